@@ -1,0 +1,114 @@
+// client/connection.h - one logged-in server connection, and how to get one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/link.h"
+#include "platform/terminal.h"
+
+namespace cipher {
+class TransportCipher;
+}
+
+namespace client {
+
+inline constexpr std::size_t send_buffer_size = 8192;
+inline constexpr std::size_t recv_buffer_size = 65536;
+// The login text lives in a 256-byte zero-filled buffer on the wire.
+inline constexpr std::size_t login_buffer_size = 256;
+inline constexpr std::size_t max_login_text = 255;
+inline constexpr std::size_t max_own_cipher_login_text = 209;
+
+// One logged-in connection. Owned by whoever holds it (the console or the debug
+// monitor); released by destroying it (release_connection).
+struct Connection {
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::uint32_t address = 0;  // network byte order
+  std::uint16_t port = 0;
+  std::string database;
+  std::string user;
+  std::string password;  // kept in memory only; wiped when the connection goes
+  std::optional<std::string> char_set;
+  std::optional<std::string> encryptor;
+
+  // The socket or TLS/NTLS session. Closed (valid() false) once the row reader
+  // has given up on a failed stream; every later request then fails at once.
+  std::unique_ptr<Link> link;
+  int secure = 0;  // own cipher, TLS or NTLS
+  int tls = 0;     // TLS or NTLS carries the bytes
+
+  // Own-cipher mode only: one keystream per direction.
+  std::unique_ptr<cipher::TransportCipher> recv_cipher;
+  std::unique_ptr<cipher::TransportCipher> send_cipher;
+
+  // Outgoing bytes not yet written; never holds send_buffer_size bytes.
+  std::array<char, send_buffer_size> send_buffer{};
+  int send_fill = 0;
+
+  // Incoming bytes read from the link but not yet consumed. They are still in
+  // their wire form: decryption happens as the byte layer hands them out.
+  std::unique_ptr<char[]> recv_buffer;
+  std::size_t recv_pos = 0;
+  std::size_t recv_end = 0;
+
+  std::array<std::uint8_t, 32> login_exponent{};
+  std::array<std::uint8_t, 32> login_modulus{};
+};
+
+// The inputs of one login.
+struct LoginRequest {
+  std::string mode_name = "NSSL";
+  std::string host;
+  std::uint16_t port = 0;
+  std::string database;
+  std::string user;
+  std::string password;
+  std::optional<std::string> encryptor;
+  std::optional<std::string> char_set;
+  bool auto_commit = true;
+  bool secure = false;
+};
+
+// The login values the console keeps for the whole process.
+struct LoginSettings {
+  std::string mode_name = "NSSL";
+  std::optional<std::string> host;
+  std::int32_t port = 5138;
+  std::optional<std::string> database;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> encryptor;
+};
+
+enum class TransportMode { plain, own_cipher, tls, ntls };
+// Mode names compare exactly, case included: "ssl"/"SSL", "tls"/"TLS", "gmssl"/"GMSSL".
+TransportMode mode_of(const std::string& mode_name);
+// True for the six secure mode names.
+bool is_secure_mode_name(const std::string& mode_name);
+
+// The login text: database, user, password, optional encryptor and character
+// set, auto_commit and version, values inserted verbatim.
+std::string build_login_text(const LoginRequest& request);
+
+// Opens the connection and logs in. Prints only the certificate and TLS
+// messages (and a clear line when the login text is over its limit); every
+// other failure is silent and the caller reports it. Null on failure.
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out);
+
+// Logs in again with the settings and replaces `current` (null on failure);
+// prints "Connect ok." / "Connect failed." (or the SSL forms when the old
+// connection was secure).
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out);
+
+// Closes the socket and frees everything the connection owns.
+void release_connection(std::unique_ptr<Connection>& conn);
+
+}  // namespace client

@@ -1,0 +1,46 @@
+#include "client/link.h"
+
+namespace client {
+
+bool Link::write_all(const void* bytes, std::size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    long w = write_some(p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool Link::read_exact(void* buffer, std::size_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    long r = read_some(p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+namespace {
+class SocketLink final : public Link {
+ public:
+  explicit SocketLink(platform::Socket socket) : socket_(std::move(socket)) {}
+  long write_some(const void* bytes, std::size_t n) override { return socket_.send_some(bytes, n); }
+  long read_some(void* buffer, std::size_t n) override { return socket_.receive_some(buffer, n); }
+  void close() override { socket_.close(); }
+  bool valid() const override { return socket_.valid(); }
+  void interrupt() override { socket_.shutdown_both(); }
+
+ private:
+  platform::Socket socket_;
+};
+}  // namespace
+
+std::unique_ptr<Link> make_socket_link(platform::Socket socket) {
+  return std::make_unique<SocketLink>(std::move(socket));
+}
+
+}  // namespace client

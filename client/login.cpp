@@ -1,0 +1,118 @@
+#include <openssl/crypto.h>
+
+#include "cipher/transport_cipher.h"
+#include "client/connection.h"
+#include "client/login_modes.h"
+
+namespace client {
+
+Connection::Connection() : recv_buffer(new char[recv_buffer_size]) {}
+
+Connection::~Connection() {
+  if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+}
+
+TransportMode mode_of(const std::string& mode_name) {
+  if (mode_name == "ssl" || mode_name == "SSL") return TransportMode::own_cipher;
+  if (mode_name == "tls" || mode_name == "TLS") return TransportMode::tls;
+  if (mode_name == "gmssl" || mode_name == "GMSSL") return TransportMode::ntls;
+  return TransportMode::plain;
+}
+
+bool is_secure_mode_name(const std::string& mode_name) { return mode_of(mode_name) != TransportMode::plain; }
+
+std::string build_login_text(const LoginRequest& request) {
+  std::string text = "login database = " + request.database;
+  text += " user='" + request.user;
+  text += "' password='" + request.password + "'";
+  if (request.encryptor) text += " encryptor = '" + *request.encryptor + "'";
+  if (request.char_set) text += " char_set = '" + *request.char_set + "'";
+  text += request.auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'";
+  text += " version = '202'";
+  return text;
+}
+
+namespace {
+
+// Wipes a copy of the login text (it holds the password) when it goes.
+struct SecretText {
+  std::string text;
+  ~SecretText() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out) {
+  const TransportMode mode = request.secure ? mode_of(request.mode_name) : TransportMode::plain;
+  SecretText login{build_login_text(request)};
+  const std::size_t limit = mode == TransportMode::own_cipher ? max_own_cipher_login_text : max_login_text;
+  if (login.text.size() > limit) {
+    // A shortened login would name another user or password: refuse it whole.
+    out.printf("Login text too long: %zu bytes, at most %zu in this mode.\r\n", login.text.size(), limit);
+    return nullptr;
+  }
+
+  std::optional<std::uint32_t> address = platform::resolve_ipv4(request.host);
+  if (!address) return nullptr;
+  platform::Socket socket = platform::tcp_connect(*address, request.port);
+  if (!socket.valid()) return nullptr;
+
+  auto conn = std::make_unique<Connection>();
+  conn->link = make_socket_link(std::move(socket));
+
+  int status = -1;
+  if (mode == TransportMode::plain) {
+    if (conn->link->write_all(login.text.data(), login.text.size())) {
+      unsigned char byte = 0;
+      if (conn->link->read_exact(&byte, 1)) status = byte;
+    }
+  } else {
+    conn->secure = 1;
+    if (mode == TransportMode::own_cipher) {
+      status = login_own_cipher(*conn, login.text, out);
+    } else {
+      status = login_tls(*conn, mode, login.text, out);
+    }
+  }
+  if (status != 'K') return nullptr;  // the socket, ciphers and session go with it
+
+  conn->database = request.database;
+  conn->user = request.user;
+  conn->password = request.password;
+  conn->char_set = request.char_set;
+  conn->encryptor = request.encryptor;
+  conn->address = *address;
+  conn->port = request.port;
+  return conn;
+}
+
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out) {
+  // With no connection left (an earlier reconnect failed) the mode name decides.
+  const bool was_secure =
+      current != nullptr ? current->secure != 0 : is_secure_mode_name(settings.mode_name);
+  current.reset();
+  LoginRequest request;
+  request.mode_name = settings.mode_name;
+  request.host = settings.host.value_or("");
+  request.port = static_cast<std::uint16_t>(settings.port & 0xffff);
+  request.database = settings.database.value_or("");
+  request.user = settings.user.value_or("");
+  request.password = settings.password.value_or("");
+  request.encryptor = settings.encryptor;
+  request.char_set = "GBK";
+  request.auto_commit = true;
+  request.secure = was_secure;
+  current = connect_and_login(request, out);
+  if (was_secure) {
+    out.printf(current ? "SSL Connect ok.\r\n" : "SSL Connect failed.\r\n");
+  } else {
+    out.printf(current ? "Connect ok.\r\n" : "Connect failed.\r\n");
+  }
+  return current != nullptr;
+}
+
+void release_connection(std::unique_ptr<Connection>& conn) { conn.reset(); }
+
+}  // namespace client

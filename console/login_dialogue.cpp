@@ -1,0 +1,222 @@
+#include "console/login_dialogue.h"
+
+#include <cctype>
+
+namespace console {
+
+namespace {
+
+constexpr std::size_t max_word = 127;       // host, database and user
+constexpr std::size_t max_port_word = 31;
+constexpr std::size_t max_password = 63;
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+enum class WordRead { ok, too_long, input_ended };
+
+// One whitespace-delimited word; leading white space, line ends included, is skipped.
+WordRead read_word(platform::Terminal& terminal, std::size_t limit, std::string& word) {
+  word.clear();
+  int c = terminal.read_char();
+  while (c >= 0 && is_space(c)) c = terminal.read_char();
+  if (c < 0) return WordRead::input_ended;
+  bool too_long = false;
+  while (c >= 0 && !is_space(c)) {
+    if (word.size() < limit) {
+      word.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+    c = terminal.read_char();
+  }
+  return too_long ? WordRead::too_long : WordRead::ok;
+}
+
+// Asks until a word of at most `limit` characters comes; false at end of input.
+bool ask_word(present::ConsoleState& state, const char* prompt, const char* what, std::size_t limit,
+              std::string& word) {
+  for (;;) {
+    state.out.printf("%s", prompt);
+    switch (read_word(state.terminal, limit, word)) {
+      case WordRead::ok:
+        return true;
+      case WordRead::input_ended:
+        return false;
+      case WordRead::too_long:
+        state.out.printf("The %s is too long: at most %zu characters.\r\n", what, limit);
+        break;
+    }
+  }
+}
+
+void reset_after_failure(present::ConsoleState& state) {
+  state.conn.reset();
+  client::LoginSettings& login = state.login;
+  login.host.reset();
+  login.database.reset();
+  login.user.reset();
+  login.password.reset();
+  login.encryptor.reset();
+  login.mode_name = "NSSL";
+  state.terminal.clear_screen();
+}
+
+void print_banner(platform::Out& out) {
+  out.write(
+      "\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
+      "Type HELP for the console commands, EXIT to leave.\n\n");
+}
+
+}  // namespace
+
+std::int32_t to_port_number(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    value = value * 10 + (text[i++] - '0');
+    if (value > 0xffffffffLL) value = 0xffffffffLL;  // stays in range; wraps like a 32-bit int below
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+void apply_arguments(client::LoginSettings& login, int argc, const char* const* argv) {
+  if (argc != 7 && argc != 8) return;
+  login.mode_name = argv[1];
+  login.host = argv[2];
+  login.port = to_port_number(argv[3]);
+  login.database = argv[4];
+  login.user = argv[5];
+  login.password = argv[6];
+  if (argc == 8) login.encryptor = argv[7];
+}
+
+bool check_server_address(const std::string& text) {
+  if (text.empty() || text.size() > 16) return false;
+  int dots = 0;
+  int part = -1;  // value of the current part; -1 while it has no digit
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.') {
+      if (i == 0 || part < 0 || dots == 3) return false;
+      ++dots;
+      part = -1;
+    } else if (c >= '0' && c <= '9') {
+      part = (part < 0 ? 0 : part) * 10 + (c - '0');
+      if (part > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_password(present::ConsoleState& state) {
+  platform::Terminal& terminal = state.terminal;
+  state.out.printf("Please input password:");
+  // What the word prompts left of their line is not part of the password.
+  terminal.drop_line_rest();
+  std::string typed;
+  bool prefix_seen = false;
+  bool full = false;
+  for (;;) {
+    int k = terminal.read_key();
+    if (k < 0) {
+      if (!typed.empty()) std::fill(typed.begin(), typed.end(), '\0');
+      return false;
+    }
+    if (prefix_seen && (k == 72 || k == 75 || k == 77 || k == 80 || k == 83)) {
+      prefix_seen = false;
+      continue;
+    }
+    if (typed.size() == max_password) {
+      full = true;
+      break;
+    }
+    if (k == platform::key_backspace) {
+      if (!typed.empty()) {
+        state.out.printf("%c %c", 8, 8);
+        typed.pop_back();
+      }
+    } else if (k == platform::key_enter) {
+      break;
+    } else if (k == platform::key_extended_prefix) {
+      if (!typed.empty()) {
+        state.out.printf("%c %c", 8, 8);
+        typed.pop_back();
+      }
+      prefix_seen = true;
+    } else {
+      typed.push_back(static_cast<char>(k));
+      state.out.printf("*");
+    }
+  }
+  state.login.password = typed;
+  std::fill(typed.begin(), typed.end(), '\0');
+  state.out.printf("\n");
+  // The key that ended a full entry belongs to a line the user was still typing.
+  if (full) terminal.drop_line_rest();
+  return true;
+}
+
+DialogueEnd login_dialogue(present::ConsoleState& state) {
+  client::LoginSettings& login = state.login;
+  for (;;) {
+    print_banner(state.out);
+    std::string word;
+    if (!login.host) {
+      if (!ask_word(state, "Please input server URL:", "server URL", max_word, word)) break;
+      login.host = word;
+      if (!ask_word(state, "Please input server port:", "server port", max_port_word, word)) break;
+      login.port = to_port_number(word);
+    }
+    if (!login.database) {
+      if (!ask_word(state, "Please input database name:", "database name", max_word, word)) break;
+      login.database = word;
+    }
+    if (!login.user) {
+      if (!ask_word(state, "Please input user name:", "user name", max_word, word)) break;
+      login.user = word;
+    }
+    if (!login.password) {
+      if (!read_password(state)) break;
+    }
+    state.settings.b_pause = false;
+
+    if (!check_server_address(*login.host) || login.port == 0 || login.database->empty() ||
+        login.user->empty() || login.password->empty()) {
+      state.out.printf("URL set error \r\n");
+      reset_after_failure(state);
+      continue;
+    }
+
+    client::LoginRequest request;
+    request.mode_name = login.mode_name;
+    request.host = *login.host;
+    request.port = static_cast<std::uint16_t>(login.port & 0xffff);
+    request.database = *login.database;
+    request.user = *login.user;
+    request.password = *login.password;
+    request.encryptor = login.encryptor;
+    request.char_set = "GBK";
+    request.auto_commit = state.settings.auto_commit;
+    request.secure = client::is_secure_mode_name(login.mode_name);
+
+    state.conn = client::connect_and_login(request, state.out);
+    if (!state.conn) {
+      reset_after_failure(state);
+      continue;
+    }
+    state.out.printf("\r\nConnect to %s:%d %s %s \r\n", login.host->c_str(), login.port, login.database->c_str(),
+                     login.user->c_str());
+    state.out.printf("Connect ok.\r\n");
+    return DialogueEnd::connected;
+  }
+  state.out.printf("\r\nInput ended before the login was complete.\r\n");
+  return DialogueEnd::input_ended;
+}
+
+}  // namespace console

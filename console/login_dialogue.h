@@ -1,0 +1,31 @@
+// console/login_dialogue.h - from the command line to a logged-in connection.
+#pragma once
+
+#include <string>
+
+#include "present/console_state.h"
+
+namespace console {
+
+// Takes the login values from the arguments when argc, program name included,
+// is exactly 7 or 8; any other count leaves every value as it is.
+void apply_arguments(client::LoginSettings& login, int argc, const char* const* argv);
+
+// Decimal conversion as atoi does it: leading blanks, optional sign, digits up
+// to the first non-digit; no digits give 0.
+std::int32_t to_port_number(const std::string& text);
+
+// The address check: dotted decimal, at most three dots, parts of at most 255,
+// at most 16 characters. Host names are refused.
+bool check_server_address(const std::string& text);
+
+enum class DialogueEnd { connected, input_ended };
+
+// Runs attempts until a login succeeds (the connection is then state.conn), or
+// until the input ends (a message has been printed; the caller ends the process).
+DialogueEnd login_dialogue(present::ConsoleState& state);
+
+// Masked entry into state.login.password; false when the input ended.
+bool read_password(present::ConsoleState& state);
+
+}  // namespace console

@@ -1,0 +1,14 @@
+#include "console/console.h"
+#include "console/login_dialogue.h"
+#include "console/statement_loop.h"
+
+namespace console {
+
+int run_console(platform::Terminal& terminal, int argc, const char* const* argv) {
+  present::ConsoleState state(terminal);
+  apply_arguments(state.login, argc, argv);
+  if (login_dialogue(state) != DialogueEnd::connected) return 1;
+  return statement_loop(state);
+}
+
+}  // namespace console

@@ -1,0 +1,20 @@
+// platform/clock.h - the clocks the console reads.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds on a steady clock; only differences mean anything.
+std::int64_t millis_now();
+// Seconds since 1970 (calendar time).
+std::int64_t seconds_now();
+
+struct TimeOfDay {
+  int hour, minute, second;
+};
+TimeOfDay local_time_of_day();
+
+void sleep_millis(int ms);
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+// A peer that closes while we write must be an error return, not a signal.
+struct IgnoreSigpipe {
+  IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+};
+const IgnoreSigpipe ignore_sigpipe;
+
+void set_flag(int fd, int level, int name) {
+  int one = 1;
+  ::setsockopt(fd, level, name, &one, sizeof one);
+}
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void Socket::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void Socket::shutdown_both() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+long Socket::send_some(const void* bytes, std::size_t n) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    ssize_t w = ::send(fd_, bytes, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    return static_cast<long>(w);
+  }
+}
+
+bool Socket::send_all(const void* bytes, std::size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    long w = send_some(p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+long Socket::receive_some(void* buffer, std::size_t n) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    ssize_t r = ::recv(fd_, buffer, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<long>(r);
+  }
+}
+
+bool Socket::receive_exact(void* buffer, std::size_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    long r = receive_some(p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return a.s_addr;
+}
+
+std::optional<std::uint32_t> resolve_ipv4(const std::string& host) {
+  if (auto a = parse_ipv4(host)) return a;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+std::string format_ipv4(std::uint32_t address_network_order) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address_network_order;
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return s;
+  set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
+  set_flag(s.fd(), IPPROTO_TCP, TCP_NODELAY);
+  set_flag(s.fd(), SOL_SOCKET, SO_KEEPALIVE);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address_network_order;
+  for (;;) {
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
+    if (errno != EINTR) break;
+  }
+  return Socket();
+}
+
+Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog) {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return s;
+  set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = address_network_order;
+  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return Socket();
+  if (::listen(s.fd(), backlog) != 0) return Socket();
+  return s;
+}
+
+std::uint16_t local_port(const Socket& s) {
+  sockaddr_in at{};
+  socklen_t len = sizeof at;
+  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&at), &len) != 0) return 0;
+  return ntohs(at.sin_port);
+}
+
+Socket tcp_accept(const Socket& listener) {
+  for (;;) {
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
+      return Socket(fd);
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return Socket();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// platform/socket.h - IPv4 TCP sockets, blocking, with the options the login uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Owns one socket descriptor; closes it when destroyed.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : fd_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close();
+  // Stops both directions without giving up the descriptor: a thread blocked in
+  // a receive on this socket returns at once.
+  void shutdown_both();
+
+  // One send call's worth; returns the bytes sent, or 0 or less on failure.
+  long send_some(const void* bytes, std::size_t n);
+  // Sends all n bytes; false when the socket failed.
+  bool send_all(const void* bytes, std::size_t n);
+  // One receive; returns the bytes received, 0 when the peer closed, less on error.
+  long receive_some(void* buffer, std::size_t n);
+  // Receives exactly n bytes; false when the peer closed or an error came first.
+  bool receive_exact(void* buffer, std::size_t n);
+
+ private:
+  int fd_ = -1;
+};
+
+// Parses a dotted IPv4 address; returns it in network byte order.
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+// A dotted IPv4 address, or else the first IPv4 address of a host-name look-up.
+std::optional<std::uint32_t> resolve_ipv4(const std::string& host);
+std::string format_ipv4(std::uint32_t address_network_order);
+
+// Connects a blocking IPv4 stream socket with SO_REUSEADDR, TCP_NODELAY and
+// SO_KEEPALIVE set; an invalid Socket on failure.
+Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port);
+
+// A listening socket on the address and port (0 picks a free port).
+Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog = 64);
+// The port a bound socket listens on.
+std::uint16_t local_port(const Socket& s);
+// Waits for the next connection; an invalid Socket when the listener failed or was shut down.
+Socket tcp_accept(const Socket& listener);
+
+}  // namespace platform

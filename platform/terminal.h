@@ -1,0 +1,56 @@
+// platform/terminal.h - the console's only way to the user: bytes out, lines and keys in.
+#pragma once
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Key codes delivered by read_key, the same on every host: Enter 13, Backspace 8,
+// and the cursor keys as the two-key sequence 224 then 72 (up), 80 (down),
+// 77 (right), 75 (left), 83 (Delete). Escape is 27. End of input is -1.
+inline constexpr int key_enter = 13;
+inline constexpr int key_backspace = 8;
+inline constexpr int key_extended_prefix = 224;
+inline constexpr int key_escape = 27;
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Next input byte, or -1 at end of input.
+  virtual int read_char() = 0;
+  // One key, unechoed (page pauses, password entry); -1 at end of input.
+  virtual int read_key() = 0;
+  // Drops input that is already buffered up to and including the next line feed
+  // (what is left of a line after the words read from it). Never waits for input.
+  virtual void drop_line_rest() = 0;
+  virtual void write(std::string_view bytes) = 0;
+  // Clears the screen when the output is a terminal; otherwise does nothing.
+  virtual void clear_screen() = 0;
+  // Runs a shell command and waits for it; returns its exit status.
+  virtual int run_shell(const std::string& command) = 0;
+  // True when both sides are a real terminal (paging makes sense).
+  virtual bool interactive() const = 0;
+};
+
+// The process's terminal on standard input and output. When standard input is a
+// terminal, lines are read with line editing and in-session history (nothing is
+// stored between runs); otherwise bytes are read as they come.
+std::unique_ptr<Terminal> make_process_terminal();
+
+// All console output goes through one sink so tests capture every byte.
+class Out {
+ public:
+  explicit Out(Terminal& terminal) : terminal_(terminal) {}
+  [[gnu::format(printf, 2, 3)]] void printf(const char* format, ...);
+  void vprintf(const char* format, va_list args);
+  void write(std::string_view bytes) { terminal_.write(bytes); }
+  Terminal& terminal() { return terminal_; }
+
+ private:
+  Terminal& terminal_;
+};
+
+}  // namespace platform

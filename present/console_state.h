@@ -1,0 +1,85 @@
+// present/console_state.h - everything one console keeps for its whole life.
+// The entry point makes one ConsoleState and passes it by reference, so tests
+// can build as many consoles as they like.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/connection.h"
+#include "platform/clock.h"
+#include "platform/terminal.h"
+
+namespace present {
+
+// Display and behaviour settings, under their console names.
+struct ConsoleSettings {
+  std::int32_t pagesize = 10;       // PAGESIZE
+  std::int32_t str_size = 32;       // STR_SIZE
+  std::int32_t num_size = 12;       // NUM_SIZE
+  bool heading = true;              // HEADING
+  bool show_type = false;           // SHOW_TYPE
+  bool sput_head = false;           // SPUT_HEAD
+  bool b_pause = true;              // B_PAUSE (the login dialogue turns it off)
+  bool show_time = false;           // SHOW_TIME
+  bool show_use_time = true;        // SHOW_USE_TIME
+  std::string null_text = "<NULL>"; // NULL
+  bool auto_commit = true;          // AUTO_COMMIT
+  // DATE_FORMAT: positions 1..3 of year, month and day (0 = unset) and the separators.
+  int year_position = 0;
+  int month_position = 0;
+  int day_position = 0;
+  std::string sep1, sep2, sep3;
+  // Spool state: nothing stays open between writes.
+  bool spool_on = false;
+  std::optional<std::string> spool_path;
+};
+
+inline constexpr std::size_t sql_buffer_size = 600000;
+inline constexpr std::size_t max_line_length = 8191;
+inline constexpr std::size_t max_first_word = 19;
+
+// The statement being entered, or the last one entered (kept for "/" and c/old/new).
+struct SqlBuffer {
+  std::string text;          // at most sql_buffer_size - 1 bytes
+  std::int32_t length = 0;   // stored length for the hand-over; 0 = count again from text
+  std::int32_t lines = 0;    // lines of the pending statement; 0 when none is pending
+  bool block = false;        // the statement ends only with a "/" line
+  std::string first_word;    // of the most recent first line, at most 19 characters
+};
+
+struct ConsoleState {
+  explicit ConsoleState(platform::Terminal& terminal) : terminal(terminal), out(terminal) {}
+  ConsoleState(const ConsoleState&) = delete;
+  ConsoleState& operator=(const ConsoleState&) = delete;
+
+  platform::Terminal& terminal;
+  platform::Out out;
+
+  std::unique_ptr<client::Connection> conn;  // null after a failed reconnect
+  client::LoginSettings login;
+  ConsoleSettings settings;
+  SqlBuffer buffer;
+
+  // Tracked execution.
+  std::optional<std::string> last_statement;
+  std::vector<std::string> replay_list;  // uncommitted changes while AUTO_COMMIT is off
+  bool rerun_pending = false;
+  bool describe_mode = false;
+  std::int32_t max_idle_time = 0;  // seconds; read after each login of the dialogue
+  double last_activity = 0;        // calendar seconds of the last execution or login
+
+  // Clocks, replaceable by tests so timing lines are exact.
+  std::function<std::int64_t()> millis = platform::millis_now;
+  std::function<std::int64_t()> seconds = platform::seconds_now;
+};
+
+// Set by Ctrl+C while a table prints; polled once per row.
+extern std::atomic<bool> display_cancel;
+
+}  // namespace present

@@ -1,0 +1,70 @@
+// tests/support/fake_terminal.h - an in-memory terminal: scripted input, captured output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/terminal.h"
+
+namespace testing_support {
+
+class FakeTerminal final : public platform::Terminal {
+ public:
+  // `input` feeds read_char; `keys` feeds read_key (when empty, keys come from
+  // `input` as a pipe would deliver them).
+  explicit FakeTerminal(std::string input = {}, std::vector<int> keys = {})
+      : input_(std::move(input)), keys_(std::move(keys)) {}
+
+  int read_char() override {
+    if (pos_ >= input_.size()) return -1;
+    return static_cast<unsigned char>(input_[pos_++]);
+  }
+  int read_key() override {
+    if (!keys_.empty() || key_pos_ > 0) {
+      if (key_pos_ >= keys_.size()) return -1;
+      return keys_[key_pos_++];
+    }
+    if (pos_ >= input_.size()) return -1;
+    int c = static_cast<unsigned char>(input_[pos_++]);
+    if (c == '\r' && pos_ < input_.size() && input_[pos_] == '\n') ++pos_;
+    if (c == '\n' || c == '\r') return platform::key_enter;
+    if (c == 127) return platform::key_backspace;
+    return c;
+  }
+  void drop_line_rest() override {
+    while (pos_ < input_.size()) {
+      if (input_[pos_++] == '\n') return;
+    }
+  }
+  void write(std::string_view bytes) override { output.append(bytes); }
+  void clear_screen() override { ++clears; }
+  int run_shell(const std::string& command) override {
+    commands.push_back(command);
+    return shell_status;
+  }
+  bool interactive() const override { return interactive_flag; }
+
+  void add_input(const std::string& more) { input_ += more; }
+  std::string take_output() {
+    std::string o;
+    o.swap(output);
+    return o;
+  }
+
+  std::string output;
+  int clears = 0;
+  std::vector<std::string> commands;
+  int shell_status = 0;
+  bool interactive_flag = false;
+
+ private:
+  std::string input_;
+  std::size_t pos_ = 0;
+  std::vector<int> keys_;
+  std::size_t key_pos_ = 0;
+};
+
+// Shows \r, \n and other control bytes so a failing comparison is readable.
+std::string visible(std::string_view bytes);
+
+}  // namespace testing_support
