@@ -1,0 +1,43 @@
+// client/execute.h - statement requests and reply decoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/result_set.h"
+#include "platform/terminal.h"
+
+namespace client {
+
+struct Connection;
+
+inline constexpr int max_params = 100;
+
+struct StatementParam {
+  std::int32_t length = 0;
+  std::int32_t kind = 0;  // 0 binary (sent as BLOB), 1 text (sent as CLOB)
+  std::string bytes;
+};
+
+struct StatementParams {
+  std::string text;
+  std::int32_t count = 0;  // highest index set plus 1
+  std::vector<StatementParam> params;  // max_params slots
+};
+
+StatementParams params_new(std::string_view text);
+// A length of 0 is stored as one zero byte. False when index is out of range.
+bool params_set(StatementParams& params, int index, const void* bytes, std::int32_t length, std::int32_t kind);
+
+// "M" texts and "function return NONE" go to `out` as they arrive.
+// Null when the request failed before a row stream began.
+std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out);
+std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out);
+// Reads one whole reply (after the request's flush). May throw TransportError
+// outside a row stream.
+std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out);
+
+}  // namespace client
