@@ -1,0 +1,7 @@
+#include "present/redirect.h"
+
+namespace present {
+
+bool handle_redirections(ConsoleState&, std::string&) { return false; }
+
+}  // namespace present
