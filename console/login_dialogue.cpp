@@ -14,8 +14,9 @@ bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 enum class WordRead { ok, too_long, input_ended };
 
-// One whitespace-delimited word; leading white space, line ends included, is skipped.
-WordRead read_word(platform::Terminal& terminal, std::size_t limit, std::string& word) {
+// One whitespace-delimited word; leading white space, line ends included, is
+// skipped. `mid_line` tells afterwards whether the word's line goes on.
+WordRead read_word(platform::Terminal& terminal, std::size_t limit, std::string& word, bool& mid_line) {
   word.clear();
   int c = terminal.read_char();
   while (c >= 0 && is_space(c)) c = terminal.read_char();
@@ -29,15 +30,16 @@ WordRead read_word(platform::Terminal& terminal, std::size_t limit, std::string&
     }
     c = terminal.read_char();
   }
+  mid_line = c >= 0 && c != '\n';
   return too_long ? WordRead::too_long : WordRead::ok;
 }
 
 // Asks until a word of at most `limit` characters comes; false at end of input.
 bool ask_word(present::ConsoleState& state, const char* prompt, const char* what, std::size_t limit,
-              std::string& word) {
+              std::string& word, bool& mid_line) {
   for (;;) {
     state.out.printf("%s", prompt);
-    switch (read_word(state.terminal, limit, word)) {
+    switch (read_word(state.terminal, limit, word, mid_line)) {
       case WordRead::ok:
         return true;
       case WordRead::input_ended:
@@ -114,11 +116,13 @@ bool check_server_address(const std::string& text) {
   return true;
 }
 
-bool read_password(present::ConsoleState& state) {
+bool read_password(present::ConsoleState& state) { return read_password_after(state, false); }
+
+bool read_password_after(present::ConsoleState& state, bool mid_line) {
   platform::Terminal& terminal = state.terminal;
   state.out.printf("Please input password:");
   // What the word prompts left of their line is not part of the password.
-  terminal.drop_line_rest();
+  if (mid_line) terminal.drop_line_rest();
   std::string typed;
   bool prefix_seen = false;
   bool full = false;
@@ -167,22 +171,23 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
   for (;;) {
     print_banner(state.out);
     std::string word;
+    bool mid_line = false;
     if (!login.host) {
-      if (!ask_word(state, "Please input server URL:", "server URL", max_word, word)) break;
+      if (!ask_word(state, "Please input server URL:", "server URL", max_word, word, mid_line)) break;
       login.host = word;
-      if (!ask_word(state, "Please input server port:", "server port", max_port_word, word)) break;
+      if (!ask_word(state, "Please input server port:", "server port", max_port_word, word, mid_line)) break;
       login.port = to_port_number(word);
     }
     if (!login.database) {
-      if (!ask_word(state, "Please input database name:", "database name", max_word, word)) break;
+      if (!ask_word(state, "Please input database name:", "database name", max_word, word, mid_line)) break;
       login.database = word;
     }
     if (!login.user) {
-      if (!ask_word(state, "Please input user name:", "user name", max_word, word)) break;
+      if (!ask_word(state, "Please input user name:", "user name", max_word, word, mid_line)) break;
       login.user = word;
     }
     if (!login.password) {
-      if (!read_password(state)) break;
+      if (!read_password_after(state, mid_line)) break;
     }
     state.settings.b_pause = false;
 

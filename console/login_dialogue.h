@@ -27,5 +27,7 @@ DialogueEnd login_dialogue(present::ConsoleState& state);
 
 // Masked entry into state.login.password; false when the input ended.
 bool read_password(present::ConsoleState& state);
+// The same, first dropping what is left of a line that word prompts read from.
+bool read_password_after(present::ConsoleState& state, bool mid_line);
 
 }  // namespace console

@@ -81,7 +81,9 @@ class ProcessTerminal final : public Terminal {
   ProcessTerminal() {
     in_tty_ = isatty(STDIN_FILENO) != 0;
     out_tty_ = isatty(STDOUT_FILENO) != 0;
-    if (in_tty_ && out_tty_) {
+    const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
+    const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
+    if (in_tty_ && out_tty_ && !editing_off) {
       editor_ = el_init("vnconsole", stdin, stdout, stderr);
       history_ = history_init();
       if (editor_ != nullptr && history_ != nullptr) {

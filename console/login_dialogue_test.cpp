@@ -1,0 +1,199 @@
+#include "console/login_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/socket.h"
+#include "tests/support/fake_terminal.h"
+
+namespace console {
+namespace {
+
+using testing_support::FakeTerminal;
+
+TEST(CheckServerAddress, AcceptsDottedNumbersOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},        {"192.168.001.010", true}, {"10", true},
+      {"10.1.2.", true},          {"255.255.255.255", true}, {"localhost", false},
+      {"1..2", false},            {".1", false},             {"256.1.1.1", false},
+      {"1.2.3.4.5", false},       {"", false},               {"1.2.3.4 ", false},
+      {"12345678901234567", false},  // 17 characters
+      {"0000000000001.1", true},     // leading zeros keep the part's value small
+      {"1.2.3.-4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(check_server_address(c.text), c.ok);
+  }
+}
+
+TEST(PortNumber, ConvertsLikeTheCLibrary) {
+  EXPECT_EQ(to_port_number("5138"), 5138);
+  EXPECT_EQ(to_port_number("  42abc"), 42);
+  EXPECT_EQ(to_port_number("abc"), 0);
+  EXPECT_EQ(to_port_number("-7"), -7);
+  EXPECT_EQ(to_port_number("70000"), 70000);
+  EXPECT_EQ(to_port_number("70000") & 0xffff, 4464);
+}
+
+TEST(ApplyArguments, TakesSixOrSevenValuesAndIgnoresOtherCounts) {
+  const char* seven[] = {"vnconsole", "gmssl", "10.0.0.1", "70000", "db", "u", "p"};
+  const char* eight[] = {"vnconsole", "tls", "10.0.0.1", "1", "db", "u", "p", "enc"};
+  const char* six[] = {"vnconsole", "tls", "10.0.0.1", "1", "db", "u"};
+  const char* nine[] = {"vnconsole", "tls", "10.0.0.1", "1", "db", "u", "p", "enc", "x"};
+
+  client::LoginSettings a;
+  apply_arguments(a, 7, seven);
+  EXPECT_EQ(a.mode_name, "gmssl");
+  EXPECT_EQ(a.host, "10.0.0.1");
+  EXPECT_EQ(a.port, 70000);
+  EXPECT_EQ(a.password, "p");
+  EXPECT_FALSE(a.encryptor);
+
+  client::LoginSettings b;
+  apply_arguments(b, 8, eight);
+  EXPECT_EQ(b.encryptor, "enc");
+
+  for (auto [argc, argv] : {std::pair{6, six}, std::pair{9, nine}}) {
+    client::LoginSettings c;
+    apply_arguments(c, argc, argv);
+    EXPECT_EQ(c.mode_name, "NSSL");
+    EXPECT_FALSE(c.host);
+    EXPECT_EQ(c.port, 5138);
+    EXPECT_FALSE(c.password);
+  }
+}
+
+// Keys as the password entry receives them.
+constexpr int enter = 13, backspace = 8, ext = 224, left = 75, up = 72;
+
+TEST(ReadPassword, MasksEditsAndStops) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::string password;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"typed then Enter", {'a', 'b', 'c', enter}, "abc", "***\n"},
+      {"Backspace removes one", {'a', 'b', backspace, 'c', enter}, "ac", "**\b \b*\n"},
+      {"Backspace on nothing prints nothing", {backspace, 'x', enter}, "x", "*\n"},
+      {"an arrow after two characters leaves one", {'a', 'b', ext, left, enter}, "a", "**\b \b\n"},
+      {"the prefix stays armed until an arrow code", {'a', ext, 'q', up, 'z', enter}, "qz", "*\b \b**\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal term("", c.keys);
+    present::ConsoleState state(term);
+    ASSERT_TRUE(read_password(state));
+    EXPECT_EQ(state.login.password, c.password);
+    EXPECT_EQ(term.output, "Please input password:" + c.output);
+  }
+}
+
+TEST(ReadPassword, StopsAtSixtyThreeCharactersWithoutEnter) {
+  std::vector<int> keys(63, 'k');
+  keys.push_back('!');  // dropped: the entry is full
+  keys.push_back('z');  // never read
+  FakeTerminal term("", keys);
+  present::ConsoleState state(term);
+  ASSERT_TRUE(read_password(state));
+  EXPECT_EQ(state.login.password, std::string(63, 'k'));
+  EXPECT_EQ(term.read_key(), 'z');
+}
+
+TEST(ReadPassword, EndOfInputIsReported) {
+  FakeTerminal term("", {'a'});
+  present::ConsoleState state(term);
+  EXPECT_FALSE(read_password(state));
+  EXPECT_FALSE(state.login.password);
+}
+
+TEST(LoginDialogue, FailedCheckResetsModeKeepsPortAndAsksAgain) {
+  const char* argv[] = {"vnconsole", "gmssl", "localhost", "6000", "db", "u", "p"};
+  FakeTerminal term("");  // nothing to answer the second attempt with
+  present::ConsoleState state(term);
+  apply_arguments(state.login, 7, argv);
+  EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
+  EXPECT_NE(term.output.find("URL set error \r\n"), std::string::npos);
+  EXPECT_NE(term.output.find("Please input server URL:"), std::string::npos);
+  EXPECT_EQ(state.login.mode_name, "NSSL");
+  EXPECT_EQ(state.login.port, 6000);
+  EXPECT_FALSE(state.login.host);
+  EXPECT_FALSE(state.login.password);
+  EXPECT_EQ(term.clears, 1);
+  EXPECT_FALSE(state.settings.b_pause);
+}
+
+TEST(LoginDialogue, PromptsForEveryValueAndRefusesOverlongWords) {
+  // A port word of 32 characters is refused and asked for again.
+  std::string input = "127.0.0.1 " + std::string(32, '9') + " 0\ndb\nuser\nsecret\n";
+  FakeTerminal term(input);
+  present::ConsoleState state(term);
+  EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);  // port 0 fails the check, then input ends
+  const std::string& out = term.output;
+  EXPECT_NE(out.find("\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"), std::string::npos);
+  EXPECT_NE(out.find("The server port is too long: at most 31 characters.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Please input database name:Please input user name:Please input password:******\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("URL set error \r\n"), std::string::npos);
+}
+
+// A one-shot server: reads the login text, answers one status byte.
+struct OneShotServer {
+  platform::Socket listener = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0);
+  std::string received;
+  std::thread thread;
+  explicit OneShotServer(char status) {
+    thread = std::thread([this, status] {
+      platform::Socket s = platform::tcp_accept(listener);
+      char chunk[512];
+      long n = s.receive_some(chunk, sizeof chunk);
+      if (n > 0) received.assign(chunk, static_cast<std::size_t>(n));
+      s.send_all(&status, 1);
+    });
+  }
+  ~OneShotServer() {
+    if (thread.joinable()) thread.join();
+  }
+  std::string port() const { return std::to_string(platform::local_port(listener)); }
+};
+
+TEST(LoginDialogue, RefusedLoginResetsWithoutMessageAndSuccessPrintsConnectLines) {
+  {
+    OneShotServer server('E');
+    std::string port = server.port();
+    const char* argv[] = {"vnconsole", "Gmssl", "127.0.0.1", port.c_str(), "db", "u", "p"};
+    FakeTerminal term("");
+    present::ConsoleState state(term);
+    apply_arguments(state.login, 7, argv);
+    EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
+    server.thread.join();
+    // "Gmssl" is not a secure mode name: the login went out in clear.
+    EXPECT_EQ(server.received.rfind("login database = db user='u'", 0), 0u);
+    EXPECT_EQ(term.output.find("URL set error"), std::string::npos);
+    EXPECT_EQ(state.login.mode_name, "NSSL");
+    EXPECT_EQ(term.clears, 1);
+    EXPECT_FALSE(state.conn);
+  }
+  {
+    OneShotServer server('K');
+    std::string port = server.port();
+    const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
+    FakeTerminal term("");
+    present::ConsoleState state(term);
+    apply_arguments(state.login, 7, argv);
+    EXPECT_EQ(login_dialogue(state), DialogueEnd::connected);
+    ASSERT_TRUE(state.conn);
+    std::string want = "\r\nConnect to 127.0.0.1:" + port + " db u \r\nConnect ok.\r\n";
+    EXPECT_EQ(term.output.substr(term.output.size() - want.size()), want);
+  }
+}
+
+}  // namespace
+}  // namespace console
