@@ -1,0 +1,402 @@
+// loader/load_table.cpp - the stream load: the LOAD statement, record chunks cut
+// from the data file, and the reply thread that collects the server's verdicts.
+#include "loader/load_table.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "client/byte_layer.h"
+#include "client/connection.h"
+#include "platform/files.h"
+
+namespace loader {
+namespace {
+
+// "导入错误:%s\r\n" in the GBK code page, as the server's users expect it.
+constexpr const char* import_error_format = "\xB5\xBC\xC8\xEB\xB4\xED\xCE\xF3:%s\r\n";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void put_be32(char* p, std::uint32_t v) {
+  p[0] = static_cast<char>(v >> 24);
+  p[1] = static_cast<char>(v >> 16);
+  p[2] = static_cast<char>(v >> 8);
+  p[3] = static_cast<char>(v);
+}
+
+// A message: 4-byte length, then that many bytes. Read piecewise so a length
+// with nothing behind it costs no memory.
+std::string read_message(client::Connection& conn) {
+  std::int32_t n = client::conn_read_int32(conn);
+  if (n < 0) throw client::TransportError{};
+  std::string text;
+  std::size_t left = static_cast<std::size_t>(n);
+  constexpr std::size_t piece = 65536;
+  while (left > 0) {
+    std::size_t take = left < piece ? left : piece;
+    std::size_t at = text.size();
+    text.resize(at + take);
+    client::conn_read_exact(conn, text.data() + at, take);
+    left -= take;
+  }
+  return text;
+}
+
+// Reads as much of `want` as the file holds; false on a read error.
+bool read_block(std::FILE* file, char* into, std::size_t want, std::size_t& got) {
+  got = 0;
+  while (got < want) {
+    std::size_t n = std::fread(into + got, 1, want - got, file);
+    got += n;
+    if (n == 0) return std::ferror(file) == 0;
+  }
+  return true;
+}
+
+// Why the main thread stopped streaming before the end of the data file.
+enum class Stop { none, server, data };
+
+// The main thread's side of one stream: cuts rows out of blocks of the data
+// file into length-prefixed records and sends them as chunks.
+class Streamer {
+ public:
+  Streamer(client::Connection& conn, LoadState& state, platform::Out& out, std::FILE* data,
+           const std::string& data_path, std::string separator, char terminator)
+      : conn_(conn),
+        state_(state),
+        out_(out),
+        data_(data),
+        data_path_(data_path),
+        separator_(std::move(separator)),
+        terminator_(terminator),
+        buffer_(new char[read_block_size + 1]),
+        area_(new char[record_area_size]) {}
+
+  // Streams the whole file unless the server or the data stops it. May throw
+  // TransportError.
+  Stop run();
+  void print_progress() {
+    out_.printf("\rload total %u record %u bad rows.", static_cast<unsigned>(record_total_),
+                static_cast<unsigned>(state_.bad_rows.load()));
+  }
+
+ private:
+  bool server_says_stop() const { return state_.error.load() || !state_.running.load(); }
+  std::size_t find_separator(std::size_t from, std::size_t len) const;
+  void add_record(const char* row, std::size_t r);
+  void send_chunk();
+
+  client::Connection& conn_;
+  LoadState& state_;
+  platform::Out& out_;
+  std::FILE* data_;
+  const std::string& data_path_;
+  const std::string separator_;  // never empty, at most 7 bytes, no zero byte
+  const char terminator_;
+  std::unique_ptr<char[]> buffer_;  // one block of the file plus a zero byte
+  std::unique_ptr<char[]> area_;    // the encoded records of one chunk
+  std::size_t area_fill_ = 0;
+  std::uint32_t area_count_ = 0;
+  std::uint64_t record_total_ = 0;
+  std::uint64_t rows_seen_ = 0;  // rows of the file cut so far, empty ones included
+};
+
+std::size_t Streamer::find_separator(std::size_t from, std::size_t len) const {
+  const char* base = buffer_.get();
+  const std::size_t s = separator_.size();
+  while (from + s <= len) {
+    const void* hit = std::memchr(base + from, separator_[0], len - from - s + 1);
+    if (hit == nullptr) return len;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (s == 1 || std::memcmp(base + at + 1, separator_.data() + 1, s - 1) == 0) return at;
+    from = at + 1;
+  }
+  return len;
+}
+
+void Streamer::add_record(const char* row, std::size_t r) {
+  // A separator that starts with the field terminator already closes the last
+  // field; otherwise the terminator is added so every field is closed.
+  const bool add_terminator = separator_[0] != terminator_;
+  const std::size_t length = r + (add_terminator ? 1 : 0);
+  // Short rows encode to more than they take in the file (4 bytes of length
+  // each), so one block can overflow the area: send what is there first.
+  if (area_fill_ + 4 + length > record_area_size) send_chunk();
+  char* p = area_.get() + area_fill_;
+  put_be32(p, static_cast<std::uint32_t>(length));
+  std::memcpy(p + 4, row, r);
+  if (add_terminator) p[4 + r] = terminator_;
+  area_fill_ += 4 + length;
+  ++area_count_;
+}
+
+void Streamer::send_chunk() {
+  // A chunk of no records would read as the end marker: never send one.
+  if (area_count_ == 0) return;
+  char head[8];
+  put_be32(head, area_count_);
+  put_be32(head + 4, static_cast<std::uint32_t>(area_fill_));
+  client::conn_append(conn_, head, sizeof head);
+  client::conn_append(conn_, area_.get(), area_fill_);
+  client::conn_flush(conn_);
+  record_total_ += area_count_;
+  area_fill_ = 0;
+  area_count_ = 0;
+  print_progress();
+}
+
+Stop Streamer::run() {
+  char* const buf = buffer_.get();
+  const std::size_t s = separator_.size();
+  std::size_t kept = 0;  // bytes of an unfinished row carried to the front
+  while (!server_says_stop()) {
+    const std::size_t want = read_block_size - kept;
+    std::size_t got = 0;
+    if (!read_block(data_, buf + kept, want, got)) {
+      out_.printf("Read data file %s failed\r\n", data_path_.c_str());
+      return Stop::data;
+    }
+    const bool at_end = got < want;
+    const std::size_t len = kept + got;
+    buf[len] = '\0';
+    if (len == 0) break;
+
+    // Where the first zero byte lies: a row reaching it cannot be sent whole.
+    const void* zero_hit = std::memchr(buf, 0, len);
+    const std::size_t zero_at = zero_hit ? static_cast<std::size_t>(static_cast<const char*>(zero_hit) - buf) : len;
+
+    std::size_t scan = 0;
+    for (;;) {
+      std::size_t at = find_separator(scan, len);
+      if (at == len) break;
+      ++rows_seen_;
+      if (zero_at < at + s) {
+        out_.printf("\r\nData file record %llu contains a zero byte\r\n",
+                    static_cast<unsigned long long>(rows_seen_));
+        send_chunk();
+        return Stop::data;
+      }
+      // Empty rows carry nothing to load; they are skipped, and cutting goes on.
+      if (at > scan) add_record(buf + scan, at - scan);
+      scan = at + s;
+    }
+    if (at_end) {
+      // The last row of a file may lack its separator; it is loaded all the same.
+      if (scan < len) {
+        ++rows_seen_;
+        if (zero_at < len) {
+          out_.printf("\r\nData file record %llu contains a zero byte\r\n",
+                      static_cast<unsigned long long>(rows_seen_));
+          send_chunk();
+          return Stop::data;
+        }
+        add_record(buf + scan, len - scan);
+        scan = len;
+      }
+    } else if (scan == 0) {
+      // A whole block without a row end: the row cannot be carried over.
+      ++rows_seen_;
+      if (zero_at < len) {
+        out_.printf("\r\nData file record %llu contains a zero byte\r\n",
+                    static_cast<unsigned long long>(rows_seen_));
+      } else {
+        out_.printf("\r\nData file record %llu is longer than %zu bytes\r\n",
+                    static_cast<unsigned long long>(rows_seen_), read_block_size - s);
+      }
+      send_chunk();
+      return Stop::data;
+    }
+    send_chunk();
+    kept = len - scan;
+    if (kept > 0) std::memmove(buf, buf + scan, kept);
+    if (at_end) break;
+  }
+  return server_says_stop() && state_.error.load() ? Stop::server : Stop::none;
+}
+
+void write_item(std::FILE* log, const char* kind, const std::string& text) {
+  if (log == nullptr) return;
+  std::fputs(kind, log);
+  std::fwrite(text.data(), 1, text.size(), log);
+  std::fflush(log);
+}
+
+}  // namespace
+
+std::optional<std::string> decode_row_separator(std::string_view value) {
+  std::string out;
+  if (value.size() >= 2 && (value[0] == 'X' || value[0] == 'x') && value[1] == '\'') {
+    for (std::size_t i = 2; i < value.size(); i += 2) {
+      if (value[i] == '\'' || i + 1 >= value.size() || value[i + 1] == '\'') break;
+      int high = hex_digit(value[i]);
+      int low = hex_digit(value[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+    }
+  } else {
+    out.assign(value);
+  }
+  std::size_t zero = out.find('\0');
+  if (zero != std::string::npos) out.resize(zero);
+  return out;
+}
+
+std::string build_load_statement(const LoadParams& p) {
+  const std::string& table = *p.table;
+  const std::string& ft = *p.field_separator;
+  std::string text;
+  if (p.mode == static_cast<std::int32_t>(LoadMode::insert)) {
+    text = "LOAD TABLE " + table + "         FROM STREAM";
+  } else if (p.mode == static_cast<std::int32_t>(LoadMode::append)) {
+    text = "LOAD APPEND TABLE " + table + "  FROM STREAM";
+  } else {
+    text = "LOAD REPLACE TABLE " + table + " FROM STREAM";
+  }
+  text += " RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY " + ft + " ";
+  if (p.reindex) text += "WITH REINDEX ";
+  if (p.imp_mode != 0) text += "USE MODE " + std::to_string(p.imp_mode) + " ";
+  text += " PARALLEL " + std::to_string(p.ins_para) + "," + std::to_string(p.parse_para) + " ";
+  text += ";";
+  return text;
+}
+
+void load_reply_thread(client::Connection& conn, LoadState& state) {
+  try {
+    for (;;) {
+      std::uint8_t kind = client::conn_read_byte(conn);
+      if (kind == 'E') {
+        std::string text = read_message(conn);
+        write_item(state.error_log, "E\t", text);
+        state.errors.push_back(std::move(text));
+        state.error.store(true);
+      } else if (kind == 'W') {
+        std::string text = read_message(conn);
+        write_item(state.error_log, "W\t", text);
+        state.bad_rows.fetch_add(1);
+      } else if (kind == 'K') {
+        state.finished.store(true);
+        break;
+      }
+    }
+  } catch (const client::TransportError&) {
+    // The reply stream broke; the main thread sees the thread end without "K".
+  }
+  state.running.store(false);
+}
+
+bool load_table(client::Connection& conn, const LoadParams& params, platform::Out& out) {
+  // One TLS session cannot be read on one thread while another writes to it.
+  if (conn.tls != 0) {
+    out.printf("Load over a TLS or NTLS connection is not supported\r\n\r\n");
+    return false;
+  }
+  std::optional<std::string> separator = decode_row_separator(*params.row_separator);
+  if (!separator) {
+    out.printf("Row separator error\r\n\r\n");
+    return false;
+  }
+  if (separator->empty()) {
+    out.printf("Row separator is empty\r\n\r\n");
+    return false;
+  }
+  if (separator->size() > max_row_separator_length) {
+    out.printf("Row separator longer than %zu bytes\r\n\r\n", max_row_separator_length);
+    return false;
+  }
+  const std::string& ft = *params.field_separator;
+  const char terminator = ft.size() >= 2 ? ft[1] : '\0';
+  if (!params.data_file) {
+    out.printf("Loss data file path\r\n\r\n");
+    return false;
+  }
+  const std::string statement = build_load_statement(params);
+  if (statement.size() > max_statement_length) {
+    out.printf("Load statement longer than %zu characters\r\n\r\n", max_statement_length);
+    return false;
+  }
+
+  const std::string& data_path = *params.data_file;
+  platform::File data;
+  if (!platform::is_directory(data_path)) data = platform::open_file(data_path, "rb");
+  if (!data) {
+    out.printf("Open data file %s failed\r\n\r\n", data_path.c_str());
+    return false;
+  }
+  const std::string log_path = params.log_path.value_or(default_log_path);
+  platform::File log = platform::open_file(log_path, "w+");
+  if (!log) {
+    out.printf("Open log file %s failed\r\n\r\n", log_path.c_str());
+    return false;
+  }
+  const std::string error_log_path = params.error_log_path.value_or(default_error_log_path);
+  platform::File error_log = platform::open_file(error_log_path, "w+");
+  if (!error_log) {
+    out.printf("Open error log file %s failed\r\n\r\n", error_log_path.c_str());
+    return false;
+  }
+  out.printf("append_mode:%d\r\n", params.mode);
+
+  LoadState state;
+  state.error_log = error_log.get();
+  std::thread reply;
+  // A transport failure must not leave the reply thread reading, or writing to
+  // the error log, after the files are closed: it is stopped and joined first.
+  auto stop_reply = [&] {
+    if (!reply.joinable()) return;
+    if (state.running.load() && conn.link) conn.link->interrupt();
+    reply.join();
+  };
+  try {
+    char zero4[4] = {0, 0, 0, 0};
+    char length[4];
+    put_be32(length, static_cast<std::uint32_t>(statement.size()));
+    client::conn_append(conn, "?", 1);
+    client::conn_append(conn, length, 4);
+    client::conn_append(conn, statement.c_str(), statement.size() + 1);
+    client::conn_append(conn, zero4, 4);
+    client::conn_flush(conn);
+
+    if (client::conn_read_byte(conn) == 'E') {
+      std::string text = read_message(conn);
+      write_item(error_log.get(), "", text);
+      out.printf("%s\r\n\r\n", text.c_str());
+      client::conn_read_byte(conn);
+      return false;
+    }
+
+    char start[8] = {};
+    client::conn_append(conn, start, sizeof start);
+    client::conn_flush(conn);
+    client::conn_read_exact(conn, start, sizeof start);
+
+    state.running.store(true);
+    reply = std::thread(load_reply_thread, std::ref(conn), std::ref(state));
+
+    Streamer streamer(conn, state, out, data.get(), data_path, *separator, terminator);
+    Stop stop = streamer.run();
+
+    client::conn_append(conn, zero4, 4);
+    client::conn_flush(conn);
+    reply.join();
+
+    for (const std::string& text : state.errors) out.printf(import_error_format, text.c_str());
+    streamer.print_progress();
+    if (stop == Stop::data) return false;
+    // A reply stream that broke before the server's closing word leaves the
+    // outcome unknown: that is not a success. An "E" item is the server's
+    // verdict on the load and ends it normally.
+    return state.finished.load() || state.error.load();
+  } catch (const client::TransportError&) {
+    stop_reply();
+    return false;
+  }
+}
+
+}  // namespace loader
