@@ -1,0 +1,138 @@
+// ntls/session.h - TLCP 1.1 (protocol version 0x0101) sessions for the suites
+// ECC_SM4_GCM_SM3 and ECC_SM4_CBC_SM3, client and server. Shaped like the TLS
+// library's: a context loaded with the signing and encryption certificates and
+// keys, a session attached to a byte transport, connect or accept, read, write.
+#pragma once
+
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ntls/crypto.h"
+#include "ntls/record.h"
+
+namespace ntls {
+
+// The bytes under a session (a socket, or whatever the caller wraps).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // As send(2): bytes taken, or 0 or less on failure.
+  virtual long send_some(const void* bytes, std::size_t n) = 0;
+  // As recv(2): bytes received, 0 when the peer closed, less on error.
+  virtual long recv_some(void* buffer, std::size_t n) = 0;
+};
+
+// Certificates, keys and policy shared by many sessions. Load everything first,
+// then hand it to sessions as a shared_ptr<const Context>: sessions only read it.
+class Context {
+ public:
+  enum class Role { client, server };
+  explicit Context(Role role);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // PEM files. Each returns false when the file cannot be read or parsed, or (for
+  // a key) when it is not an SM2 key matching the certificate already loaded.
+  bool use_sign_certificate_file(const std::string& path);
+  bool use_sign_private_key_file(const std::string& path);
+  bool use_enc_certificate_file(const std::string& path);
+  bool use_enc_private_key_file(const std::string& path);
+  // The CA certificate(s) the peer's signing and encryption certificates must
+  // chain to. A client with CAs verifies the server; a server with CAs asks for a
+  // client certificate pair and refuses a handshake without a verified one.
+  bool load_verify_file(const std::string& path);
+
+  // Suites in preference order (default: GCM, then CBC).
+  void set_cipher_suites(std::vector<std::uint16_t> suites) { suites_ = std::move(suites); }
+
+  Role role() const { return role_; }
+  bool has_credentials() const { return sign_cert_ && sign_key_ && enc_cert_ && enc_key_; }
+  bool verifies_peer() const { return store_ != nullptr; }
+
+ private:
+  friend class Session;
+  bool verify_chain(X509* leaf, STACK_OF(X509) * untrusted) const;
+
+  Role role_;
+  std::vector<std::uint16_t> suites_{ecc_sm4_gcm_sm3, ecc_sm4_cbc_sm3};
+  X509Ptr sign_cert_, enc_cert_;
+  PkeyPtr sign_key_, enc_key_;
+  X509_STORE* store_ = nullptr;
+};
+
+// One TLCP connection over a borrowed transport, which must outlive the session.
+// After the handshake, one thread may read while another writes: the two
+// directions share no state apart from the failed flag.
+class Session {
+ public:
+  Session(std::shared_ptr<const Context> context, Transport& transport);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The full handshake; false on any failure (error() says why; a fatal alert
+  // has been sent to the peer where one applies).
+  bool connect();
+  bool accept();
+
+  // Writes all n bytes in records of at most 16384; n, or -1 on failure.
+  long write(const void* bytes, std::size_t n);
+  // At least one byte (empty records are skipped), 0 at the peer's close_notify
+  // or end of stream, -1 on failure.
+  long read(void* buffer, std::size_t n);
+  // Sends close_notify (best effort).
+  void shutdown();
+
+  std::uint16_t cipher_suite() const { return suite_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Record {
+    std::uint8_t type = 0;
+    Bytes body;
+  };
+  bool fail(const std::string& why, int alert);
+  bool send_record(std::uint8_t type, ByteView body);
+  bool flush_output();
+  bool read_record(Record& out);
+  bool read_handshake(std::uint8_t want, Bytes& message);
+  void queue_handshake(std::uint8_t type, ByteView body);
+  bool send_change_cipher_spec_and_finished(const char* label);
+  bool expect_change_cipher_spec_and_finished(const char* label);
+  bool derive_keys(ByteView premaster);
+  bool check_peer_certificates(const std::vector<X509Ptr>& certs);
+
+  std::shared_ptr<const Context> context_;
+  Transport& transport_;
+  std::string error_;
+  std::atomic<bool> failed_{false};
+
+  // Handshake state.
+  std::uint16_t suite_ = 0;
+  Bytes client_random_, server_random_, master_;
+  Sm3Transcript transcript_;
+  Bytes handshake_in_;        // reassembly of handshake messages across records
+  bool peer_ccs_ = false;     // the peer's ChangeCipherSpec has arrived
+  bool handshake_done_ = false;
+  std::unique_ptr<KeyBlock> keys_;
+
+  // Write direction.
+  std::unique_ptr<RecordCipher> write_cipher_;
+  Bytes out_;  // records waiting for one transport write
+
+  // Read direction.
+  std::unique_ptr<RecordCipher> read_cipher_;
+  Bytes in_;             // raw bytes from the transport
+  std::size_t in_pos_ = 0;
+  Bytes plain_;          // application data not yet handed out
+  std::size_t plain_pos_ = 0;
+  bool peer_closed_ = false;
+};
+
+}  // namespace ntls

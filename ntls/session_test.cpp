@@ -1,0 +1,270 @@
+// TLCP sessions end to end over a socket pair, and the SM2 operations against
+// the openssl command (an independent SM2 implementation with the same ID rule).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "ntls/session.h"
+
+namespace ntls {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The PKI is made once per run by the project's own script, in a fresh directory.
+class Pki : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/ntls-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make-test-pki.sh";
+    ASSERT_EQ(std::system((script.string() + " " + dir_.string()).c_str()), 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  // A context with the named pair (stem "gmssl/server" gives server-sign/-enc) and an optional CA.
+  static std::shared_ptr<Context> context(Context::Role role, const std::string& stem, const std::string& ca) {
+    auto ctx = std::make_shared<Context>(role);
+    if (!stem.empty()) {
+      EXPECT_TRUE(ctx->use_sign_certificate_file(path(stem + "-sign.crt")));
+      EXPECT_TRUE(ctx->use_sign_private_key_file(path(stem + "-sign.key")));
+      EXPECT_TRUE(ctx->use_enc_certificate_file(path(stem + "-enc.crt")));
+      EXPECT_TRUE(ctx->use_enc_private_key_file(path(stem + "-enc.key")));
+    }
+    if (!ca.empty()) {
+      EXPECT_TRUE(ctx->load_verify_file(path(ca)));
+    }
+    return ctx;
+  }
+
+  static fs::path dir_;
+};
+fs::path Pki::dir_;
+
+class FdTransport final : public Transport {
+ public:
+  explicit FdTransport(int fd) : fd_(fd) {}
+  ~FdTransport() override { ::close(fd_); }
+  long send_some(const void* b, std::size_t n) override { return ::send(fd_, b, n, MSG_NOSIGNAL); }
+  long recv_some(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
+  void shut() { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  int fd_;
+};
+
+struct Pair {
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    client = std::make_unique<FdTransport>(fds[0]);
+    server = std::make_unique<FdTransport>(fds[1]);
+  }
+  std::unique_ptr<FdTransport> client, server;
+};
+
+bool read_all(Session& s, Bytes& out, std::size_t n) {
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    long r = s.read(out.data() + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+TEST_F(Pki, HandshakesAndCarriesDataInEveryConfiguration) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> client_suites, server_suites;
+    std::string client_pair, client_ca, server_ca;
+    std::uint16_t suite;
+  };
+  const Case cases[] = {
+      {"GCM preferred, no client certificate", {ecc_sm4_gcm_sm3, ecc_sm4_cbc_sm3}, {ecc_sm4_cbc_sm3, ecc_sm4_gcm_sm3},
+       "", "gmssl/ca.crt", "", ecc_sm4_gcm_sm3},
+      {"CBC only, client pair with CertificateVerify", {ecc_sm4_cbc_sm3}, {ecc_sm4_gcm_sm3, ecc_sm4_cbc_sm3},
+       "gmssl/driver", "gmssl/ca.crt", "gmssl/ca.crt", ecc_sm4_cbc_sm3},
+      {"GCM with client pair, client verifying nothing", {ecc_sm4_gcm_sm3}, {ecc_sm4_gcm_sm3}, "gmssl/driver", "",
+       "gmssl/ca.crt", ecc_sm4_gcm_sm3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client_ctx = context(Context::Role::client, c.client_pair, c.client_ca);
+    client_ctx->set_cipher_suites(c.client_suites);
+    auto server_ctx = context(Context::Role::server, "gmssl/server", c.server_ca);
+    server_ctx->set_cipher_suites(c.server_suites);
+    Pair pair;
+    Session client(client_ctx, *pair.client);
+    Session server(server_ctx, *pair.server);
+
+    Bytes login(256, 0);
+    std::memcpy(login.data(), "login database = d", 18);
+    Bytes big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    bool server_ok = false;
+    Bytes server_got;
+    std::thread peer([&] {
+      server_ok = server.accept() && read_all(server, server_got, 256) && server.write("", 0) == 0 &&
+                  server.write(big.data(), big.size()) == static_cast<long>(big.size());
+      server.shutdown();
+    });
+    const bool client_ok = client.connect();
+    EXPECT_TRUE(client_ok) << client.error();
+    if (client_ok) {
+      EXPECT_EQ(client.write(login.data(), login.size()), 256);
+      Bytes got;
+      EXPECT_TRUE(read_all(client, got, big.size())) << client.error();
+      EXPECT_EQ(got, big);
+      char extra;
+      EXPECT_EQ(client.read(&extra, 1), 0);  // close_notify
+    }
+    peer.join();
+    EXPECT_TRUE(server_ok) << server.error();
+    EXPECT_EQ(server_got, login);
+    EXPECT_EQ(client.cipher_suite(), c.suite);
+    EXPECT_EQ(server.cipher_suite(), c.suite);
+  }
+}
+
+TEST_F(Pki, RefusesPeersThatDoNotChainOrAuthenticate) {
+  struct Case {
+    const char* what;
+    std::string client_pair, client_ca, server_pair, server_ca;
+    std::string client_error, server_error;
+  };
+  const Case cases[] = {
+      {"server from another CA", "", "gmssl/ca.crt", "gmssl-other/server", "",
+       "peer signing certificate does not verify", "peer sent fatal alert 42"},
+      {"server requires a client pair, client has none", "", "gmssl/ca.crt", "gmssl/server", "gmssl/ca.crt",
+       "peer sent fatal alert 40", "client sent no certificate pair"},
+      {"client pair does not chain to the server's CA", "gmssl/driver", "gmssl/ca.crt", "gmssl/server",
+       "gmssl-other/ca.crt", "peer sent fatal alert 42", "peer signing certificate does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client_ctx = context(Context::Role::client, c.client_pair, c.client_ca);
+    auto server_ctx = context(Context::Role::server, c.server_pair, c.server_ca);
+    Pair pair;
+    Session client(client_ctx, *pair.client);
+    Session server(server_ctx, *pair.server);
+    bool server_ok = true;
+    std::thread peer([&] {
+      server_ok = server.accept();
+      pair.server->shut();  // the client must not wait for a server that gave up
+    });
+    const bool client_ok = client.connect();
+    pair.client->shut();
+    peer.join();
+    EXPECT_FALSE(client_ok);
+    EXPECT_FALSE(server_ok);
+    EXPECT_EQ(client.error(), c.client_error);
+    EXPECT_EQ(server.error(), c.server_error);
+  }
+}
+
+// Records only what the client sends, then ends the stream.
+class CaptureTransport final : public Transport {
+ public:
+  long send_some(const void* b, std::size_t n) override {
+    auto p = static_cast<const std::uint8_t*>(b);
+    sent.insert(sent.end(), p, p + n);
+    return static_cast<long>(n);
+  }
+  long recv_some(void*, std::size_t) override { return 0; }
+  Bytes sent;
+};
+
+TEST_F(Pki, ClientHelloIsTheBareTlcpHello) {
+  CaptureTransport t;
+  Session client(context(Context::Role::client, "gmssl/driver", ""), t);
+  EXPECT_FALSE(client.connect());
+  ASSERT_EQ(t.sent.size(), 52u);
+  // Record header with version 0x0101 from the very first record, then the
+  // ClientHello: version, 32-byte random, empty session id, two suites (GCM
+  // first), null compression and no extensions at all.
+  EXPECT_EQ(Bytes(t.sent.begin(), t.sent.begin() + 11), (Bytes{0x16, 0x01, 0x01, 0x00, 0x2f, 0x01, 0x00, 0x00, 0x2b, 0x01, 0x01}));
+  EXPECT_EQ(Bytes(t.sent.begin() + 43, t.sent.end()), (Bytes{0x00, 0x00, 0x04, 0xe0, 0x53, 0xe0, 0x13, 0x01, 0x00}));
+}
+
+TEST_F(Pki, ContextRefusesMismatchedOrForeignFiles) {
+  Context ctx(Context::Role::client);
+  EXPECT_FALSE(ctx.use_sign_certificate_file(path("gmssl/missing.crt")));
+  EXPECT_FALSE(ctx.use_sign_certificate_file(path("ssl/driver.crt")));  // not SM2
+  EXPECT_FALSE(ctx.use_sign_certificate_file(path("gmssl/driver-sign.key")));
+  EXPECT_TRUE(ctx.use_sign_certificate_file(path("gmssl/driver-sign.crt")));
+  EXPECT_FALSE(ctx.use_sign_private_key_file(path("gmssl/driver-enc.key")));  // not this certificate's key
+  EXPECT_TRUE(ctx.use_sign_private_key_file(path("gmssl/driver-sign.key")));
+  EXPECT_FALSE(ctx.has_credentials());
+  EXPECT_FALSE(ctx.load_verify_file(path("gmssl/driver-enc.key")));
+}
+
+Bytes read_file(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+void write_file(const std::string& p, ByteView b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST_F(Pki, Sm2InteroperatesWithTheOpensslCommand) {
+  const std::string msg = path("msg.bin"), sig = path("sig.bin"), ct = path("ct.bin"), pt = path("pt.bin");
+  const Bytes message = sm3(view("a CertificateVerify hash stands here"));
+  write_file(msg, message);
+  const std::string id = " -rawin -digest sm3 -pkeyopt distid:1234567812345678";
+
+  // Our signature verifies in openssl with the TLCP ID (and not without it).
+  PkeyPtr sign_key = load_private_key_file(path("gmssl/driver-sign.key"));
+  auto ours = sm2_sign(sign_key.get(), message);
+  ASSERT_TRUE(ours);
+  write_file(sig, *ours);
+  const std::string verify = "openssl pkeyutl -verify -certin -inkey " + path("gmssl/driver-sign.crt") + " -in " +
+                             msg + " -sigfile " + sig + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system((verify + id).c_str()), 0);
+  EXPECT_NE(std::system(verify.c_str()), 0);
+
+  // openssl's signature verifies here.
+  ASSERT_EQ(std::system(("openssl pkeyutl -sign -inkey " + path("gmssl/driver-sign.key") + " -in " + msg + " -out " +
+                         sig + id)
+                            .c_str()),
+            0);
+  X509Ptr cert = load_certificate_file(path("gmssl/driver-sign.crt"));
+  EXPECT_TRUE(sm2_verify(X509_get0_pubkey(cert.get()), message, read_file(sig)));
+  EXPECT_FALSE(sm2_verify(X509_get0_pubkey(cert.get()), sm3(message), read_file(sig)));
+
+  // A premaster encrypted by openssl decrypts here, and the other way round.
+  Bytes premaster(48, 0x01);
+  write_file(pt, premaster);
+  ASSERT_EQ(std::system(("openssl pkeyutl -encrypt -certin -inkey " + path("gmssl/server-enc.crt") + " -in " + pt +
+                         " -out " + ct)
+                            .c_str()),
+            0);
+  PkeyPtr enc_key = load_private_key_file(path("gmssl/server-enc.key"));
+  auto plain = sm2_decrypt(enc_key.get(), read_file(ct));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, premaster);
+
+  X509Ptr enc_cert = load_certificate_file(path("gmssl/server-enc.crt"));
+  auto cipher = sm2_encrypt(X509_get0_pubkey(enc_cert.get()), premaster);
+  ASSERT_TRUE(cipher);
+  EXPECT_EQ((*cipher)[0], 0x30);  // DER SM2Cipher
+  write_file(ct, *cipher);
+  ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + path("gmssl/server-enc.key") + " -in " + ct + " -out " +
+                         pt)
+                            .c_str()),
+            0);
+  EXPECT_EQ(read_file(pt), premaster);
+}
+
+}  // namespace
+}  // namespace ntls
