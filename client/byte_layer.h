@@ -1,4 +1,13 @@
 // client/byte_layer.h - the only code that touches a connection's bytes after login.
+//
+// Sending: fields are gathered in the connection's 8192-byte send buffer and
+// written when a request is flushed or the buffer would fill; a piece of more
+// than 2048 bytes bypasses the buffer. Receiving: one receive buffer per
+// connection (so a field does not cost a system call), handing out exactly
+// the bytes asked for. In own-cipher mode (secure 1, tls 0) every byte passes
+// transport_encrypt once as it enters the send path and transport_decrypt once
+// as it is handed out of the receive buffer, in stream order; conn_read_raw and
+// conn_take_buffered hand out bytes in their wire form.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +17,29 @@ namespace client {
 
 struct Connection;
 
-// A read or write on the link failed. Caught where the request began
-// (execute, execute_with_params, read_rows, load_table) and nowhere else.
+// A read or write on the link failed, or the peer sent something no reply can
+// hold (a negative length). Caught where the request began (execute,
+// execute_with_params, read_rows, load_table) and nowhere else.
 struct TransportError {};
 
 inline constexpr std::size_t direct_write_above = 2048;
 
 void conn_append(Connection& conn, const void* bytes, std::size_t n);  // may throw
 void conn_flush(Connection& conn) noexcept;  // a failed write shows at the next read
-// Reads exactly n bytes (decrypted in own-cipher mode).
+// Reads exactly n bytes (decrypted in own-cipher mode). n = 0 reads nothing.
 void conn_read_exact(Connection& conn, void* buffer, std::size_t n);
 // Reads exactly n bytes as they are on the wire, never through the cipher.
 void conn_read_raw(Connection& conn, void* buffer, std::size_t n);
 std::uint8_t conn_read_byte(Connection& conn);
 std::int32_t conn_read_int32(Connection& conn);  // big-endian on the wire
-// Hands out bytes already received but not consumed (for a raw reader taking
-// over the link); returns how many were copied.
+// Hands out bytes already received but not consumed, in their wire form (for a
+// raw reader taking over the link); returns how many were copied. Never reads.
 std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n);
+// Forgets bytes received but not consumed.
+void conn_drop_buffered(Connection& conn) noexcept;
+// Gives up on the connection after a failed or garbled exchange: closes the
+// link and forgets buffered bytes, so every later request fails at once
+// instead of reading the rest of an abandoned reply.
+void conn_invalidate(Connection& conn) noexcept;
 
 }  // namespace client

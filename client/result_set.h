@@ -1,7 +1,7 @@
 // client/result_set.h - the decoded reply of one statement, and how to walk it.
-// (Declarations only; the protocol work fills in the definitions.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,9 +25,18 @@ class ResultPool {
   ResultPool(const ResultPool&) = delete;
   ResultPool& operator=(const ResultPool&) = delete;
   char* allocate(std::size_t n);
+  // Like allocate, but the piece starts on an 8-byte boundary (cell arrays and
+  // column descriptors hold 64-bit fields and pointers). Same block policy.
+  char* allocate_aligned(std::size_t n);
+  // Takes over a block the caller filled itself (a large value read piece by
+  // piece as it arrived) as a dedicated block; returns its start.
+  char* adopt(std::unique_ptr<char[]> block);
   std::size_t block_count() const;      // chained 64 KiB blocks
   std::size_t dedicated_count() const;  // dedicated blocks
  private:
+  char* dedicated(std::size_t n);
+  void chain_block();
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::unique_ptr<char[]>> dedicated_;
   char* next_ = nullptr;
@@ -42,7 +51,10 @@ struct ColumnInfo {
 };
 
 // One cell: length 0 (or less) is NULL; data points into the pool, host byte
-// order, one zero byte behind the value.
+// order, one zero byte behind the value (for NULL it points to an empty text).
+// Values are not aligned: read multi-byte values with memcpy. A fixed-width
+// value whose length is not its type's width was left as received (see
+// has_type_width in client/type_codes.h).
 struct Cell {
   std::int64_t length = 0;
   const char* data = nullptr;
@@ -78,10 +90,14 @@ struct ResultSet {
   std::vector<std::unique_ptr<Row[]>> row_blocks;
   std::int32_t cursor = -1;  // index of the row next_row returned last; -1 before the first
 
+  // Keeps the row (which must live in result_pool) as the next one.
   void append_row(Row row);
+  // The row at an index below row_count.
+  Row row_at(std::int32_t index) const;
 };
 
-// Reading operations.
+// Reading operations. A column index outside 0..column_count-1 gives "", 0 or
+// the empty name rather than reading outside the descriptors.
 std::int32_t column_count(const ResultSet& r);
 std::int32_t row_count(const ResultSet& r);
 const char* column_name(const ResultSet& r, int column);

@@ -19,10 +19,19 @@ enum TypeCode : std::int32_t {
 // "" for codes without a name and codes outside 0..45.
 const char* type_name(std::int32_t code);
 
-// The value width of a fixed-width code, 0 for variable-width ones.
+// The value width of a fixed-width code (BOOLEAN and TINYINT count as 1 byte,
+// code 35 as 32), 0 for variable-width ones and unknown codes.
 int fixed_width(std::int32_t code);
 
+// True when a value of `length` bytes is what the code's layout says: any length
+// for variable-width codes, exactly the width for fixed-width ones. A broken
+// server can send other lengths; such a value is never converted, and a reader
+// must not interpret it by its type (show its bytes instead).
+bool has_type_width(std::int32_t code, std::int64_t length);
+
 // Converts a received value of the code from wire order to host order, in place.
+// Does nothing for codes kept as received and for values whose length is not
+// the code's width (so it never touches bytes past the value).
 void to_host_order(std::int32_t code, char* value, std::int64_t length);
 
 }  // namespace client

@@ -1,0 +1,168 @@
+#include "client/byte_layer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher/transport_cipher.h"
+#include "client/connection.h"
+
+namespace client {
+
+namespace {
+
+// Own-cipher mode: a plain socket whose every byte passes the stream cipher.
+bool own_cipher(const Connection& conn) { return conn.secure == 1 && conn.tls == 0; }
+
+// Large own-cipher writes are encrypted and written through this much scratch
+// at a time, so a direct write never needs a temporary area of its own size.
+constexpr std::size_t cipher_chunk = 16384;
+
+bool write_span(Connection& conn, const char* bytes, std::size_t n) {
+  if (n == 0) return true;
+  if (!conn.link || !conn.link->valid()) return false;
+  return conn.link->write_all(bytes, n);
+}
+
+void write_or_throw(Connection& conn, const char* bytes, std::size_t n) {
+  if (!write_span(conn, bytes, n)) throw TransportError{};
+}
+
+// Queues n bytes at the end of the send buffer (the caller made room), putting
+// them through the cipher as they enter the send path.
+void queue(Connection& conn, const char* bytes, std::size_t n) {
+  char* at = conn.send_buffer.data() + conn.send_fill;
+  std::memcpy(at, bytes, n);
+  if (own_cipher(conn)) cipher::transport_encrypt(*conn.send_cipher, at, n);
+  conn.send_fill += static_cast<int>(n);
+}
+
+void write_queued(Connection& conn) {
+  const std::size_t fill = static_cast<std::size_t>(conn.send_fill);
+  conn.send_fill = 0;
+  write_or_throw(conn, conn.send_buffer.data(), fill);
+}
+
+// Reads more wire bytes into the (empty) receive buffer.
+void refill(Connection& conn) {
+  if (!conn.link) throw TransportError{};
+  const long got = conn.link->read_some(conn.recv_buffer.get(), recv_buffer_size);
+  if (got <= 0) throw TransportError{};
+  conn.recv_pos = 0;
+  conn.recv_end = static_cast<std::size_t>(got);
+}
+
+// Fills `buffer` with exactly n wire bytes: first what is buffered, then from
+// the link. Large remainders go straight into the caller's buffer.
+void take_wire_bytes(Connection& conn, char* buffer, std::size_t n) {
+  while (n > 0) {
+    std::size_t have = conn.recv_end - conn.recv_pos;
+    if (have == 0) {
+      if (n >= recv_buffer_size / 2) {
+        if (!conn.link) throw TransportError{};
+        const long got = conn.link->read_some(buffer, n);
+        if (got <= 0) throw TransportError{};
+        buffer += got;
+        n -= static_cast<std::size_t>(got);
+        continue;
+      }
+      refill(conn);
+      have = conn.recv_end;
+    }
+    const std::size_t take = std::min(have, n);
+    std::memcpy(buffer, conn.recv_buffer.get() + conn.recv_pos, take);
+    conn.recv_pos += take;
+    buffer += take;
+    n -= take;
+  }
+}
+
+}  // namespace
+
+void conn_append(Connection& conn, const void* bytes, std::size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  if (n > direct_write_above) {
+    // Queued bytes go first: they were encrypted first, so the keystream
+    // order matches the order on the wire.
+    write_queued(conn);
+    if (!own_cipher(conn)) {
+      write_or_throw(conn, p, n);
+      return;
+    }
+    // The caller's bytes stay as they are; the ciphertext is made in a scratch
+    // area piece by piece.
+    char scratch[cipher_chunk];
+    while (n > 0) {
+      const std::size_t piece = std::min(n, cipher_chunk);
+      std::memcpy(scratch, p, piece);
+      cipher::transport_encrypt(*conn.send_cipher, scratch, piece);
+      write_or_throw(conn, scratch, piece);
+      p += piece;
+      n -= piece;
+    }
+    return;
+  }
+  if (static_cast<std::size_t>(conn.send_fill) + n >= send_buffer_size) write_queued(conn);
+  queue(conn, p, n);
+}
+
+void conn_flush(Connection& conn) noexcept {
+  const std::size_t fill = static_cast<std::size_t>(conn.send_fill);
+  conn.send_fill = 0;
+  // A failed write is not reported here: the reply's first read finds the
+  // broken link and raises the error there.
+  write_span(conn, conn.send_buffer.data(), fill);
+}
+
+void conn_read_exact(Connection& conn, void* buffer, std::size_t n) {
+  if (n == 0) return;
+  char* p = static_cast<char*>(buffer);
+  take_wire_bytes(conn, p, n);
+  // Decrypted as they leave the receive buffer, never as they enter it: bytes
+  // a raw reader takes must keep their wire form.
+  if (own_cipher(conn)) cipher::transport_decrypt(*conn.recv_cipher, p, n);
+}
+
+void conn_read_raw(Connection& conn, void* buffer, std::size_t n) {
+  take_wire_bytes(conn, static_cast<char*>(buffer), n);
+}
+
+std::uint8_t conn_read_byte(Connection& conn) {
+  if (conn.recv_pos == conn.recv_end) refill(conn);
+  char byte = conn.recv_buffer[conn.recv_pos++];
+  if (own_cipher(conn)) cipher::transport_decrypt(*conn.recv_cipher, &byte, 1);
+  return static_cast<std::uint8_t>(byte);
+}
+
+std::int32_t conn_read_int32(Connection& conn) {
+  unsigned char b[4];
+  if (conn.recv_end - conn.recv_pos >= 4) {
+    std::memcpy(b, conn.recv_buffer.get() + conn.recv_pos, 4);
+    conn.recv_pos += 4;
+    if (own_cipher(conn)) cipher::transport_decrypt(*conn.recv_cipher, b, 4);
+  } else {
+    conn_read_exact(conn, b, 4);
+  }
+  const std::uint32_t v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                          (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+  return static_cast<std::int32_t>(v);
+}
+
+std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n) {
+  const std::size_t take = std::min(n, conn.recv_end - conn.recv_pos);
+  std::memcpy(buffer, conn.recv_buffer.get() + conn.recv_pos, take);
+  conn.recv_pos += take;
+  return take;
+}
+
+void conn_drop_buffered(Connection& conn) noexcept {
+  conn.recv_pos = 0;
+  conn.recv_end = 0;
+}
+
+void conn_invalidate(Connection& conn) noexcept {
+  if (conn.link) conn.link->close();
+  conn_drop_buffered(conn);
+  conn.send_fill = 0;
+}
+
+}  // namespace client

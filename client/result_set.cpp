@@ -1,0 +1,113 @@
+#include "client/result_set.h"
+
+#include <cstring>
+
+#include "client/type_codes.h"
+
+namespace client {
+
+char* ResultPool::dedicated(std::size_t n) {
+  dedicated_.push_back(std::unique_ptr<char[]>(new char[n == 0 ? 1 : n]));
+  return dedicated_.back().get();
+}
+
+void ResultPool::chain_block() {
+  blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
+  next_ = blocks_.back().get();
+  left_ = block_size;
+}
+
+char* ResultPool::allocate(std::size_t n) {
+  if (n >= dedicated_from) return dedicated(n);
+  if (n > left_) {
+    // Abandoning a block with much of it still free would waste it: the odd
+    // piece that does not fit goes aside and the block stays current.
+    if (left_ > keep_current_above) return dedicated(n);
+    chain_block();
+  }
+  char* piece = next_;
+  next_ += n;
+  left_ -= n;
+  return piece;
+}
+
+char* ResultPool::allocate_aligned(std::size_t n) {
+  const std::size_t pad = (8 - reinterpret_cast<std::uintptr_t>(next_) % 8) % 8;
+  if (n < dedicated_from && pad <= left_ && n <= left_ - pad) {
+    next_ += pad;
+    left_ -= pad;
+  } else if (n <= left_) {
+    // It fits only without the padding: treat it as not fitting.
+    if (n >= dedicated_from || left_ > keep_current_above) return dedicated(n);
+    chain_block();
+  }
+  // Fresh and dedicated blocks start aligned: new[] of char gives storage
+  // aligned for any fundamental type.
+  return allocate(n);
+}
+
+char* ResultPool::adopt(std::unique_ptr<char[]> block) {
+  dedicated_.push_back(std::move(block));
+  return dedicated_.back().get();
+}
+
+std::size_t ResultPool::block_count() const { return blocks_.size(); }
+std::size_t ResultPool::dedicated_count() const { return dedicated_.size(); }
+
+ResultSet::ResultSet() = default;
+ResultSet::~ResultSet() = default;
+
+void ResultSet::append_row(Row row) {
+  const std::size_t slot = static_cast<std::size_t>(row_count) % rows_per_block;
+  if (slot == 0) row_blocks.push_back(std::unique_ptr<Row[]>(new Row[rows_per_block]));
+  row_blocks.back()[slot] = row;
+  ++row_count;
+}
+
+Row ResultSet::row_at(std::int32_t index) const {
+  const auto i = static_cast<std::size_t>(index);
+  return row_blocks[i / rows_per_block][i % rows_per_block];
+}
+
+namespace {
+bool in_range(const ResultSet& r, int column) { return column >= 0 && column < r.column_count; }
+}  // namespace
+
+std::int32_t column_count(const ResultSet& r) { return r.column_count; }
+std::int32_t row_count(const ResultSet& r) { return r.row_count; }
+
+const char* column_name(const ResultSet& r, int column) {
+  return in_range(r, column) ? r.columns[column].name : "";
+}
+
+std::int32_t column_type(const ResultSet& r, int column) {
+  return in_range(r, column) ? r.columns[column].type : 0;
+}
+
+std::int32_t column_size(const ResultSet& r, int column) {
+  return in_range(r, column) ? r.columns[column].size : 0;
+}
+
+std::int32_t column_flags(const ResultSet& r, int column) {
+  return in_range(r, column) ? r.columns[column].flags : 0;
+}
+
+const char* type_name_of(const ResultSet& r, int column) {
+  return in_range(r, column) ? type_name(r.columns[column].type) : "";
+}
+
+Row next_row(ResultSet& r) {
+  if (r.cursor + 1 >= r.row_count) return nullptr;
+  ++r.cursor;
+  return r.row_at(r.cursor);
+}
+
+void rewind_rows(ResultSet& r) { r.cursor = -1; }
+
+std::int32_t cell_length(Row row, int column) { return static_cast<std::int32_t>(row[column].length); }
+
+const char* cell_data(Row row, int column) { return row[column].data; }
+
+void release_result(std::unique_ptr<ResultSet>& r) { r.reset(); }
+
+}  // namespace client
