@@ -1,6 +1,134 @@
-#include <cstdio>
+// vnlite: a small server speaking the VNDBMS wire protocol over SQLite files.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
-int main() {
-  std::fprintf(stderr, "vnlite: not built yet\n");
-  return 1;
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/demo.h"
+#include "server/options.h"
+#include "server/server.h"
+#include "server/users.h"
+
+namespace {
+
+// Reads a password from the terminal without echo (or from stdin when it is
+// not a terminal). The text never leaves this process.
+bool read_password(const char* prompt, std::string& out) {
+  bool tty = ::isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (tty) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, out));
+  if (tty) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  return ok;
+}
+
+int add_user(const server::ServerOptions& options) {
+  server::DataDirectory data(options.data_dir);
+  std::string error;
+  if (!data.prepare(error)) {
+    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+    return 1;
+  }
+  std::string password;
+  if (const char* env = std::getenv("VNLITE_PASSWORD")) {
+    password = env;
+  } else {
+    std::string again;
+    if (!read_password("Password: ", password) || !read_password("Password again: ", again)) {
+      std::fprintf(stderr, "vnlite: no password given\n");
+      return 1;
+    }
+    if (password != again) {
+      std::fprintf(stderr, "vnlite: the two passwords differ\n");
+      return 1;
+    }
+  }
+  server::UserStore users(options.data_dir);
+  bool ok = users.add_user(options.user_to_add, password, options.add_as_admin, error);
+  std::fill(password.begin(), password.end(), '\0');
+  if (!ok) {
+    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+    return 1;
+  }
+  std::optional<server::UserRecord> user = users.find(options.user_to_add);
+  std::printf("user %s %s\n", options.user_to_add.c_str(),
+              user && user->admin ? "added (administrator)" : "added");
+  return 0;
+}
+
+int serve(const server::ServerOptions& options) {
+  // SIGINT and SIGTERM are taken by one waiting thread, which stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  server::Server srv(options);
+  std::string error;
+  if (!srv.start(error)) {
+    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+    return 1;
+  }
+  if (srv.context().users.empty())
+    std::fprintf(stderr, "vnlite: no users yet; add one with --add-user NAME\n");
+  std::printf("vnlite listening on 127.0.0.1:%u\n", static_cast<unsigned>(srv.port()));
+  std::fflush(stdout);
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    if (sig != 0) srv.stop();
+  });
+  srv.serve();
+  srv.stop();
+  // If serve() ended on its own, wake the waiter with a signal it is waiting for.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  std::optional<server::ServerOptions> options = server::parse_command_line(args, error);
+  if (!options) {
+    std::fprintf(stderr, "vnlite: %s\n%s", error.c_str(), server::usage_text);
+    return 2;
+  }
+  switch (options->action) {
+    case server::Action::add_user:
+      return add_user(*options);
+    case server::Action::init_demo: {
+      server::DataDirectory data(options->data_dir);
+      if (!server::init_demo_database(data, error)) {
+        std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("demo database DEMO ready in %s\n", options->data_dir.c_str());
+      return 0;
+    }
+    case server::Action::serve:
+      break;
+  }
+  return serve(*options);
 }

@@ -1,0 +1,121 @@
+#include "server/databases.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/words.h"
+
+namespace server {
+
+namespace {
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+// The catalogue in the shape clients ask for it. One schema (PUBLIC, id 1) in
+// the one database of a connection (id 1). current_db_id and current_schemaid
+// are columns of the views, so the clients' queries
+//   ... from sys_tables where db_id=current_db_id and schema_id=current_schemaid
+// resolve them without any rewriting of the statement text.
+constexpr const char* catalogue_sql = R"sql(
+CREATE TEMP VIEW IF NOT EXISTS dual AS SELECT 'X' AS dummy;
+CREATE TEMP VIEW IF NOT EXISTS dba_tables AS
+  SELECT name AS table_name, 'PUBLIC' AS schema_name, type AS table_type
+  FROM main.sqlite_schema
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+CREATE TEMP VIEW IF NOT EXISTS sys_schemas AS
+  SELECT 1 AS db_id, 1 AS schema_id, 'PUBLIC' AS schema_name, 1 AS current_db_id, 1 AS current_schemaid;
+CREATE TEMP VIEW IF NOT EXISTS sys_tables AS
+  SELECT 1 AS db_id, 1 AS schema_id, name AS table_name, type AS table_type,
+         1 AS current_db_id, 1 AS current_schemaid
+  FROM main.sqlite_schema
+  WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\_%' ESCAPE '\';
+)sql";
+
+}  // namespace
+
+bool valid_database_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+std::string DataDirectory::file_of(std::string_view name) const { return path_ + "/" + upper_ascii(name) + ".db"; }
+
+bool DataDirectory::exists(std::string_view name) const {
+  if (!valid_database_name(name)) return false;
+  struct stat st{};
+  return ::stat(file_of(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DataDirectory::prepare(std::string& error) const {
+  if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = path_ + " is not a directory";
+    return false;
+  }
+  if (!exists("SYSTEM")) return create("SYSTEM", error);
+  return true;
+}
+
+bool DataDirectory::create(std::string_view name, std::string& error) const {
+  if (!valid_database_name(name)) {
+    error = "invalid database name '" + std::string(name) + "'";
+    return false;
+  }
+  if (exists(name)) {
+    error = "database " + upper_ascii(name) + " already exists";
+    return false;
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file_of(name).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) {
+    error = raw ? sqlite3_errmsg(raw) : "out of memory";
+    return false;
+  }
+  // WAL is a property of the file: set it once here.
+  return exec(db.get(), "PRAGMA journal_mode=WAL", error);
+}
+
+SqliteHandle DataDirectory::open(std::string_view name, std::string& error) const {
+  if (!exists(name)) {
+    error = "database " + upper_ascii(name) + " does not exist";
+    return nullptr;
+  }
+  sqlite3* raw = nullptr;
+  // NOMUTEX: each connection belongs to one session thread.
+  int rc = sqlite3_open_v2(file_of(name).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) {
+    error = raw ? sqlite3_errmsg(raw) : "out of memory";
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms);
+  sqlite3_extended_result_codes(db.get(), 0);
+  if (!exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error))
+    return nullptr;
+  if (!install_catalogue_views(db.get(), error)) return nullptr;
+  return db;
+}
+
+bool install_catalogue_views(sqlite3* db, std::string& error) { return exec(db, catalogue_sql, error); }
+
+}  // namespace server

@@ -1,0 +1,94 @@
+#include "server/options.h"
+
+#include <cstdlib>
+
+#include "platform/socket.h"
+
+namespace server {
+
+namespace {
+bool parse_int(const std::string& text, long low, long high, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+}  // namespace
+
+std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& args, std::string& error) {
+  ServerOptions o;
+  bool demo = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    long n = 0;
+    if (a == "--data") {
+      if (!value(o.data_dir)) return std::nullopt;
+    } else if (a == "--listen") {
+      if (!value(v)) return std::nullopt;
+      std::size_t colon = v.rfind(':');
+      std::optional<std::uint32_t> address =
+          colon == std::string::npos ? std::nullopt : platform::parse_ipv4(v.substr(0, colon));
+      if (!address || !parse_int(v.substr(colon + 1), 0, 65535, n)) {
+        error = "--listen wants ADDRESS:PORT, like 127.0.0.1:5138";
+        return std::nullopt;
+      }
+      o.listen_address = *address;
+      o.listen_port = static_cast<std::uint16_t>(n);
+    } else if (a == "--max-idle-time") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 1, 2147483, n)) {
+        error = "--max-idle-time wants a number of seconds from 1 to 2147483";
+        return std::nullopt;
+      }
+      o.max_idle_seconds = static_cast<int>(n);
+    } else if (a == "--max-sessions") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 1, 10000, n)) {
+        error = "--max-sessions wants a number from 1 to 10000";
+        return std::nullopt;
+      }
+      o.max_sessions = static_cast<int>(n);
+    } else if (a == "--tls-dir") {
+      if (!value(o.tls_dir)) return std::nullopt;
+    } else if (a == "--ntls-dir") {
+      if (!value(o.ntls_dir)) return std::nullopt;
+    } else if (a == "--add-user") {
+      if (!value(o.user_to_add)) return std::nullopt;
+      o.action = Action::add_user;
+    } else if (a == "--admin") {
+      o.add_as_admin = true;
+    } else if (a == "--init-demo") {
+      demo = true;
+    } else {
+      error = "unknown argument " + a;
+      return std::nullopt;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "--data DIR is required";
+    return std::nullopt;
+  }
+  if (demo && o.action == Action::add_user) {
+    error = "--add-user and --init-demo are separate runs";
+    return std::nullopt;
+  }
+  if (demo) o.action = Action::init_demo;
+  if (o.add_as_admin && o.action != Action::add_user) {
+    error = "--admin goes with --add-user";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace server

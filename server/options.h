@@ -1,0 +1,43 @@
+// server/options.h - vnlite's command line and its limits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace server {
+
+enum class Action { serve, add_user, init_demo };
+
+struct ServerOptions {
+  Action action = Action::serve;
+  std::string data_dir;
+  std::uint32_t listen_address = 0x0100007F;  // 127.0.0.1, network byte order
+  std::uint16_t listen_port = 5138;
+  int max_idle_seconds = 3600;
+  int max_sessions = 64;
+  std::string tls_dir;
+  std::string ntls_dir;
+  std::string user_to_add;
+  bool add_as_admin = false;
+
+  // Limits on what one request may carry; each is answered with an "E"
+  // message (and, where the rest of the request cannot be trusted, a close).
+  std::size_t max_statement_bytes = 4u << 20;
+  std::size_t max_value_bytes = 64u << 20;
+  std::size_t max_request_bytes = 256u << 20;  // all values of one request
+  std::int64_t max_fetch_rows = 100000;
+  int login_timeout_ms = 10000;
+};
+
+// Parses argv; on failure returns nullopt with the message in `error`.
+std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& args, std::string& error);
+
+inline constexpr const char* usage_text =
+    "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"
+    "              [--tls-dir D] [--ntls-dir D]\n"
+    "       vnlite --data DIR --add-user NAME [--admin]   (password from VNLITE_PASSWORD or a prompt)\n"
+    "       vnlite --data DIR --init-demo\n";
+
+}  // namespace server

@@ -1,0 +1,94 @@
+#include "server/server.h"
+
+#include <cstdio>
+
+namespace server {
+
+namespace {
+// Connections over the session limit get a thread of their own only to be
+// told no; past this many of those, they are closed at once.
+constexpr int max_refusing = 16;
+}  // namespace
+
+Server::Server(ServerOptions options)
+    : context_{options, DataDirectory(options.data_dir), UserStore(options.data_dir), {}, nullptr, {}} {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(std::string& error) {
+  if (!context_.data.prepare(error)) return false;
+  std::string why;
+  context_.secure.own_cipher = prepare_own_cipher(context_.options, why);
+  if (!context_.options.tls_dir.empty()) {
+    context_.secure.tls = prepare_tls(context_.options, why);
+    if (!context_.secure.tls) std::fprintf(stderr, "vnlite: TLS is off: %s\n", why.c_str());
+  }
+  if (!context_.options.ntls_dir.empty()) {
+    context_.secure.ntls = prepare_ntls(context_.options, why);
+    if (!context_.secure.ntls) std::fprintf(stderr, "vnlite: NTLS is off: %s\n", why.c_str());
+  }
+  listener_ = platform::tcp_listen(context_.options.listen_address, context_.options.listen_port);
+  if (!listener_.valid()) {
+    error = "cannot listen on " + platform::format_ipv4(context_.options.listen_address) + ":" +
+            std::to_string(context_.options.listen_port);
+    return false;
+  }
+  port_ = platform::local_port(listener_);
+  return true;
+}
+
+void Server::reap_finished() {
+  // Called with mutex_ held.
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->finished) {
+      it->thread.join();
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::serve() {
+  for (;;) {
+    platform::Socket socket = platform::tcp_accept(listener_);
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !socket.valid()) return;
+    reap_finished();
+    int refusing = static_cast<int>(running_.size()) - active_;
+    bool full = active_ >= context_.options.max_sessions;
+    if (full && refusing >= max_refusing) continue;  // closed as it goes out of scope
+    running_.emplace_back();
+    Running& r = running_.back();
+    r.counted = !full;
+    if (r.counted) ++active_;
+    r.session = std::make_unique<Session>(context_, std::move(socket), full);
+    r.thread = std::thread([this, &r] {
+      r.session->run();
+      std::lock_guard done(mutex_);
+      // The session's socket closes now, before the entry is reaped.
+      r.session.reset();
+      if (r.counted) --active_;
+      r.finished = true;
+    });
+  }
+}
+
+void Server::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    listener_.shutdown_both();
+    for (Running& r : running_)
+      if (r.session) r.session->interrupt();
+  }
+  // Threads take the mutex on their way out, so join without holding it.
+  for (Running& r : running_)
+    if (r.thread.joinable()) r.thread.join();
+  std::lock_guard lock(mutex_);
+  running_.clear();
+  listener_.close();
+}
+
+}  // namespace server

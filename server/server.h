@@ -1,0 +1,51 @@
+// server/server.h - vnlite's listener: one thread per session.
+#pragma once
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+#include "server/session.h"
+
+namespace server {
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();  // stops and joins everything
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Prepares the data directory and the secure modes and starts listening.
+  // False with a reason when the server cannot start.
+  bool start(std::string& error);
+  std::uint16_t port() const { return port_; }
+  // Accepts connections until stop() is called (from any thread).
+  void serve();
+  // Ends serve(): closes the listener and every session, then joins them.
+  void stop();
+  ServerContext& context() { return context_; }
+
+ private:
+  struct Running {
+    std::unique_ptr<Session> session;
+    std::thread thread;
+    bool finished = false;
+    bool counted = false;  // holds one of the max_sessions places
+  };
+  void reap_finished();
+
+  ServerContext context_;
+  platform::Socket listener_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::list<Running> running_;
+  int active_ = 0;  // counted sessions
+  bool stopping_ = false;
+};
+
+}  // namespace server

@@ -1,0 +1,512 @@
+#include "server/session.h"
+
+#include <cstring>
+
+#include "server/login_text.h"
+#include "server/stream_load.h"
+#include "server/words.h"
+
+namespace server {
+
+namespace {
+
+constexpr int max_params = 100;
+
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The quoted text at the start of s ('...', '' for a quote), or nullopt.
+std::optional<std::string> quoted(std::string_view s, std::string_view& after) {
+  if (s.empty() || s[0] != '\'') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\'') {
+      if (i + 1 < s.size() && s[i + 1] == '\'') {
+        out += '\'';
+        ++i;
+        continue;
+      }
+      after = s.substr(i + 1);
+      return out;
+    }
+    out += s[i];
+  }
+  return std::nullopt;
+}
+
+bool blank_text(std::string_view s) {
+  WordReader r(s);
+  return r.at_end();
+}
+
+}  // namespace
+
+Session::Session(ServerContext& context, platform::Socket socket, bool refuse)
+    : context_(context), stream_(std::move(socket)), refuse_(refuse), id_(context.next_session_id++) {}
+
+Session::~Session() = default;
+
+void Session::run() {
+  try {
+    stream_.set_read_timeout(context_.options.login_timeout_ms);
+    std::optional<std::string> login = read_login_text();
+    if (!login) return;
+    if (!log_in(*login)) return;
+    const int idle_ms = context_.options.max_idle_seconds * 1000;
+    // A request that starts must also finish within the idle limit.
+    stream_.set_read_timeout(idle_ms);
+    for (;;) {
+      if (!stream_.wait_for_request(idle_ms)) return;  // idle too long: drop the session
+      if (!serve_request()) {
+        stream_.flush();
+        return;
+      }
+      stream_.flush();
+    }
+  } catch (const StreamError&) {
+    // The peer went away or broke the protocol; the socket closes with us.
+  }
+}
+
+std::optional<std::string> Session::read_login_text() {
+  const char* greeting = stream_.peek(5);
+  std::string_view g(greeting, 5);
+  if (g == "~ssl~" || g == "~tls~" || g == "gmssl") {
+    char skip[5];
+    stream_.read_available(skip, 5);
+    if (refuse_) return std::nullopt;
+    if (g == "~ssl~" && context_.secure.own_cipher) return own_cipher_login(stream_, *context_.secure.own_cipher);
+    if (g == "~tls~" && context_.secure.tls) return tls_login(stream_, *context_.secure.tls);
+    if (g == "gmssl" && context_.secure.ntls) return ntls_login(stream_, *context_.secure.ntls);
+    return std::nullopt;
+  }
+  // Plain: the text has no frame; it is whole once its version value is closed.
+  std::string text;
+  char chunk[512];
+  while (!login_text_complete(text)) {
+    if (text.size() > max_login_text) return std::nullopt;
+    std::size_t n = stream_.read_available(chunk, sizeof chunk);
+    text.append(chunk, n);
+  }
+  return text;
+}
+
+bool Session::log_in(const std::string& text) {
+  std::optional<LoginFields> fields = parse_login_text(text);
+  std::optional<UserRecord> user;
+  if (fields && !refuse_) user = context_.users.check_password(fields->user, fields->password);
+  std::string error;
+  if (user) db_ = context_.data.open(fields->database, error);
+  if (fields) {
+    // The password is not needed past this point.
+    std::fill(fields->password.begin(), fields->password.end(), '\0');
+  }
+  if (!user || !db_) {
+    stream_.put_byte('E');
+    stream_.flush();
+    return false;
+  }
+  database_ = upper_ascii(fields->database);
+  login_user_ = user->name;
+  session_user_ = user->name;
+  admin_ = user->admin;
+  auto_commit_ = fields->auto_commit;
+  stream_.put_byte('K');
+  stream_.flush();
+  return true;
+}
+
+bool Session::serve_request() {
+  const ServerOptions& limits = context_.options;
+  std::uint8_t marker = stream_.read_byte();
+  if (marker == '.') return true;  // a client's keep-going byte between nested rows
+  if (marker != '?') {
+    error("malformed request: unknown request byte");
+    send_end(stream_);
+    return false;
+  }
+  std::int32_t length = stream_.read_int32();
+  if (length < 0 || static_cast<std::size_t>(length) > limits.max_statement_bytes) {
+    error("statement of " + std::to_string(length) + " bytes is over the limit of " +
+          std::to_string(limits.max_statement_bytes) + " bytes");
+    send_end(stream_);
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  stream_.read_exact(text.data(), text.size());
+  if (stream_.read_byte() != 0) {
+    error("malformed request: the statement is not followed by a zero byte");
+    send_end(stream_);
+    return false;
+  }
+  std::int32_t count = stream_.read_int32();
+  if (count < 0 || count > max_params) {
+    error("malformed request: " + std::to_string(count) + " parameters (at most 100)");
+    send_end(stream_);
+    return false;
+  }
+  std::vector<std::string> values(static_cast<std::size_t>(count));
+  std::vector<int> kinds(static_cast<std::size_t>(count));
+  std::size_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    stream_.read_int16();
+    stream_.read_int16();
+    kinds[static_cast<std::size_t>(i)] = stream_.read_int16();
+    std::int32_t n = stream_.read_int32();
+    total += n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (n < 0 || static_cast<std::size_t>(n) > limits.max_value_bytes || total > limits.max_request_bytes) {
+      error("parameter " + std::to_string(i + 1) + " of " + std::to_string(n) + " bytes is over the limit of " +
+            std::to_string(limits.max_value_bytes) + " bytes");
+      send_end(stream_);
+      return false;
+    }
+    std::string& v = values[static_cast<std::size_t>(i)];
+    v.resize(static_cast<std::size_t>(n));
+    stream_.read_exact(v.data(), v.size());
+  }
+  WordReader words(text);
+  if (equal_ci(words.next(), "LOAD")) {
+    StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
+    return run_stream_load(load, text);
+  }
+  execute_text(text, values, kinds);
+  return true;
+}
+
+void Session::execute_text(std::string_view text, const std::vector<std::string>& values,
+                           const std::vector<int>& kinds) {
+  if (!run_special(text)) run_sql(text, values, kinds);
+  send_end(stream_);
+}
+
+// Statements this server answers itself rather than passing to SQLite.
+bool Session::run_special(std::string_view text) {
+  std::string_view t = trim_statement_end(text);
+  WordReader w(t);
+  std::string_view first = w.next();
+  if (equal_ci(first, "SHOW")) {
+    show(w.rest());
+    return true;
+  }
+  if (equal_ci(first, "SET")) {
+    if (w.accept("SESSION") && w.accept("AUTHORIZATION")) {
+      set_session_authorization(w.rest());
+      return true;
+    }
+    WordReader again(t);
+    again.next();
+    std::string_view name = again.next();
+    if (equal_ci(name, "AUTO_COMMIT")) {
+      set_auto_commit(again.rest());
+      return true;
+    }
+    if (equal_ci(name, "DEBUG_PIPE")) {
+      error("the debug pipe is not available on this server");
+      return true;
+    }
+    error("unknown setting " + std::string(name));
+    return true;
+  }
+  if (equal_ci(first, "USE")) {
+    use_database(w.rest());
+    return true;
+  }
+  if (equal_ci(first, "CREATE") && w.accept("DATABASE")) {
+    create_database(w.rest());
+    return true;
+  }
+  if (equal_ci(first, "DECLARE")) {
+    std::string_view name = w.next();
+    if (!w.accept("CURSOR") || !w.accept("FOR")) {
+      error("syntax: declare NAME cursor for QUERY");
+      return true;
+    }
+    declare_cursor(name, w.rest());
+    return true;
+  }
+  if (equal_ci(first, "OPEN")) {
+    open_cursor(w.rest());
+    return true;
+  }
+  if (equal_ci(first, "FETCH")) {
+    std::string_view count = w.next();
+    if (!w.accept("FROM")) {
+      error("syntax: fetch N from NAME");
+      return true;
+    }
+    fetch_cursor(count, w.rest());
+    return true;
+  }
+  if (equal_ci(first, "CLOSE")) {
+    close_cursor(w.rest());
+    return true;
+  }
+  if ((equal_ci(first, "COMMIT") || equal_ci(first, "ROLLBACK") || equal_ci(first, "END")) &&
+      sqlite3_get_autocommit(db_.get())) {
+    // Nothing is pending: as a server with implicit transactions, this is not an error.
+    return true;
+  }
+  return false;
+}
+
+void Session::show(std::string_view name) {
+  if (equal_ci(name, "max_idle_time")) {
+    stream_.put_byte('A');
+    stream_.put_int32(1);
+    std::string_view column = "MAX_IDLE_TIME";
+    stream_.put_int32(static_cast<std::int32_t>(column.size()));
+    stream_.put(column.data(), column.size());
+    stream_.put_int32(wt_integer);
+    stream_.put_int32(0);
+    stream_.put_int32(2);
+    stream_.put_byte('R');
+    stream_.put_int32(4);
+    std::uint32_t v = static_cast<std::uint32_t>(context_.options.max_idle_seconds);
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    stream_.put(b, 4);
+    return;
+  }
+  error("unknown parameter " + std::string(name));
+}
+
+void Session::set_session_authorization(std::string_view rest) {
+  std::string_view after;
+  std::optional<std::string> name = quoted(rest, after);
+  if (!name || !blank_text(after)) {
+    error("syntax: Set session authorization 'USER'");
+    return;
+  }
+  if (!admin_) {
+    error("permission denied: only an administrator may change the session user");
+    return;
+  }
+  std::optional<UserRecord> user = context_.users.find(*name);
+  if (!user) {
+    error("user " + *name + " does not exist");
+    return;
+  }
+  session_user_ = user->name;
+}
+
+void Session::set_auto_commit(std::string_view rest) {
+  if (equal_ci(rest, "ON")) {
+    // Switching on ends the open transaction the way a commit would.
+    if (!sqlite3_get_autocommit(db_.get())) {
+      char* message = nullptr;
+      if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
+        error(message ? message : sqlite3_errmsg(db_.get()));
+        sqlite3_free(message);
+        return;
+      }
+    }
+    auto_commit_ = true;
+  } else if (equal_ci(rest, "OFF")) {
+    auto_commit_ = false;
+  } else {
+    error("AUTO_COMMIT must be ON or OFF");
+  }
+}
+
+void Session::use_database(std::string_view name) {
+  name = trim_statement_end(name);
+  if (!valid_database_name(name) || !context_.data.exists(name)) {
+    error("database " + std::string(name) + " does not exist");
+    return;
+  }
+  std::string reason;
+  SqliteHandle next = context_.data.open(name, reason);
+  if (!next) {
+    error(reason);
+    return;
+  }
+  // Cursors belong to the old connection; an open transaction there is rolled
+  // back when it closes.
+  cursors_.clear();
+  db_ = std::move(next);
+  database_ = upper_ascii(name);
+}
+
+void Session::create_database(std::string_view name) {
+  std::string reason;
+  if (!context_.data.create(trim_statement_end(name), reason)) error(reason);
+}
+
+void Session::begin_if_needed(std::string_view first_word) {
+  if (auto_commit_ || !sqlite3_get_autocommit(db_.get())) return;
+  static constexpr std::string_view no_transaction[] = {"BEGIN", "COMMIT",  "END",    "ROLLBACK",
+                                                        "VACUUM", "PRAGMA", "SAVEPOINT", "RELEASE"};
+  for (std::string_view w : no_transaction)
+    if (equal_ci(first_word, w)) return;
+  sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr);
+}
+
+void Session::run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds) {
+  sqlite3* db = db_.get();
+  const char* next = text.data();
+  const char* end = text.data() + text.size();
+  std::size_t param = 0;
+  bool rows_sent = false;  // after a row stream only errors can still be told
+  while (next < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    WordReader first_word(std::string_view(next, static_cast<std::size_t>(end - next)));
+    if (first_word.at_end()) break;
+    std::string_view keyword = first_word.next();
+    begin_if_needed(keyword);
+    int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail);
+    StmtHandle stmt(raw);
+    if (rc != SQLITE_OK) {
+      error(sqlite3_errmsg(db));
+      return;
+    }
+    next = tail;
+    if (!stmt) break;  // only blanks and comments were left
+    int wanted = sqlite3_bind_parameter_count(stmt.get());
+    for (int i = 1; i <= wanted; ++i, ++param) {
+      if (param >= values.size()) {
+        error("statement has more parameters than the request gave (" + std::to_string(values.size()) + ")");
+        return;
+      }
+      const std::string& v = values[param];
+      if (kinds[param] == wt_clob) {
+        // A client sends an empty text as one zero byte.
+        std::size_t n = (v.size() == 1 && v[0] == '\0') ? 0 : v.size();
+        sqlite3_bind_text64(stmt.get(), i, v.data(), n, SQLITE_STATIC, SQLITE_UTF8);
+      } else {
+        sqlite3_bind_blob64(stmt.get(), i, v.data(), v.size(), SQLITE_STATIC);
+      }
+    }
+    if (sqlite3_column_count(stmt.get()) > 0) {
+      int first = sqlite3_step(stmt.get());
+      if (rows_sent) {
+        while (first == SQLITE_ROW) first = sqlite3_step(stmt.get());
+        if (first != SQLITE_DONE) {
+          error(sqlite3_errmsg(db));
+          return;
+        }
+        continue;
+      }
+      if (first != SQLITE_ROW && first != SQLITE_DONE) {
+        error(sqlite3_errmsg(db));
+        return;
+      }
+      RowEncoder encoder;
+      encoder.describe(db, stmt.get(), first == SQLITE_ROW);
+      encoder.send_header(stream_);
+      rows_sent = true;
+      std::int64_t rows = 0;
+      if (send_rows(stream_, db, stmt.get(), encoder, first, INT64_MAX, rows) == StreamEnd::error) return;
+      continue;
+    }
+    sqlite3_int64 changes_before = sqlite3_total_changes64(db);
+    rc = sqlite3_step(stmt.get());
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE) {
+      error(sqlite3_errmsg(db));
+      return;
+    }
+    if (rows_sent) continue;
+    sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
+    if (equal_ci(keyword, "INSERT") || equal_ci(keyword, "REPLACE")) {
+      sqlite3_int64 last = sqlite3_last_insert_rowid(db);
+      for (sqlite3_int64 i = 0; i < changed; ++i) send_inserted(stream_, last - (changed - 1 - i));
+    } else if (equal_ci(keyword, "UPDATE")) {
+      send_count(stream_, 'U', static_cast<std::int32_t>(changed));
+    } else if (equal_ci(keyword, "DELETE")) {
+      send_count(stream_, 'D', static_cast<std::int32_t>(changed));
+    } else if (changed > 0 && !sqlite3_stmt_readonly(stmt.get())) {
+      send_count(stream_, 'U', static_cast<std::int32_t>(changed));
+    }
+  }
+}
+
+void Session::declare_cursor(std::string_view name, std::string_view query) {
+  if (name.empty()) {
+    error("syntax: declare NAME cursor for QUERY");
+    return;
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) {
+    error(sqlite3_errmsg(db_.get()));
+    return;
+  }
+  if (!stmt || sqlite3_column_count(stmt.get()) == 0) {
+    error("a cursor needs a query");
+    return;
+  }
+  if (!blank_text(trim_statement_end(std::string_view(tail, static_cast<std::size_t>(query.data() + query.size() - tail))))) {
+    error("a cursor is declared for one query");
+    return;
+  }
+  // Declaring a name again replaces the old cursor: a client that stopped
+  // before closing one can still declare it anew.
+  Cursor& c = cursors_[upper_ascii(name)];
+  c = Cursor{};
+  c.stmt = std::move(stmt);
+}
+
+void Session::open_cursor(std::string_view name) {
+  auto it = cursors_.find(upper_ascii(name));
+  if (it == cursors_.end()) {
+    error("cursor " + std::string(name) + " is not declared");
+    return;
+  }
+  Cursor& c = it->second;
+  sqlite3_reset(c.stmt.get());
+  c.open = true;
+  c.pending_row = false;
+  c.done = false;
+}
+
+void Session::fetch_cursor(std::string_view count, std::string_view name) {
+  auto it = cursors_.find(upper_ascii(name));
+  if (it == cursors_.end()) {
+    error("cursor " + std::string(name) + " is not declared");
+    return;
+  }
+  Cursor& c = it->second;
+  if (!c.open) {
+    error("cursor " + std::string(name) + " is not open");
+    return;
+  }
+  if (!all_digits(count) || std::stoll(std::string(count)) < 1 ||
+      std::stoll(std::string(count)) > context_.options.max_fetch_rows) {
+    error("fetch wants a row count from 1 to " + std::to_string(context_.options.max_fetch_rows));
+    return;
+  }
+  std::int64_t want = std::stoll(std::string(count));
+  int first = SQLITE_DONE;
+  if (c.pending_row) {
+    first = SQLITE_ROW;
+  } else if (!c.done) {
+    first = sqlite3_step(c.stmt.get());
+    if (first != SQLITE_ROW && first != SQLITE_DONE) {
+      c.done = true;
+      error(sqlite3_errmsg(db_.get()));
+      return;
+    }
+  }
+  if (!c.described) {
+    c.encoder.describe(db_.get(), c.stmt.get(), first == SQLITE_ROW);
+    c.described = true;
+  }
+  c.encoder.send_header(stream_);
+  std::int64_t rows = 0;
+  StreamEnd how = send_rows(stream_, db_.get(), c.stmt.get(), c.encoder, first, want, rows);
+  c.pending_row = how == StreamEnd::limit;
+  c.done = how != StreamEnd::limit;
+}
+
+void Session::close_cursor(std::string_view name) {
+  if (cursors_.erase(upper_ascii(name)) == 0) error("cursor " + std::string(name) + " is not declared");
+}
+
+}  // namespace server

@@ -1,0 +1,92 @@
+// server/session.h - one client connection of vnlite, on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/socket.h"
+#include "server/databases.h"
+#include "server/options.h"
+#include "server/replies.h"
+#include "server/secure_modes.h"
+#include "server/session_stream.h"
+#include "server/users.h"
+
+namespace server {
+
+class DebugHub;
+
+// What every session shares; outlives all of them (owned by the Server).
+struct ServerContext {
+  ServerOptions options;
+  DataDirectory data;
+  UserStore users;
+  SecureModes secure;
+  DebugHub* debug = nullptr;
+  std::atomic<std::uint64_t> next_session_id{1};
+};
+
+struct Cursor {
+  StmtHandle stmt;
+  RowEncoder encoder;
+  bool open = false;
+  bool described = false;
+  bool pending_row = false;  // the statement stands on a row not yet sent
+  bool done = false;
+};
+
+class Session {
+ public:
+  // `refuse`: the server is full; the login is read and answered with a
+  // refusal, then the connection closes.
+  Session(ServerContext& context, platform::Socket socket, bool refuse);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs the whole session; returns when it ends. Never throws.
+  void run();
+  // Called from another thread to end the session at once (server stop).
+  void interrupt() { stream_.socket().shutdown_both(); }
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::optional<std::string> read_login_text();
+  bool log_in(const std::string& text);
+  bool serve_request();  // false: end the session
+  void execute_text(std::string_view text, const std::vector<std::string>& values,
+                    const std::vector<int>& kinds);
+  bool run_special(std::string_view text);
+  void run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds);
+  void begin_if_needed(std::string_view first_word);
+
+  void show(std::string_view name);
+  void set_session_authorization(std::string_view rest);
+  void set_auto_commit(std::string_view rest);
+  void use_database(std::string_view name);
+  void create_database(std::string_view name);
+  void declare_cursor(std::string_view name, std::string_view query);
+  void open_cursor(std::string_view name);
+  void fetch_cursor(std::string_view count, std::string_view name);
+  void close_cursor(std::string_view name);
+  void error(std::string_view text) { send_text(stream_, 'E', text); }
+
+  ServerContext& context_;
+  SessionStream stream_;
+  bool refuse_;
+  std::uint64_t id_;
+  std::string database_;
+  std::string login_user_;
+  std::string session_user_;
+  bool admin_ = false;
+  bool auto_commit_ = true;
+  SqliteHandle db_;
+  std::map<std::string, Cursor> cursors_;  // by upper-case name
+};
+
+}  // namespace server

@@ -1,0 +1,168 @@
+// server/session_stream.h - the byte stream of one vnlite session.
+//
+// Layers, bottom up:
+//   Transport     the raw carrier: a TCP socket at first; the TLS and NTLS
+//                 logins swap in their own session with replace_transport().
+//   SessionStream buffered reads and writes over the transport, with an
+//                 optional stream cipher per direction (own-cipher mode).
+//
+// Cipher hook. After the own-cipher login has keyed the two states it calls
+// set_ciphers() with one function per direction (normally closures owning a
+// cipher::TransportCipher and calling transport_decrypt / transport_encrypt). From then on every byte handed out by the read calls passes
+// transport_decrypt once, in the order it left the peer, and every byte given
+// to put()/put_int32() passes transport_encrypt once, in the order it reaches
+// the socket. put_raw() is the one exception, used for the two fields the
+// client reads without its cipher: the 4 bytes after "$" and the
+// length-prefixed payload of "O". Bytes are encrypted lazily, just before they
+// leave the send buffer, so row encoding writes plain bytes straight into the
+// buffer and pays nothing in plain and TLS modes.
+//
+// Failures. A read or write that fails (peer gone, transport error, timeout on
+// a bounded read) throws StreamError. Only the session thread's top level
+// catches it; the session then ends and its socket is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace server {
+
+struct StreamError {};
+
+// The raw byte carrier under a session.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One read of at most n bytes; the count read, 0 when the peer closed, less on error.
+  virtual long read_some(void* buffer, std::size_t n) = 0;
+  // Writes all n bytes; false on failure.
+  virtual bool write_all(const void* bytes, std::size_t n) = 0;
+  // Waits until a read would not block, for at most timeout_ms (negative: no
+  // limit). True when readable (data, close or error), false on timeout.
+  // A TLS transport must also count bytes its library has already decrypted.
+  virtual bool wait_readable(int timeout_ms) = 0;
+};
+
+// Plain TCP: reads and writes the session's socket. Borrows the socket, which
+// the SessionStream owns and outlives every transport.
+class SocketTransport : public Transport {
+ public:
+  explicit SocketTransport(platform::Socket& socket) : socket_(socket) {}
+  long read_some(void* buffer, std::size_t n) override;
+  bool write_all(const void* bytes, std::size_t n) override;
+  bool wait_readable(int timeout_ms) override;
+
+ private:
+  platform::Socket& socket_;
+};
+
+// Waits on a descriptor with poll(); shared by transports built on a socket.
+bool fd_wait_readable(int fd, int timeout_ms);
+
+class SessionStream {
+ public:
+  // Takes the accepted socket; the stream starts in plain mode.
+  explicit SessionStream(platform::Socket socket);
+  ~SessionStream();
+  SessionStream(const SessionStream&) = delete;
+  SessionStream& operator=(const SessionStream&) = delete;
+
+  platform::Socket& socket() { return socket_; }
+
+  // Swaps the carrier (TLS/NTLS after their handshake). The read buffer must be
+  // empty: nothing read through the old carrier may be lost.
+  void replace_transport(std::unique_ptr<Transport> transport);
+  std::size_t buffered() const { return read_end_ - read_pos_; }
+  // XORs bytes in place with the next keystream bytes of one direction.
+  using CipherStep = std::function<void(void* bytes, std::size_t n)>;
+  // Installs the own-cipher steps, both keyed; the stream keeps them (and what
+  // they own) for the rest of the session. Bytes already buffered for reading
+  // are still in wire form and are decrypted as they are handed out.
+  void set_ciphers(CipherStep decrypt, CipherStep encrypt);
+
+  // A limit on every blocking read (milliseconds, negative for none). Used
+  // during the login so a silent peer cannot hold a session thread for ever.
+  void set_read_timeout(int timeout_ms) { read_timeout_ms_ = timeout_ms; }
+
+  // Waits for the first byte of the next request. False when nothing arrived
+  // within timeout_ms (the idle limit); true when a byte, a close or an error
+  // is there (the following read tells which).
+  bool wait_for_request(int timeout_ms);
+
+  // Makes at least n bytes available without consuming them and returns a
+  // pointer to them (undecrypted: only for the greeting, before any cipher).
+  const char* peek(std::size_t n);
+  // Reads whatever one transport read gives (at least 1 byte, at most n), raw.
+  // Used by the login, which has no frame.
+  std::size_t read_available(void* buffer, std::size_t n);
+  void read_exact(void* buffer, std::size_t n);
+  std::uint8_t read_byte();
+  std::int32_t read_int32();  // big-endian
+  std::int16_t read_int16();  // big-endian
+  // Reads and drops n bytes (decrypting them, so the keystream stays in step).
+  void skip(std::size_t n);
+
+  // Queues bytes for sending (encrypted in own-cipher mode).
+  void put(const void* bytes, std::size_t n) {
+    if (n > send_.size() - send_fill_) make_room(n);
+    if (n > send_.size() - send_fill_) return put_large(bytes, n, false);
+    std::memcpy(send_.data() + send_fill_, bytes, n);
+    send_fill_ += n;
+  }
+  void put_byte(std::uint8_t b) { put(&b, 1); }
+  void put_int32(std::int32_t v) {
+    std::uint32_t u = static_cast<std::uint32_t>(v);
+    unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                          static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    put(b, 4);
+  }
+  // Queues bytes that never pass the cipher (see the header comment).
+  void put_raw(const void* bytes, std::size_t n);
+
+  // Direct access for encoders: at least n writable bytes at the returned
+  // pointer (flushing first if needed); commit() says how many were used.
+  char* reserve(std::size_t n) {
+    if (n > send_.size() - send_fill_) make_room(n);
+    return send_.data() + send_fill_;
+  }
+  void commit(std::size_t n) { send_fill_ += n; }
+  // Position for undoing a partly written item; valid only while no flush
+  // happened since it was taken (flush_count() unchanged).
+  std::size_t mark() const { return send_fill_; }
+  std::uint64_t flush_count() const { return flushes_; }
+  void rollback(std::size_t mark) { send_fill_ = mark; }
+
+  // Writes everything queued. Throws StreamError when the transport fails.
+  void flush();
+
+ private:
+  void fill(std::size_t want);  // at least `want` unread bytes in the buffer
+  void make_room(std::size_t n);
+  void put_large(const void* bytes, std::size_t n, bool raw);
+  void encrypt_pending();
+  void write_out(const char* bytes, std::size_t n);
+
+  platform::Socket socket_;
+  std::unique_ptr<Transport> transport_;
+  CipherStep decrypt_;
+  CipherStep encrypt_;
+  int read_timeout_ms_ = -1;
+
+  std::vector<char> read_;
+  std::size_t read_pos_ = 0;
+  std::size_t read_end_ = 0;
+
+  std::vector<char> send_;
+  std::size_t send_fill_ = 0;
+  std::size_t encrypted_upto_ = 0;  // send_[0, encrypted_upto_) is already in wire form
+  std::uint64_t flushes_ = 0;
+};
+
+}  // namespace server

@@ -1,0 +1,168 @@
+#include "server/users.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "server/words.h"
+
+namespace server {
+
+namespace {
+
+// PBKDF2-HMAC-SHA256 work factor for new hashes. Each stored hash keeps its
+// own count, so raising this later needs no migration.
+constexpr int pbkdf2_iterations = 100000;
+constexpr std::size_t salt_bytes = 16;
+constexpr std::size_t hash_bytes = 32;
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
+  if (hex.size() % 2 != 0) return false;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool derive(std::string_view password, const std::vector<unsigned char>& salt, int iterations,
+            unsigned char* out, std::size_t out_len) {
+  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                           static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(out_len),
+                           out) == 1;
+}
+
+}  // namespace
+
+bool valid_user_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '$' || c == '#';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+UserStore::UserStore(std::string data_dir) : path_(std::move(data_dir) + "/users") {}
+
+std::vector<UserRecord> UserStore::load() const {
+  std::vector<UserRecord> users;
+  std::ifstream in(path_);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    UserRecord u;
+    int admin = 0;
+    if (fields >> u.name >> admin >> u.salt_hex >> u.iterations >> u.hash_hex) {
+      u.admin = admin != 0;
+      users.push_back(std::move(u));
+    }
+  }
+  return users;
+}
+
+bool UserStore::empty() const {
+  std::lock_guard lock(mutex_);
+  return load().empty();
+}
+
+bool UserStore::add_user(std::string_view name, std::string_view password, bool admin, std::string& error) {
+  if (!valid_user_name(name)) {
+    error = "a user name is 1 to 64 letters, digits, '_', '$' or '#'";
+    return false;
+  }
+  if (password.empty()) {
+    error = "the password is empty";
+    return false;
+  }
+  std::vector<unsigned char> salt(salt_bytes);
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+    error = "no random bytes for the salt";
+    return false;
+  }
+  unsigned char hash[hash_bytes];
+  if (!derive(password, salt, pbkdf2_iterations, hash, sizeof hash)) {
+    error = "hashing the password failed";
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<UserRecord> users = load();
+  UserRecord fresh{std::string(name), admin || users.empty(), to_hex(salt.data(), salt.size()), pbkdf2_iterations,
+                   to_hex(hash, sizeof hash)};
+  OPENSSL_cleanse(hash, sizeof hash);
+  bool replaced = false;
+  for (UserRecord& u : users) {
+    if (equal_ci(u.name, name)) {
+      fresh.admin = fresh.admin || u.admin;
+      u = fresh;
+      replaced = true;
+    }
+  }
+  if (!replaced) users.push_back(fresh);
+  // Write a new file and rename it over the old one, so a crash never leaves
+  // a half-written user list.
+  std::string temp = path_ + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    for (const UserRecord& u : users)
+      out << u.name << ' ' << (u.admin ? 1 : 0) << ' ' << u.salt_hex << ' ' << u.iterations << ' ' << u.hash_hex
+          << '\n';
+    out.flush();
+    if (!out) {
+      error = "cannot write " + temp;
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
+    error = "cannot replace " + path_;
+    return false;
+  }
+  return true;
+}
+
+std::optional<UserRecord> UserStore::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (UserRecord& u : load())
+    if (equal_ci(u.name, name)) return u;
+  return std::nullopt;
+}
+
+std::optional<UserRecord> UserStore::check_password(std::string_view name, std::string_view password) const {
+  std::optional<UserRecord> user = find(name);
+  if (!user) return std::nullopt;
+  std::vector<unsigned char> salt, want;
+  if (!from_hex(user->salt_hex, salt) || !from_hex(user->hash_hex, want) || want.empty() || user->iterations <= 0)
+    return std::nullopt;
+  std::vector<unsigned char> got(want.size());
+  if (!derive(password, salt, user->iterations, got.data(), got.size())) return std::nullopt;
+  bool same = CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+  OPENSSL_cleanse(got.data(), got.size());
+  if (!same) return std::nullopt;
+  return user;
+}
+
+}  // namespace server

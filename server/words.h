@@ -1,0 +1,37 @@
+// server/words.h - reading statement words, case-blind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace server {
+
+bool equal_ci(std::string_view a, std::string_view b);
+bool starts_with_ci(std::string_view text, std::string_view prefix);
+std::string upper_ascii(std::string_view text);
+
+// Reads statement text word by word. A word is a run of letters, digits, "_",
+// "$" and "#"; any other non-blank character is a word of its own.
+class WordReader {
+ public:
+  explicit WordReader(std::string_view text) : text_(text) {}
+  // Skips blanks and comments ("--" to the line end, "/* */").
+  void skip_blanks();
+  std::string_view next();
+  // The next word, without consuming it.
+  std::string_view peek();
+  // The text after the words read so far, blanks skipped.
+  std::string_view rest();
+  bool at_end();
+  // Consumes the next word when it equals `word`, case-blind.
+  bool accept(std::string_view word);
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Removes trailing blanks and semicolons.
+std::string_view trim_statement_end(std::string_view text);
+
+}  // namespace server
