@@ -91,6 +91,13 @@ class Streamer {
   bool server_says_stop() const { return state_.error.load() || !state_.running.load(); }
   std::size_t find_separator(std::size_t from, std::size_t len) const;
   void add_record(const char* row, std::size_t r);
+  // Stops the stream at the current row: the rows before it go out, so what
+  // the server loaded matches the message.
+  Stop refuse_row(const std::string& why) {
+    send_chunk();
+    out_.printf("\r\nData file record %llu %s\r\n", static_cast<unsigned long long>(rows_seen_), why.c_str());
+    return Stop::data;
+  }
   void send_chunk();
 
   client::Connection& conn_;
@@ -160,7 +167,8 @@ Stop Streamer::run() {
     const std::size_t want = read_block_size - kept;
     std::size_t got = 0;
     if (!read_block(data_, buf + kept, want, got)) {
-      out_.printf("Read data file %s failed\r\n", data_path_.c_str());
+      send_chunk();
+      out_.printf("\r\nRead data file %s failed\r\n", data_path_.c_str());
       return Stop::data;
     }
     const bool at_end = got < want;
@@ -177,12 +185,7 @@ Stop Streamer::run() {
       std::size_t at = find_separator(scan, len);
       if (at == len) break;
       ++rows_seen_;
-      if (zero_at < at + s) {
-        out_.printf("\r\nData file record %llu contains a zero byte\r\n",
-                    static_cast<unsigned long long>(rows_seen_));
-        send_chunk();
-        return Stop::data;
-      }
+      if (zero_at < at + s) return refuse_row("contains a zero byte");
       // Empty rows carry nothing to load; they are skipped, and cutting goes on.
       if (at > scan) add_record(buf + scan, at - scan);
       scan = at + s;
@@ -191,27 +194,15 @@ Stop Streamer::run() {
       // The last row of a file may lack its separator; it is loaded all the same.
       if (scan < len) {
         ++rows_seen_;
-        if (zero_at < len) {
-          out_.printf("\r\nData file record %llu contains a zero byte\r\n",
-                      static_cast<unsigned long long>(rows_seen_));
-          send_chunk();
-          return Stop::data;
-        }
+        if (zero_at < len) return refuse_row("contains a zero byte");
         add_record(buf + scan, len - scan);
         scan = len;
       }
     } else if (scan == 0) {
       // A whole block without a row end: the row cannot be carried over.
       ++rows_seen_;
-      if (zero_at < len) {
-        out_.printf("\r\nData file record %llu contains a zero byte\r\n",
-                    static_cast<unsigned long long>(rows_seen_));
-      } else {
-        out_.printf("\r\nData file record %llu is longer than %zu bytes\r\n",
-                    static_cast<unsigned long long>(rows_seen_), read_block_size - s);
-      }
-      send_chunk();
-      return Stop::data;
+      if (zero_at < len) return refuse_row("contains a zero byte");
+      return refuse_row("is longer than " + std::to_string(read_block_size - s) + " bytes");
     }
     send_chunk();
     kept = len - scan;
