@@ -71,8 +71,16 @@ struct ConsoleState {
   std::vector<std::string> replay_list;  // uncommitted changes while AUTO_COMMIT is off
   bool rerun_pending = false;
   bool describe_mode = false;
+  // Characters of the table name DESC read (without quotes): a qualified column
+  // name loses that many characters and one more in the description.
+  std::int32_t describe_name_length = 0;
   std::int32_t max_idle_time = 0;  // seconds; read after each login of the dialogue
   double last_activity = 0;        // calendar seconds of the last execution or login
+  // The statement whose reply was lost: its timing and first word, shown with
+  // its outcome once recover_connection has sent it again.
+  std::int64_t lost_start_ms = 0;
+  std::int64_t lost_end_ms = 0;
+  std::string lost_first_word;
 
   // Clocks, replaceable by tests so timing lines are exact.
   std::function<std::int64_t()> millis = platform::millis_now;

@@ -1,19 +1,233 @@
 #include "present/execution.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "client/execute.h"
+#include "client/type_codes.h"
+#include "platform/interrupt.h"
+#include "present/redirect.h"
+#include "present/table.h"
+
 namespace present {
 
-void read_idle_limit(ConsoleState& state) { state.max_idle_time = 0; }
+namespace {
 
-void run_statement(ConsoleState&) {}
-
-std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
-  state.last_statement = std::string(text);
-  return nullptr;
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
 }
 
-void print_outcome(ConsoleState&, std::unique_ptr<client::ResultSet>, std::string_view, std::int64_t,
-                   std::int64_t) {}
+bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
-void recover_connection(ConsoleState&) {}
+bool is_data_change(std::string_view text) {
+  return starts_with_nocase(text, "delete") || starts_with_nocase(text, "update") ||
+         starts_with_nocase(text, "insert");
+}
+
+bool ends_transaction(std::string_view text) {
+  return starts_with_nocase(text, "commit") || starts_with_nocase(text, "create") ||
+         starts_with_nocase(text, "truncate") || starts_with_nocase(text, "alter") ||
+         starts_with_nocase(text, "drop");
+}
+
+// Replays the uncommitted changes on a fresh connection. Their replies are not
+// shown; the first one that gets no reply ends the replay.
+void replay_changes(ConsoleState& state) {
+  for (const std::string& text : state.replay_list) {
+    if (!state.conn) return;
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);
+    if (!reply) return;
+    client::release_result(reply);
+  }
+}
+
+// The idle limit from the first cell of the reply; nothing when it is not a number.
+std::optional<std::int64_t> first_cell_number(client::ResultSet& result) {
+  if (result.column_count < 1) return std::nullopt;
+  client::rewind_rows(result);
+  client::Row row = client::next_row(result);
+  if (row == nullptr || row[0].length <= 0) return std::nullopt;
+  const client::Cell& cell = row[0];
+  switch (result.columns[0].type) {
+    case client::tc_integer:
+      if (cell.length == 4) {
+        std::int32_t v;
+        std::memcpy(&v, cell.data, sizeof v);
+        return v;
+      }
+      return std::nullopt;
+    case client::tc_bigint:
+      if (cell.length == 8) {
+        std::int64_t v;
+        std::memcpy(&v, cell.data, sizeof v);
+        return v;
+      }
+      return std::nullopt;
+    case client::tc_smallint:
+      if (cell.length == 2) {
+        std::int16_t v;
+        std::memcpy(&v, cell.data, sizeof v);
+        return v;
+      }
+      return std::nullopt;
+    case client::tc_numeric:
+    case client::tc_char:
+    case client::tc_char_31: {
+      char* end = nullptr;
+      long long v = std::strtoll(cell.data, &end, 10);
+      if (end == cell.data) return std::nullopt;
+      return v;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void read_idle_limit(ConsoleState& state) {
+  // Without a usable answer the limit stays off (0): reconnecting before every
+  // statement would be worse than the server closing an idle connection, which
+  // the lost-reply recovery handles anyway.
+  state.max_idle_time = 0;
+  if (state.conn) {
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.out);
+    if (reply && (reply->ok != 0 || reply->message_kind == 1) && reply->reply_kind == 2) {
+      if (std::optional<std::int64_t> v = first_cell_number(*reply); v && *v > 0) {
+        state.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
+      }
+    }
+    if (reply) client::release_result(reply);
+  }
+  state.last_activity = static_cast<double>(state.seconds());
+}
+
+void run_statement(ConsoleState& state) {
+  if (!state.conn) {
+    // The statement stays in the buffer; "/" sends it once the connection is back.
+    recover_connection(state);
+    return;
+  }
+  SqlBuffer& buffer = state.buffer;
+  std::string text = buffer.length > 0 && static_cast<std::size_t>(buffer.length) <= buffer.text.size()
+                         ? buffer.text.substr(0, static_cast<std::size_t>(buffer.length))
+                         : buffer.text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == ';')) text.pop_back();
+  if (handle_redirections(state, text)) return;
+  text += ';';
+  std::int64_t start = state.millis();
+  std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
+  std::int64_t end = state.millis();
+  print_outcome(state, std::move(result), buffer.first_word, start, end);
+}
+
+std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
+  const bool data_change = is_data_change(text);
+  const bool ends = ends_transaction(text);
+  state.last_statement = std::string(text);
+
+  std::int64_t now = state.seconds();
+  if (state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time) {
+    if (!client::reconnect(state.conn, state.login, state.out)) return nullptr;
+    replay_changes(state);
+  }
+  state.last_activity = static_cast<double>(now);
+  if (!state.conn) return nullptr;
+  std::unique_ptr<client::ResultSet> result = client::execute(*state.conn, text, state.out);
+
+  if (ends || state.settings.auto_commit) {
+    state.replay_list.clear();
+  } else if (data_change && result && (result->ok != 0 || result->message_kind == 1)) {
+    state.replay_list.emplace_back(text);
+  }
+  return result;
+}
+
+void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
+                   std::int64_t start_ms, std::int64_t end_ms) {
+  platform::Out& out = state.out;
+  if (!result) {
+    state.rerun_pending = true;
+    state.lost_start_ms = start_ms;
+    state.lost_end_ms = end_ms;
+    state.lost_first_word = std::string(first_word);
+    out.printf("Net disconnect,reconnect.\r\n\r\n");
+    recover_connection(state);
+    return;
+  }
+  if (result->ok != 0 || result->message_kind == 1) {
+    std::optional<platform::BreakHandler> break_handler;
+    switch (result->reply_kind) {
+      case 1:
+      case 3:
+      case 4:
+        out.printf("\r\nTotal %d records effected.\r\n", result->inserted + result->updated + result->deleted);
+        break;
+      case 2:
+        if (state.describe_mode) {
+          print_description(state, *result, state.describe_name_length);
+          client::release_result(result);
+          return;
+        }
+        print_table(state, *result, break_handler);
+        if (!equals_nocase(first_word, "desc") && !equals_nocase(first_word, "show")) {
+          out.printf("\r\nTotal %d records.\r\n", result->row_count);
+        }
+        break;
+      default:
+        out.printf("\r\nExecute successful.");
+        break;
+    }
+    if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(end_ms - start_ms));
+  }
+  const char* message = result->message != nullptr ? result->message : "";
+  switch (result->message_kind) {
+    case 1:
+      out.printf("Warnning: %s\r\n\r\n", message);
+      break;
+    case 2:
+      out.printf("Error: %s\r\n\r\n", message);
+      break;
+    case 3:
+      out.printf("Fatal: %s\r\n\r\n", message);
+      break;
+    default:
+      break;
+  }
+  client::release_result(result);
+}
+
+void recover_connection(ConsoleState& state) {
+  platform::Out& out = state.out;
+  if (!client::reconnect(state.conn, state.login, out)) {
+    state.replay_list.clear();
+    out.printf("Reconnect failed\r\n");
+    return;
+  }
+  state.last_activity = static_cast<double>(state.seconds());
+  replay_changes(state);
+  if (!state.rerun_pending || !state.last_statement) {
+    state.rerun_pending = false;
+    out.printf("reconnected...\r\n");
+    return;
+  }
+  state.rerun_pending = false;
+  const std::string text = *state.last_statement;
+  std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
+  if (!result) {
+    out.printf("Reconnect failed\r\n");
+    state.replay_list.clear();
+    return;
+  }
+  print_outcome(state, std::move(result), state.lost_first_word, state.lost_start_ms, state.lost_end_ms);
+}
 
 }  // namespace present

@@ -1,0 +1,26 @@
+// present/table.h - a row reply on the console: the table (with pages, the spool
+// copy and Ctrl+C) and the column description of DESC.
+#pragma once
+
+#include <optional>
+
+#include "client/result_set.h"
+#include "platform/interrupt.h"
+#include "present/console_state.h"
+
+namespace present {
+
+// Prints every row of `result` as a table, pausing per page when B_PAUSE is on
+// and copying rows to the spool file while spooling. Installs the Ctrl+C
+// handler into `break_handler` before the first row; the caller removes it
+// (print_outcome keeps it until its time line is out).
+void print_table(ConsoleState& state, client::ResultSet& result,
+                 std::optional<platform::BreakHandler>& break_handler);
+// The same with the handler removed on return.
+void print_table(ConsoleState& state, client::ResultSet& result);
+
+// The DESC listing of the reply's columns; `name_length` is the number of
+// characters of the described table's name.
+void print_description(ConsoleState& state, client::ResultSet& result, int name_length);
+
+}  // namespace present
