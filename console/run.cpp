@@ -1,6 +1,7 @@
 #include "console/console.h"
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
+#include "present/execution.h"
 
 namespace console {
 
@@ -8,6 +9,7 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv)
   present::ConsoleState state(terminal);
   apply_arguments(state.login, argc, argv);
   if (login_dialogue(state) != DialogueEnd::connected) return 1;
+  present::read_idle_limit(state);
   return statement_loop(state);
 }
 

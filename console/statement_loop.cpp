@@ -1,16 +1,223 @@
 #include "console/statement_loop.h"
 
+#include "console/ascii_words.h"
+#include "console/change_command.h"
+#include "console/classify.h"
+#include "console/commands.h"
+#include "platform/clock.h"
+#include "present/execution.h"
+
 namespace console {
 
-int statement_loop(present::ConsoleState& state) {
+namespace {
+
+constexpr std::size_t max_first_word_length = 19;
+
+struct Loop {
+  present::ConsoleState& state;
+  const HandOver& hand_over;
+  Classification classification;
+  std::string line;  // the input line of the current turn
+
+  void print_prompt() {
+    present::SqlBuffer& buffer = state.buffer;
+    if (buffer.lines != 0) {
+      state.out.printf("%-4d ", buffer.lines + 1);
+      return;
+    }
+    buffer.block = false;
+    buffer.length = 0;
+    classification = Classification{};
+    state.describe_mode = false;
+    if (state.settings.show_time) {
+      platform::TimeOfDay now = platform::local_time_of_day();
+      state.out.printf("\r\n%02d:%02d:%02d  SQL>", now.hour, now.minute, now.second);
+    } else {
+      state.out.printf("\r\nSQL> ");
+    }
+  }
+
+  void run_buffer() {
+    state.buffer.lines = 0;
+    hand_over(state);
+  }
+
+  LoopStep turn() {
+    print_prompt();
+    int count = read_console_line(state.terminal, line);
+    if (count == end_of_input) return input_ended();
+    present::SqlBuffer& buffer = state.buffer;
+    if (count == over_long_line) {
+      state.out.printf("over max linesize");
+      buffer.lines = 0;
+      return LoopStep::next_prompt;
+    }
+    std::string_view view = line;
+    std::size_t lead = lead_of(view);
+    if (trimmed_length(view) == 0 && !buffer.block) {
+      buffer.lines = 0;  // a statement that is not a block is given up; its text stays
+      return LoopStep::next_prompt;
+    }
+    if (lead < view.size() && view[lead] == '/' && (lead + 1 == view.size() || is_blank(view[lead + 1]))) {
+      if (buffer.lines != 0 || !buffer.text.empty()) {
+        run_buffer();
+      } else {
+        state.out.printf("nothing in the buffer\r\n");
+      }
+      return LoopStep::next_prompt;
+    }
+    if (buffer.lines != 0) return continuation(view);
+    return first_line(view, lead);
+  }
+
+  LoopStep first_line(std::string_view view, std::size_t lead) {
+    present::SqlBuffer& buffer = state.buffer;
+    if (is_marked_command(view[lead])) return run_marked_command(state, view);
+    if ((view[lead] == 'c' || view[lead] == 'C') && lead + 1 < view.size() && view[lead + 1] == '/') {
+      change_and_run(view.substr(lead + 2));
+      return LoopStep::next_prompt;
+    }
+    std::string_view word = word_until(view.substr(lead), " \t;");
+    if (word.size() > max_first_word_length) {
+      state.out.printf("ERROR：不支持的功能\\r\n");
+      return LoopStep::next_prompt;
+    }
+    buffer.first_word.assign(word);
+    if (const Command* command = find_command(word)) {
+      return command->run(state, CommandLine{view, word, view.substr(lead + word.size())});
+    }
+    switch (classify_first_line(state, classification, view)) {
+      case FirstLine::refused:
+        buffer.lines = 0;
+        break;
+      case FirstLine::pending:
+        break;
+      case FirstLine::hand_over:
+        buffer.length = static_cast<std::int32_t>(view.size() + 1);
+        run_buffer();
+        break;
+    }
+    return LoopStep::next_prompt;
+  }
+
+  LoopStep continuation(std::string_view view) {
+    present::SqlBuffer& buffer = state.buffer;
+    std::size_t length = static_cast<std::size_t>(buffer.length);
+    // The text and its terminator must fit the statement buffer.
+    if (length + view.size() + 1 >= present::sql_buffer_size) {
+      state.out.printf("ERROR: the statement is longer than the sql buffer (%zu bytes); it was not run.\r\n",
+                       present::sql_buffer_size);
+      buffer.lines = 0;
+      return LoopStep::next_prompt;
+    }
+    buffer.text.resize(length);
+    buffer.text.append(view);
+    buffer.text.push_back('\n');
+    buffer.length = static_cast<std::int32_t>(length + view.size() + 1);
+    switch (classify_continuation(state, classification, view)) {
+      case Continuation::refused:
+        buffer.lines = 0;
+        return LoopStep::next_prompt;
+      case Continuation::kind_open:
+        ++buffer.lines;
+        return LoopStep::next_prompt;
+      case Continuation::pending:
+        break;
+    }
+    if (!buffer.block && last_non_blank(view) == ';') {
+      run_buffer();
+    } else {
+      ++buffer.lines;
+    }
+    return LoopStep::next_prompt;
+  }
+
+  void change_and_run(std::string_view after_prefix) {
+    Change change = change_statement_text(state.buffer.text, after_prefix);
+    switch (change.result) {
+      case ChangeResult::usage:
+        state.out.printf("\n“C/”Command correct usage：c/string1/string2\n");
+        return;
+      case ChangeResult::not_found:
+        state.out.printf("A string that needs replacing is not found in the source string.");
+        return;
+      case ChangeResult::part_too_long:
+        state.out.printf("ERROR: c/old/new takes at most %zu characters for each string; nothing was changed.\r\n",
+                         max_change_part);
+        return;
+      case ChangeResult::result_too_long:
+        state.out.printf("ERROR: the changed text would not fit the sql buffer (%zu bytes); nothing was changed.\r\n",
+                         present::sql_buffer_size);
+        return;
+      case ChangeResult::changed:
+        break;
+    }
+    state.out.printf("\n%s", change.text.c_str());
+    state.buffer.text = std::move(change.text);
+    state.buffer.length = 0;
+    run_buffer();
+  }
+
+  LoopStep input_ended() {
+    // A batch run ends here; a statement still waiting for its end is not sent,
+    // since what was typed may not be all of it.
+    if (state.buffer.lines != 0) {
+      state.out.printf("\r\nThe input ended inside an unfinished statement; it was not run.\r\n");
+      state.buffer.lines = 0;
+    } else {
+      state.out.printf("\r\n");
+    }
+    return LoopStep::end_process;
+  }
+};
+
+}  // namespace
+
+int read_console_line(platform::Terminal& terminal, std::string& line) {
+  line.clear();
+  bool carriage_return = false;  // held back until we know whether a line feed follows
+  bool any = false;
+  auto store = [&](char c) {
+    if (line.size() < static_cast<std::size_t>(over_long_line)) line.push_back(c);
+  };
   for (;;) {
-    state.out.printf("\r\nSQL> ");
-    std::string line;
-    int c;
-    while ((c = state.terminal.read_char()) >= 0 && c != '\n') line.push_back(static_cast<char>(c));
-    if (c < 0) return 0;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == ';')) line.pop_back();
-    if (line == "exit" || line == "EXIT") return 0;
+    int c = terminal.read_char();
+    if (c < 0) break;
+    any = true;
+    if (c == '\n' || c == 0) {
+      if (c == 0 && carriage_return) store('\r');
+      break;
+    }
+    if (carriage_return) store('\r');
+    carriage_return = c == '\r';
+    if (!carriage_return) store(static_cast<char>(c));
+    if (line.size() == static_cast<std::size_t>(over_long_line)) {
+      // The rest of an over-long line is dropped up to and including its line feed.
+      while (c >= 0 && c != '\n') c = terminal.read_char();
+      return over_long_line;
+    }
+  }
+  if (carriage_return) store('\r');
+  if (!any) return end_of_input;
+  if (line.size() == static_cast<std::size_t>(over_long_line)) return over_long_line;
+  return static_cast<int>(line.size());
+}
+
+int statement_loop(present::ConsoleState& state) {
+  return statement_loop(state, [](present::ConsoleState& s) { present::run_statement(s); });
+}
+
+int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
+  Loop loop{state, hand_over, {}, {}};
+  for (;;) {
+    switch (loop.turn()) {
+      case LoopStep::next_prompt:
+        break;
+      case LoopStep::end_process:
+        return 0;
+      case LoopStep::login_abandoned:
+        return 1;
+    }
   }
 }
 

@@ -1,11 +1,31 @@
 // console/statement_loop.h - prompt, line, statement, reply; for the rest of the process.
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "platform/terminal.h"
 #include "present/console_state.h"
 
 namespace console {
 
-// Runs until EXIT (or the end of the input); returns the process exit status.
+// The input line holds at most 8191 characters; a longer one is reported by
+// read_console_line as this count, with the rest of it dropped.
+inline constexpr int over_long_line = 8192;
+inline constexpr int end_of_input = -1;
+
+// Reads one line (without its line feed, or the carriage return of a CR LF)
+// into `line`. A zero byte also ends the line; what follows it starts the next.
+// Returns the characters stored, over_long_line, or end_of_input when the input
+// ended before any character.
+int read_console_line(platform::Terminal& terminal, std::string& line);
+
+// Where a complete statement goes; the console runs it, tests may watch it.
+using HandOver = std::function<void(present::ConsoleState&)>;
+
+// Runs until EXIT, SET NUM_SIZE above 38, or the end of the input; returns the
+// process exit status.
 int statement_loop(present::ConsoleState& state);
+int statement_loop(present::ConsoleState& state, const HandOver& hand_over);
 
 }  // namespace console

@@ -1,0 +1,168 @@
+#include "console/commands.h"
+
+#include "client/execute.h"
+#include "console/ascii_words.h"
+#include "console/command_functions.h"
+#include "console/login_dialogue.h"
+#include "console/script_files.h"
+#include "console/settings_commands.h"
+#include "loader/loader_command.h"
+#include "present/execution.h"
+
+namespace console {
+
+namespace {
+
+// Recognition order matters: never sort this. DECLARE and BEGIN come first so
+// that nothing after them can take a block statement for a command.
+constexpr Command commands[] = {
+    {"DECLARE", Match::whole, nullptr},
+    {"BEGIN", Match::whole, nullptr},
+    {"EXIT", Match::whole, run_exit},
+    {"RECONNECT", Match::whole, run_reconnect},
+    {"RECONN", Match::whole, run_reconnect},
+    {"HELP", Match::whole, run_help},
+    {"SHOW", Match::whole, run_show_command},
+    {"SPOOL", Match::whole, run_spool},
+    {"SET", Match::whole, run_set_command},
+    {"RESET", Match::whole, run_reset_command},
+    {"CLS", Match::whole, run_cls},
+    {"CLBUFF", Match::whole, run_clbuff},
+    {"LOGIN", Match::whole, run_login},
+    {"SQLLDR", Match::prefix, run_loader},
+    {"TABLDR", Match::prefix, run_loader},
+    {"EXECFILE", Match::whole, run_execfile_command},
+    {"EXECFILE2", Match::whole, run_execfile2_command},
+    {"DESC", Match::whole, run_desc},
+    {"USE", Match::whole, run_use},
+    {"IMP", Match::whole, run_imp},
+    {"EDIT", Match::whole, run_edit},
+};
+
+}  // namespace
+
+const Command* find_command(std::string_view first_word) {
+  for (const Command& c : commands) {
+    bool hit = c.match == Match::whole ? iequals(first_word, c.word) : istarts_with(first_word, c.word);
+    if (hit) return c.run != nullptr ? &c : nullptr;
+  }
+  return nullptr;
+}
+
+bool is_marked_command(char first_non_blank) {
+  return first_non_blank == '$' || first_non_blank == '#' || first_non_blank == '@';
+}
+
+LoopStep run_marked_command(present::ConsoleState& state, std::string_view line) {
+  switch (skip_blanks(line).front()) {
+    case '$':
+      return run_change_user(state, line);
+    case '#':
+      return run_debug_monitor_switch(state);
+    default:  // "@" and whatever follows it is ignored
+      return LoopStep::next_prompt;
+  }
+}
+
+LoopStep run_exit(present::ConsoleState&, const CommandLine&) { return LoopStep::end_process; }
+
+LoopStep run_reconnect(present::ConsoleState& state, const CommandLine&) {
+  present::recover_connection(state);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_help(present::ConsoleState& state, const CommandLine&) {
+  state.out.printf(
+      "Type command as fallow:\r\n"
+      "    login       login database server.\r\n"
+      "    use     Set currrent database.\r\n"
+      "    $       Change current session user.\r\n"
+      "    ESC(Q)      Cancel result display.\r\n"
+      "    CLBUFF      Clear sql buffer.\r\n"
+      "    CLS     Clear screen.\r\n"
+      "    edit        Invokes a host operating system text editor on the\r\n"
+      "            contents of the specified file or on the contents of\r\n"
+      "            the SQL buffer.\r\n"
+      "    desc        Lists the column definitions for a table, view"
+      "    reconn[ect] reset connection.\r\n"
+      "    parameter   Set follows:pagesize,heading,show_type,str_size,"
+      "                                num_size,show_time,NULL\r\n");
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_show_command(present::ConsoleState& state, const CommandLine& command) {
+  return run_show(state, command.line, command.after_word);
+}
+
+LoopStep run_set_command(present::ConsoleState& state, const CommandLine& command) {
+  return run_set(state, command.line, command.after_word);
+}
+
+LoopStep run_reset_command(present::ConsoleState& state, const CommandLine& command) {
+  return run_reset(state, command.line, command.after_word);
+}
+
+LoopStep run_cls(present::ConsoleState& state, const CommandLine&) {
+  state.terminal.clear_screen();
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_clbuff(present::ConsoleState& state, const CommandLine&) {
+  state.buffer.text.clear();
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
+  if (state.conn) client::release_connection(state.conn);
+  client::LoginSettings& login = state.login;
+  login.host.reset();
+  login.database.reset();
+  login.user.reset();
+  login.password.reset();
+  login.mode_name = "NSSL";
+  state.buffer.text.clear();
+  state.terminal.clear_screen();
+  if (login_dialogue(state) != DialogueEnd::connected) return LoopStep::login_abandoned;
+  present::read_idle_limit(state);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
+  std::string line(skip_blanks(command.line));
+  line.push_back('\t');
+  if (!state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  // A load borrows the connection for a long time; make sure it is alive first.
+  std::unique_ptr<client::ResultSet> probe = present::execute_statement(state, "SELECT * FROM DUAL");
+  if (!probe || !state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  client::release_result(probe);
+  if (istarts_with(command.word, "TABLDR")) {
+    loader::parse_loader_command(*state.conn, line, state.out);
+  } else {
+    state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");
+  }
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_execfile_command(present::ConsoleState& state, const CommandLine& command) {
+  run_execfile(state, command.after_word);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_execfile2_command(present::ConsoleState& state, const CommandLine& command) {
+  run_execfile2(state, command.after_word);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_debug_monitor_switch(present::ConsoleState& state) {
+  // The debug monitor is started and stopped from here once it exists.
+  state.out.printf("The debug monitor is not available yet.\r\n");
+  return LoopStep::next_prompt;
+}
+
+}  // namespace console

@@ -1,0 +1,193 @@
+// The console commands that compose statements of their own: "$", DESC, USE, IMP.
+#include <cstring>
+#include <string>
+
+#include "client/execute.h"
+#include "console/ascii_words.h"
+#include "console/command_functions.h"
+#include "console/desc_name.h"
+#include "platform/files.h"
+#include "present/execution.h"
+
+namespace console {
+
+namespace {
+
+// Room the composed statements had in their fixed buffers; longer ones are
+// refused rather than cut.
+constexpr std::size_t max_user_statement = 199;
+constexpr std::size_t max_desc_statement = 1999;
+constexpr std::size_t max_imp_word = 50;
+
+// The line cut at its trimmed length, with the semicolons at its end removed.
+std::string_view shortened_line(std::string_view line) {
+  return strip_trailing_semicolons(line.substr(0, trimmed_length(line)));
+}
+
+// The text of the shortened line after the command word.
+std::string_view after_command_word(std::string_view shortened, const CommandLine& command) {
+  std::size_t word_end = lead_of(command.line) + command.word.size();
+  return word_end < shortened.size() ? shortened.substr(word_end) : std::string_view();
+}
+
+bool all_zero_bytes(const char* data, std::int64_t length) {
+  for (std::int64_t i = 0; i < length; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+// The count query's value is an integer of whatever width the server chose, or
+// a decimal text.
+bool first_value_is_zero(client::ResultSet& result) {
+  client::rewind_rows(result);
+  client::Row row = client::next_row(result);
+  std::int64_t length = client::cell_length(row, 0);
+  const char* data = client::cell_data(row, 0);
+  if (length <= 0 || data == nullptr) return false;
+  if (length == 1 || length == 2 || length == 4 || length == 8) {
+    if (all_zero_bytes(data, length)) return true;
+  }
+  return std::string_view(data, static_cast<std::size_t>(length)) == "0";
+}
+
+}  // namespace
+
+LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
+  std::string_view name = line.substr(lead_of(line) + 1);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  std::string statement = "Set session authorization '" + quote_literal_body(name) + "';";
+  if (statement.size() > max_user_statement) {
+    state.out.printf("ERROR: the user name is too long; nothing was sent.\r\n");
+    return LoopStep::next_prompt;
+  }
+  if (!state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, statement);
+  if (!result) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  std::string shown(name);
+  if (result->ok) {
+    state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
+  } else {
+    state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code, result->message ? result->message : "");
+  }
+  client::release_result(result);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
+  state.describe_mode = true;
+  std::string_view shortened = shortened_line(command.line);
+  std::string_view after = after_command_word(shortened, command);
+  if (trimmed_length(after) == 0) {
+    // Nothing to check: the server answers DESC alone as it sees fit.
+    state.buffer.text.assign(shortened);
+    state.buffer.length = static_cast<std::int32_t>(shortened.size() + 1);
+    state.buffer.lines = 0;
+    present::run_statement(state);
+    return LoopStep::next_prompt;
+  }
+  DescName name = check_desc_name(skip_blanks(after));
+  if (name.check != DescCheck::valid) {
+    print_desc_refusal(state.out, name);
+    return LoopStep::next_prompt;
+  }
+  std::string query = "select * from ";
+  query.append(after);
+  query.append(" limit 0");
+  if (query.size() > max_desc_statement) {
+    state.out.printf("ERROR: the desc text is too long; nothing was sent.\r\n");
+    return LoopStep::next_prompt;
+  }
+  if (!state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  std::int64_t start = state.millis();
+  std::unique_ptr<client::ResultSet> result = name.both_quoted ? present::execute_statement(state, query)
+                                                              : client::execute(*state.conn, query, state.out);
+  std::int64_t end = state.millis();
+  present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
+  state.describe_mode = true;
+  std::string_view shortened = shortened_line(command.line);
+  if (!state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  std::int64_t start = state.millis();
+  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, shortened);
+  std::int64_t end = state.millis();
+  if (result && (result->ok || result->message_kind == 1)) {
+    std::string database(skip_blanks(after_command_word(shortened, command)));
+    state.out.printf(" db_name %s \n", database.c_str());
+    // Later reconnects and the debug monitor log into this database.
+    state.login.database = database;
+  }
+  present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
+  return LoopStep::next_prompt;
+}
+
+LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
+  std::string_view rest = skip_blanks(command.after_word);
+  std::string_view table_word = word_until(rest, " \t\n");
+  rest.remove_prefix(table_word.size());
+  table_word = table_word.substr(0, std::min(table_word.size(), max_imp_word));
+  std::string word;
+  for (char c : table_word) {
+    if (c != '"') word.push_back(c);
+  }
+  std::string table = word;
+  std::string schema;
+  bool has_schema = false;
+  if (std::size_t dot = word.find('.'); dot != std::string::npos) {
+    has_schema = true;
+    schema = word.substr(0, dot);
+    table = word.substr(dot + 1, word.find('.', dot + 1) - (dot + 1));
+    state.out.printf("tab:%s   sc%s", table.c_str(), schema.c_str());
+  }
+  std::string_view file_word = word_until(skip_blanks(rest), " \t\n;");
+  std::string file(file_word.substr(0, std::min(file_word.size(), max_imp_word)));
+  if (!platform::open_file(file, "rb")) {
+    state.out.printf("Open file %s failed!\r\n", file.c_str());
+    return LoopStep::next_prompt;
+  }
+  if (!state.conn) {
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  std::string query =
+      "select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('" +
+      quote_literal_body(table) + "') and schema_id=";
+  if (has_schema) {
+    query += "(select schema_id from sys_schemas where db_id=current_db_id and upper(schema_name)=upper('" +
+             quote_literal_body(schema) + "'))";
+  } else {
+    query += "current_schemaid";
+  }
+  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, query);
+  if (!result) {
+    state.out.printf("IMP: the table check got no reply.\r\n");
+    present::recover_connection(state);
+    return LoopStep::next_prompt;
+  }
+  if (!result->ok && result->message_kind >= 2) {
+    state.out.printf("Error: %s\r\n\r\n", result->message ? result->message : "");
+  } else if (client::row_count(*result) == 0 || client::column_count(*result) == 0) {
+    state.out.printf("IMP: the table check returned no row.\r\n");
+  } else if (first_value_is_zero(*result)) {
+    state.out.printf("There something wrong!Unable to identify the table!\r\n");
+  }
+  client::release_result(result);
+  return LoopStep::next_prompt;
+}
+
+}  // namespace console
