@@ -1,0 +1,215 @@
+#include "present/execution.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/type_codes.h"
+#include "tests/support/fake_peer.h"
+#include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
+
+namespace present {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::be32;
+using testing_support::expect;
+using testing_support::FakePeer;
+using testing_support::FakeTerminal;
+using testing_support::send;
+using testing_support::text_field;
+using testing_support::visible;
+
+// A statement request as it must appear on the wire.
+std::string request(std::string_view text) {
+  return "?"s + be32(static_cast<std::int32_t>(text.size())) + std::string(text) + "\0"s + be32(0);
+}
+
+// One INTEGER column holding v.
+std::string int_reply(std::int32_t v) {
+  return "A"s + be32(1) + text_field("V") + be32(client::tc_integer) + be32(0) + be32(0) + "R" + be32(4) + be32(v) +
+         "K";
+}
+
+const std::string inserted = "I"s + be32(0) + "K";
+
+// A console on a connection to the peer (no login on the first session);
+// reconnects log in again as SYSDBA, as the peer's later sessions expect.
+struct Console {
+  explicit Console(std::uint16_t port) : state(terminal) {
+    state.conn = testing_support::connect_without_login(port);
+    state.login.host = "127.0.0.1";
+    state.login.port = port;
+    state.login.database = "SYSTEM";
+    state.login.user = "SYSDBA";
+    state.login.password = "secret";
+    state.settings.b_pause = false;
+    state.millis = [this] { return clock_ms += 4; };
+    state.seconds = [this] { return now; };
+  }
+  void type(std::string text, std::string first_word) {
+    state.buffer.text = std::move(text);
+    state.buffer.length = 0;
+    state.buffer.first_word = std::move(first_word);
+    run_statement(state);
+  }
+  FakeTerminal terminal;
+  ConsoleState state;
+  std::int64_t clock_ms = 0;
+  std::int64_t now = 1000;
+};
+
+TEST(RunStatement, SendsTheTextWithOneSemicolon) {
+  FakePeer peer({expect(request("select 1 from dual;")), send("K"), expect(request("a\r;\t;")), send("K")});
+  Console c(peer.port());
+  c.type("select 1 from dual ; ;\n\n", "select");
+  c.type("a\r;\t; ;", "a");
+  EXPECT_EQ(visible(c.terminal.output),
+            visible("\r\nExecute successful.Use time:4 ms.     \r\n\r\nExecute successful.Use time:4 ms.     \r\n"));
+  EXPECT_EQ(c.state.last_statement, "a\r;\t;");
+  c.state.conn.reset();
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+}
+
+TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
+  struct Step {
+    const char* text;
+    std::string reply;
+    bool auto_commit;
+    std::vector<std::string> list_after;
+  };
+  const std::vector<Step> steps = {
+      {"insert into t values(1)", inserted, false, {"insert into t values(1)"}},
+      {"select * from t", int_reply(1), false, {"insert into t values(1)"}},
+      {"INSERT into t values(2)", "E"s + text_field("bad") + "K", false, {"insert into t values(1)"}},
+      {"Update t set a=2", "W"s + text_field("careful") + "U" + be32(1) + "K", false,
+       {"insert into t values(1)", "Update t set a=2"}},
+      {" delete from t", "D"s + be32(1) + "K", false, {"insert into t values(1)", "Update t set a=2"}},
+      {"rollback", "K", false, {"insert into t values(1)", "Update t set a=2"}},
+      {"commit", "K", false, {}},
+      {"delete from t", "D"s + be32(1) + "K", false, {"delete from t"}},
+      {"DROP table x", "K", false, {}},
+      {"insert into t values(3)", inserted, true, {}},
+  };
+  testing_support::PeerScript script;
+  for (const Step& s : steps) {
+    script.push_back(expect(request(s.text)));
+    script.push_back(send(s.reply));
+  }
+  FakePeer peer(script);
+  Console c(peer.port());
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.text);
+    c.state.settings.auto_commit = s.auto_commit;
+    std::unique_ptr<client::ResultSet> r = execute_statement(c.state, s.text);
+    ASSERT_TRUE(r);
+    client::release_result(r);
+    EXPECT_EQ(c.state.replay_list, s.list_after);
+    EXPECT_EQ(c.state.last_statement, s.text);
+  }
+  c.state.conn.reset();
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+}
+
+TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
+  auto second = testing_support::plain_login_steps();
+  second.push_back(expect(request("insert into t values(1)")));
+  second.push_back(send(inserted));
+  second.push_back(expect(request("select * from t;")));
+  second.push_back(send(int_reply(1)));
+  auto peer = FakePeer::sessions({{expect(request("show max_idle_time")), send(int_reply(30)),
+                                   expect(request("insert into t values(1)")), send(inserted)},
+                                  second});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  read_idle_limit(c.state);
+  EXPECT_EQ(c.state.max_idle_time, 30);
+  EXPECT_EQ(c.state.last_activity, 1000);
+  auto r = execute_statement(c.state, "insert into t values(1)");
+  ASSERT_TRUE(r);
+  client::release_result(r);
+  c.now += 30;
+  c.state.settings.show_use_time = false;
+  c.state.settings.heading = false;
+  c.type("select * from t", "select");
+  EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n1 |\r\n\r\nTotal 1 records.\r\n"));
+  EXPECT_EQ(c.state.replay_list.size(), 1u);
+  c.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
+}
+
+TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
+  const std::string no_row = "A"s + be32(1) + text_field("V") + be32(client::tc_integer) + be32(0) + be32(0) + "K";
+  for (const std::string& reply : {"E"s + text_field("unknown") + "K", no_row, "K"s, int_reply(-5)}) {
+    FakePeer peer({expect(request("show max_idle_time")), send(reply)});
+    Console c(peer.port());
+    c.state.max_idle_time = 99;
+    read_idle_limit(c.state);
+    EXPECT_EQ(c.state.max_idle_time, 0);
+    EXPECT_EQ(c.terminal.output, "");
+    // No reconnect however long the console waits.
+    c.now += 1000000;
+    c.state.conn.reset();
+    peer.join();
+    EXPECT_TRUE(peer.ok()) << peer.error();
+  }
+}
+
+TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
+  auto second = testing_support::plain_login_steps();
+  second.push_back(expect(request("insert into t values(1);")));  // the replay
+  second.push_back(send(inserted));
+  second.push_back(expect(request("update t set a=1;")));  // the lost statement, once
+  second.push_back(send("U"s + be32(1) + "K"));
+  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
+                                   expect(request("update t set a=1;")), testing_support::close()},
+                                  second});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  c.type("insert into t values(1)", "insert");
+  c.terminal.output.clear();
+  c.type("update t set a=1", "update");
+  EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+                                                "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+  EXPECT_FALSE(c.state.rerun_pending);
+  EXPECT_EQ(c.state.replay_list,
+            (std::vector<std::string>{"insert into t values(1);", "update t set a=1;"}));
+  c.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
+}
+
+TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
+  std::uint16_t dead_port;
+  {
+    FakePeer gone({testing_support::close()});
+    dead_port = gone.port();
+    auto conn = testing_support::connect_without_login(dead_port);
+    gone.join();
+  }
+  FakePeer peer({expect(request("select 1;")), testing_support::close()});
+  Console c(peer.port());
+  c.state.login.port = dead_port;
+  c.state.replay_list = {"insert into t values(1)"};
+  c.type("select 1", "select");
+  EXPECT_EQ(visible(c.terminal.output),
+            visible("Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n"));
+  EXPECT_TRUE(c.state.rerun_pending);
+  EXPECT_TRUE(c.state.replay_list.empty());
+  EXPECT_FALSE(c.state.conn);
+  // With no connection, the next statement only tries to reconnect.
+  c.terminal.output.clear();
+  c.type("select 2", "select");
+  EXPECT_EQ(visible(c.terminal.output), visible("Connect failed.\r\nReconnect failed\r\n"));
+  EXPECT_EQ(c.state.last_statement, "select 1;");
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+}
+
+}  // namespace
+}  // namespace present
