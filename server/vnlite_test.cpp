@@ -1,0 +1,474 @@
+// vnlite driven through the client library over loopback, as a console would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/byte_layer.h"
+#include "client/type_codes.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "tests/support/live_vnlite.h"
+
+namespace {
+
+using client::ResultSet;
+using testing_support::LiveVnlite;
+
+std::string hex(const char* bytes, std::int64_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::int64_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// The cell as it was on the wire: the client turned it to host order, and the
+// same swap turns it back.
+std::string wire_hex(const ResultSet& r, client::Row row, int column) {
+  std::int64_t n = client::cell_length(row, column);
+  if (n <= 0) return "NULL";
+  std::string bytes(client::cell_data(row, column), static_cast<std::size_t>(n));
+  client::to_host_order(client::column_type(r, column), bytes.data(), n);
+  return hex(bytes.data(), n);
+}
+
+std::string text_of(client::Row row, int column) {
+  std::int64_t n = client::cell_length(row, column);
+  return n <= 0 ? std::string("NULL") : std::string(client::cell_data(row, column), static_cast<std::size_t>(n));
+}
+
+TEST(VnliteLogin, AcceptsOnlyAKnownUserWithTheRightPasswordAndAnExistingDatabase) {
+  LiveVnlite lite;
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* database;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"alice", "alice-pw", "SYSTEM", true},
+      {"alice", "alice-pw", "system", true},  // database names are case-blind
+      {"bob", "bob-pw", "SYSTEM", true},
+      {"alice", "bob-pw", "SYSTEM", false},
+      {"alice", "alice-p", "SYSTEM", false},
+      {"nobody", "alice-pw", "SYSTEM", false},
+      {"alice", "alice-pw", "NOSUCHDB", false},
+      {"alice", "alice-pw", "../users", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password + "/" + c.database);
+    EXPECT_EQ(lite.login(c.user, c.password, c.database) != nullptr, c.accepted);
+  }
+}
+
+TEST(VnliteLogin, RefusedLoginAnswersOneStatusByteAndCloses) {
+  LiveVnlite lite;
+  platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  std::string text = "login database = SYSTEM user='alice' password='wrong' auto_commit = 'on' version = '202'";
+  ASSERT_TRUE(s.send_all(text.data(), text.size()));
+  char reply[8];
+  ASSERT_EQ(s.receive_some(reply, sizeof reply), 1);
+  EXPECT_EQ(reply[0], 'E');
+  EXPECT_EQ(s.receive_some(reply, sizeof reply), 0);
+}
+
+TEST(VnliteLogin, UnavailableSecureGreetingIsClosedWithoutStatus) {
+  LiveVnlite lite;  // started without --tls-dir
+  platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  ASSERT_TRUE(s.send_all("~tls~", 5));
+  char reply[8];
+  EXPECT_EQ(s.receive_some(reply, sizeof reply), 0);
+}
+
+TEST(VnliteTypes, EveryMappedTypeArrivesInItsWireLayout) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  struct Case {
+    const char* declared;
+    const char* literal;
+    std::int32_t code;
+    std::int32_t size;
+    const char* wire;  // hex of the value as sent, or NULL
+  };
+  const Case cases[] = {
+      {"INTEGER", "-2", 5, 0, "FFFFFFFE"},
+      {"INT", "305419896", 5, 0, "12345678"},
+      {"BIGINT", "-9000000000", 6, 0, "FFFFFFFDE78EE600"},
+      {"SMALLINT", "-300", 4, 0, "FED4"},
+      {"TINYINT", "-3", 3, 0, "FD"},
+      {"BOOLEAN", "1", 2, 0, "31"},
+      {"NUMERIC(10,2)", "12.5", 7, (10 << 16) | 2, "31322E3530"},        // "12.50"
+      {"NUMERIC(10,2)", "3", 7, (10 << 16) | 2, "332E3030"},             // "3.00"
+      {"DECIMAL", "0.125", 7, -1, "302E313235"},                         // no precision: as is
+      {"FLOAT", "1.5", 8, 0, "3FC00000"},
+      {"DOUBLE", "-2.0", 9, 0, "C000000000000000"},
+      {"DATE", "'1970-01-02'", 10, 0, "00000001"},
+      {"DATE", "'1969-12-31'", 10, 0, "FFFFFFFF"},
+      {"DATE", "'0000-12-31'", 10, 0, "FFF506C5"},  // 1 BC, day -719163
+      {"TIME", "'01:00:00.250'", 11, 0, "0036EF7A"},
+      {"TIMESTAMP", "'1969-12-31 23:59:59.999'", 13, 0, "FFFFFFFFFFFFFFFF"},
+      {"DATETIME", "'2000-02-29T12:00:00'", 13, 0, "000000DD9D3A0E00"},
+      {"VARCHAR(20)", "'abc'", 30, 20, "616263"},
+      {"CHAR(4)", "''", 30, 4, "NULL"},  // an empty text has no bytes: the wire's NULL
+      {"CLOB", "'x'", 32, 0, "78"},
+      {"TEXT", "'y'", 32, 0, "79"},
+      {"BINARY(2)", "x'0001'", 33, 0, "0001"},
+      {"BLOB", "x'00FF00'", 34, 0, "00FF00"},
+      {"GUID", "'6f1c'", 29, 0, "36663163"},
+      {"INTEGER", "NULL", 5, 0, "NULL"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.declared) + " " + c.literal);
+    std::string table = "t" + std::to_string(n++);
+    lite.must(*conn, "create table " + table + " (v " + c.declared + ")");
+    lite.must(*conn, "insert into " + table + " values (" + c.literal + ")");
+    auto r = lite.must(*conn, "select v from " + table);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(client::row_count(*r), 1);
+    EXPECT_EQ(client::column_type(*r, 0), c.code);
+    EXPECT_EQ(client::column_size(*r, 0), c.size);
+    EXPECT_EQ(std::string(client::column_name(*r, 0)), table + ".v");
+    client::Row row = client::next_row(*r);
+    EXPECT_EQ(wire_hex(*r, row, 0), c.wire);
+  }
+}
+
+TEST(VnliteTypes, NotNullFlagAndExpressionsTypedByTheirFirstValue) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (a integer not null, b varchar(5))");
+  lite.must(*conn, "insert into t values (1, 'x')");
+  auto r = lite.must(*conn, "select a, b, a + 1 as c, 'lit', 2.5, x'01' from t");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(client::column_flags(*r, 0), 2);
+  EXPECT_EQ(client::column_flags(*r, 1), 0);
+  EXPECT_EQ(std::string(client::column_name(*r, 2)), "c");
+  EXPECT_EQ(client::column_type(*r, 2), 6);   // integer expression: BIGINT
+  EXPECT_EQ(client::column_type(*r, 3), 30);  // text: CHAR
+  EXPECT_EQ(client::column_type(*r, 4), 9);   // real: DOUBLE
+  EXPECT_EQ(client::column_type(*r, 5), 34);  // blob: BLOB
+}
+
+TEST(VnliteTypes, AMalformedStoredDateIsAnErrorNotAWrongValue) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (d date)");
+  lite.must(*conn, "insert into t values ('2024-01-05'), ('not a date')");
+  auto r = client::execute(*conn, "select d from t", lite.out);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ok, 0);
+  EXPECT_EQ(client::row_count(*r), 1);
+  ASSERT_NE(r->message, nullptr);
+  EXPECT_NE(std::string(r->message).find("not a valid DATE"), std::string::npos);
+  lite.must(*conn, "select 1");  // the session goes on
+}
+
+TEST(VnliteStatements, CountsAndErrors) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (a integer primary key, b text)");
+  auto ins = lite.must(*conn, "insert into t values (1, 'a'), (2, 'b'), (3, 'c');");
+  EXPECT_EQ(ins->inserted, 3);
+  EXPECT_EQ(ins->reply_kind, 1);
+  auto upd = lite.must(*conn, "update t set b = 'z' where a >= 2");
+  EXPECT_EQ(upd->updated, 2);
+  EXPECT_EQ(upd->reply_kind, 3);
+  auto del = lite.must(*conn, "delete from t where a = 1");
+  EXPECT_EQ(del->deleted, 1);
+  EXPECT_EQ(del->reply_kind, 4);
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"select * from missing", "no such table: missing"},
+      {"insert into t values (2, 'dup')", "UNIQUE constraint failed: t.a"},
+      {"selec 1", "near \"selec\": syntax error"},
+      {"show no_such_thing", "unknown parameter no_such_thing"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    auto r = client::execute(*conn, b.text, lite.out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(r->message_kind, 2);
+    ASSERT_NE(r->message, nullptr);
+    EXPECT_EQ(std::string(r->message), b.message);
+  }
+}
+
+TEST(VnliteStatements, ShowMaxIdleTimeIsOneIntegerRow) {
+  LiveVnlite lite([](server::ServerOptions& o) { o.max_idle_seconds = 77; });
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  auto r = lite.must(*conn, "show max_idle_time");
+  ASSERT_EQ(client::row_count(*r), 1);
+  EXPECT_EQ(client::column_type(*r, 0), 5);
+  std::int32_t v = 0;
+  std::memcpy(&v, client::cell_data(client::next_row(*r), 0), 4);
+  EXPECT_EQ(v, 77);
+}
+
+TEST(VnliteStatements, CatalogueQueriesOfTheConsole) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table Orders (id integer)");
+  lite.must(*conn, "create table lines (id integer)");
+  auto tables = lite.must(*conn, "select table_name from dba_tables");
+  ASSERT_EQ(client::row_count(*tables), 2);
+  EXPECT_EQ(text_of(client::next_row(*tables), 0), "Orders");
+  auto count = [&](const std::string& text) {
+    auto r = lite.must(*conn, text);
+    std::int64_t v = -1;
+    if (r && client::row_count(*r) == 1) std::memcpy(&v, client::cell_data(client::next_row(*r), 0), 8);
+    return v;
+  };
+  EXPECT_EQ(count("select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('orders') "
+                  "and schema_id=current_schemaid"),
+            1);
+  EXPECT_EQ(count("select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('nope') "
+                  "and schema_id=current_schemaid"),
+            0);
+  EXPECT_EQ(count("select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('LINES') "
+                  "and schema_id=(select schema_id from sys_schemas where db_id=current_db_id and "
+                  "upper(schema_name)=upper('public'))"),
+            1);
+  auto empty = lite.must(*conn, "select * from Orders limit 0");
+  EXPECT_EQ(client::column_count(*empty), 1);
+  EXPECT_EQ(client::row_count(*empty), 0);
+  lite.must(*conn, "SELECT * FROM DUAL");
+}
+
+TEST(VnliteCursors, FetchesInPiecesOf5000UpToTheEnd) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (n integer)");
+  lite.must(*conn,
+            "insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 12345) "
+            "select x from c");
+  lite.must(*conn, "declare printf_cur1 cursor for select n from t order by n;");
+  lite.must(*conn, "open printf_cur1");
+  std::vector<int> pieces;
+  std::int32_t expect_next = 1;
+  for (int round = 0; round < 5; ++round) {
+    auto r = lite.must(*conn, "fetch 5000 from printf_cur1;");
+    ASSERT_TRUE(r);
+    pieces.push_back(client::row_count(*r));
+    while (client::Row row = client::next_row(*r)) {
+      std::int32_t v = 0;
+      std::memcpy(&v, client::cell_data(row, 0), 4);
+      ASSERT_EQ(v, expect_next++);
+    }
+    if (client::row_count(*r) < 5000) break;
+  }
+  EXPECT_EQ(pieces, (std::vector<int>{5000, 5000, 2345}));
+  auto after_end = lite.must(*conn, "fetch 5000 from printf_cur1;");
+  EXPECT_EQ(client::row_count(*after_end), 0);
+  lite.must(*conn, "close printf_cur1");
+  auto closed = client::execute(*conn, "fetch 5000 from printf_cur1;", lite.out);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->ok, 0);
+  // Declaring again after an abandoned export needs no close first.
+  lite.must(*conn, "declare printf_cur1 cursor for select n from t");
+  lite.must(*conn, "declare printf_cur1 cursor for select n from t where n < 3");
+  lite.must(*conn, "open printf_cur1");
+  EXPECT_EQ(client::row_count(*lite.must(*conn, "fetch 5000 from printf_cur1")), 2);
+}
+
+TEST(VnliteCursors, RowsPerFetchAreLimited) {
+  LiveVnlite lite([](server::ServerOptions& o) { o.max_fetch_rows = 100; });
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "declare c cursor for select 1");
+  lite.must(*conn, "open c");
+  for (const char* text : {"fetch 101 from c", "fetch 0 from c", "fetch x from c"}) {
+    SCOPED_TRACE(text);
+    auto r = client::execute(*conn, text, lite.out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 0);
+  }
+  EXPECT_EQ(client::row_count(*lite.must(*conn, "fetch 100 from c")), 1);
+}
+
+TEST(VnliteParameters, ClobAndBlobParametersBindToPlaceholdersInOrder) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (id integer, c clob, b blob)");
+  const std::string text = "line one\nline two";
+  const std::string blob("\x00\x01\xFF\x00", 4);
+  std::string big(100000, 'q');
+  client::StatementParams p = client::params_new("insert into t values (1, ?, ?), (2, ?, null)");
+  ASSERT_TRUE(client::params_set(p, 0, text.data(), static_cast<std::int32_t>(text.size()), 1));
+  ASSERT_TRUE(client::params_set(p, 1, blob.data(), static_cast<std::int32_t>(blob.size()), 0));
+  ASSERT_TRUE(client::params_set(p, 2, big.data(), static_cast<std::int32_t>(big.size()), 1));
+  auto ins = client::execute_with_params(*conn, p, lite.out);
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->ok, 1) << (ins->message ? ins->message : "");
+  EXPECT_EQ(ins->inserted, 2);
+  auto r = lite.must(*conn, "select c, b, typeof(b) from t order by id");
+  ASSERT_EQ(client::row_count(*r), 2);
+  client::Row first = client::next_row(*r);
+  EXPECT_EQ(text_of(first, 0), text);
+  EXPECT_EQ(text_of(first, 1), blob);
+  EXPECT_EQ(text_of(first, 2), "blob");
+  EXPECT_EQ(text_of(client::next_row(*r), 0), big);
+
+  client::StatementParams missing = client::params_new("insert into t values (3, ?, ?)");
+  ASSERT_TRUE(client::params_set(missing, 0, "x", 1, 1));
+  auto refused = client::execute_with_params(*conn, missing, lite.out);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->ok, 0);
+}
+
+TEST(VnliteDatabases, CreateDatabaseAndUse) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create database sales");
+  auto again = client::execute(*conn, "create database SALES", lite.out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ok, 0);
+  lite.must(*conn, "use Sales");
+  lite.must(*conn, "create table only_in_sales (a integer)");
+  lite.must(*conn, "use SYSTEM");
+  auto absent = client::execute(*conn, "select * from only_in_sales", lite.out);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->ok, 0);
+  auto missing = client::execute(*conn, "use nowhere", lite.out);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->ok, 0);
+  EXPECT_EQ(std::string(missing->message), "database nowhere does not exist");
+  // A new login goes straight to the new database.
+  auto direct = lite.login("bob", "bob-pw", "sales");
+  ASSERT_TRUE(direct);
+  lite.must(*direct, "select * from only_in_sales");
+}
+
+TEST(VnliteAuthorization, OnlyAnAdministratorMayChangeTheSessionUser) {
+  LiveVnlite lite;
+  auto admin = lite.login("alice", "alice-pw");
+  auto plain = lite.login("bob", "bob-pw");
+  ASSERT_TRUE(admin && plain);
+  lite.must(*admin, "Set session authorization 'bob';");
+  auto unknown = client::execute(*admin, "Set session authorization 'carol';", lite.out);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->ok, 0);
+  auto refused = client::execute(*plain, "Set session authorization 'alice';", lite.out);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->ok, 0);
+  EXPECT_NE(std::string(refused->message).find("permission denied"), std::string::npos);
+}
+
+TEST(VnliteTransactions, AutoCommitOffKeepsChangesPrivateUntilCommit) {
+  LiveVnlite lite;
+  auto setup = lite.login();
+  ASSERT_TRUE(setup);
+  lite.must(*setup, "create table t (a integer)");
+  auto writer = lite.login("alice", "alice-pw", "SYSTEM", false);  // the login's auto_commit = 'off'
+  auto reader = lite.login();
+  ASSERT_TRUE(writer && reader);
+  auto rows = [&] { return client::row_count(*lite.must(*reader, "select a from t")); };
+  lite.must(*writer, "insert into t values (1)");
+  EXPECT_EQ(rows(), 0);
+  lite.must(*writer, "rollback");
+  lite.must(*writer, "insert into t values (2)");
+  lite.must(*writer, "commit");
+  EXPECT_EQ(rows(), 1);
+  lite.must(*writer, "commit");  // nothing pending is not an error
+  lite.must(*writer, "SET AUTO_COMMIT ON");
+  lite.must(*writer, "insert into t values (3)");
+  EXPECT_EQ(rows(), 2);
+  lite.must(*writer, "SET AUTO_COMMIT OFF");
+  lite.must(*writer, "insert into t values (4)");
+  EXPECT_EQ(rows(), 2);
+  lite.must(*writer, "SET AUTO_COMMIT ON");  // switching on commits what is open
+  EXPECT_EQ(rows(), 3);
+}
+
+TEST(VnliteSessions, IdleSessionIsDroppedByTheServer) {
+  LiveVnlite lite([](server::ServerOptions& o) { o.max_idle_seconds = 1; });
+  platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  std::string text = "login database = SYSTEM user='bob' password='bob-pw' auto_commit = 'on' version = '202'";
+  ASSERT_TRUE(s.send_all(text.data(), text.size()));
+  char status = 0;
+  ASSERT_TRUE(s.receive_exact(&status, 1));
+  ASSERT_EQ(status, 'K');
+  std::int64_t start = platform::millis_now();
+  char more;
+  EXPECT_EQ(s.receive_some(&more, 1), 0);  // returns when the server closes
+  std::int64_t waited = platform::millis_now() - start;
+  EXPECT_GE(waited, 900);
+  EXPECT_LT(waited, 10000);
+}
+
+TEST(VnliteSessions, SessionsOverTheLimitAreRefused) {
+  LiveVnlite lite([](server::ServerOptions& o) { o.max_sessions = 2; });
+  auto a = lite.login();
+  auto b = lite.login("bob", "bob-pw");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(lite.login(), nullptr);
+  lite.must(*a, "select 1");
+}
+
+TEST(VnliteLimits, OversizedOrMalformedRequestsGetAnErrorAndAClose) {
+  LiveVnlite lite([](server::ServerOptions& o) {
+    o.max_statement_bytes = 1000;
+    o.max_value_bytes = 1000;
+  });
+  auto send_raw = [&](const std::string& bytes) {
+    platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+    std::string text = "login database = SYSTEM user='bob' password='bob-pw' auto_commit = 'on' version = '202'";
+    s.send_all(text.data(), text.size());
+    char status = 0;
+    s.receive_exact(&status, 1);
+    s.send_all(bytes.data(), bytes.size());
+    std::string reply;
+    char chunk[256];
+    long n;
+    while ((n = s.receive_some(chunk, sizeof chunk)) > 0) reply.append(chunk, static_cast<std::size_t>(n));
+    return reply;  // all the server said before it closed
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"unknown request byte", std::string("X", 1)},
+      {"negative statement length", std::string("?\xFF\xFF\xFF\xFF", 5)},
+      {"statement over the limit", std::string("?\x00\x00\x03\xE9", 5) + std::string(1001, ' ')},
+      {"no zero byte", std::string("?\x00\x00\x00\x01" "1" "\x01", 7)},
+      {"parameter count", std::string("?\x00\x00\x00\x01" "1" "\x00" "\x00\x00\x00\x65", 11)},
+      {"value over the limit",
+       std::string("?\x00\x00\x00\x01" "1" "\x00" "\x00\x00\x00\x01" "\x00\x00\x00\x01\x00\x20" "\x00\x00\x03\xE9",
+                   21)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reply = send_raw(c.request);
+    ASSERT_GE(reply.size(), 6u);
+    EXPECT_EQ(reply[0], 'E');
+    EXPECT_EQ(reply.back(), 'K');
+  }
+  // Through the client: the statement is refused and the connection closed.
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  auto r = client::execute(*conn, "select '" + std::string(2000, 'x') + "'", lite.out);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ok, 0);
+  EXPECT_EQ(client::execute(*conn, "select 1", lite.out), nullptr);
+}
+
+}  // namespace

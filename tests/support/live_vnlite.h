@@ -1,0 +1,87 @@
+// tests/support/live_vnlite.h - a real vnlite server in the test process, on
+// 127.0.0.1 and a free port, over a fresh data directory, for tests that talk
+// to it through the client library or a raw socket.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "client/connection.h"
+#include "client/execute.h"
+#include "server/server.h"
+#include "tests/support/fake_terminal.h"
+
+namespace testing_support {
+
+class LiveVnlite {
+ public:
+  // `tune` may change the options (limits, idle time) before the start.
+  template <typename Tune>
+  explicit LiveVnlite(Tune tune) {
+    char pattern[] = "/tmp/vnlite_test_XXXXXX";
+    char* made = ::mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    dir_ = made ? made : "/tmp";
+    server::ServerOptions options;
+    options.data_dir = dir_;
+    options.listen_port = 0;
+    tune(options);
+    server::UserStore users(dir_);
+    std::string error;
+    // The first user is the administrator.
+    EXPECT_TRUE(users.add_user("alice", "alice-pw", false, error)) << error;
+    EXPECT_TRUE(users.add_user("bob", "bob-pw", false, error)) << error;
+    server_ = std::make_unique<server::Server>(options);
+    EXPECT_TRUE(server_->start(error)) << error;
+    thread_ = std::thread([this] { server_->serve(); });
+  }
+  LiveVnlite() : LiveVnlite([](server::ServerOptions&) {}) {}
+  ~LiveVnlite() {
+    server_->stop();
+    thread_.join();
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  const std::string& dir() const { return dir_; }
+
+  std::unique_ptr<client::Connection> login(const std::string& user = "alice", const std::string& password = "alice-pw",
+                                            const std::string& database = "SYSTEM", bool auto_commit = true) {
+    client::LoginRequest r;
+    r.host = "127.0.0.1";
+    r.port = port();
+    r.database = database;
+    r.user = user;
+    r.password = password;
+    r.char_set = "GBK";
+    r.auto_commit = auto_commit;
+    return client::connect_and_login(r, out);
+  }
+
+  // Runs a statement that must succeed; the result for further checks.
+  std::unique_ptr<client::ResultSet> must(client::Connection& conn, const std::string& text) {
+    auto r = client::execute(conn, text, out);
+    EXPECT_TRUE(r != nullptr) << text;
+    if (r) {
+      EXPECT_EQ(r->ok, 1) << text << ": " << (r->message ? r->message : "");
+    }
+    return r;
+  }
+
+  FakeTerminal terminal;
+  platform::Out out{terminal};
+
+ private:
+  std::string dir_;
+  std::unique_ptr<server::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace testing_support
