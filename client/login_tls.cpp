@@ -1,10 +1,53 @@
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+
 #include "client/login_modes.h"
+#include "client/tls_link.h"
+#include "ntls/session.h"
 
 namespace client {
 
-int login_tls(Connection&, TransportMode, const std::string&, platform::Out& out) {
-  out.printf("The TLS and NTLS modes are not available in this build.\r\n");
-  return -1;
+int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, platform::Out& out) {
+  // Only the context of this login's mode is needed: a TLS login must not
+  // depend on the NTLS files, nor the other way round.
+  SSL_CTX* tls_context = nullptr;
+  std::shared_ptr<const ntls::Context> ntls_context;
+  if (mode == TransportMode::tls) {
+    tls_context = tls_client_context(out);
+    if (tls_context == nullptr) return -1;
+  } else {
+    ntls_context = ntls_client_context(out);
+    if (!ntls_context) return -1;
+  }
+
+  conn.tls = 1;
+  const char* greeting = mode == TransportMode::tls ? "~tls~" : "gmssl";
+  if (!conn.link->write_all(greeting, 5)) return -1;
+  char reply[2];  // its meaning is the server's; we only wait for it
+  if (!conn.link->read_exact(reply, sizeof reply)) return -1;
+
+  const char* message = nullptr;
+  std::unique_ptr<Link> secure = mode == TransportMode::tls ? tls_connect(tls_context, conn.link, message)
+                                                            : ntls_connect(std::move(ntls_context), conn.link, message);
+  if (!secure) {
+    out.printf("%s", message);
+    return -1;
+  }
+  conn.link = std::move(secure);
+
+  // Always the whole zero-filled buffer, however short the text.
+  std::array<char, login_buffer_size> login{};
+  std::memcpy(login.data(), login_text.data(), std::min(login_text.size(), max_login_text));
+  const bool sent = conn.link->write_all(login.data(), login.size());
+  OPENSSL_cleanse(login.data(), login.size());
+  if (!sent) return -1;
+  // One byte only: anything the server sends after the status stays in the
+  // session for the byte layer instead of being dropped with the read.
+  unsigned char status = 0;
+  if (conn.link->read_some(&status, 1) != 1) return -1;
+  return status;
 }
 
 }  // namespace client

@@ -58,8 +58,8 @@ X509Ptr load_certificate_file(const std::string& path) {
 PkeyPtr load_private_key_file(const std::string& path) {
   FilePtr f = open_file(path);
   if (!f) return nullptr;
-  // An empty pass phrase callback: an encrypted key fails instead of prompting.
-  return PkeyPtr(PEM_read_PrivateKey(f.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+  // An encrypted key asks for its pass phrase on the terminal, as the TLS library does.
+  return PkeyPtr(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr));
 }
 
 X509Ptr certificate_from_der(ByteView der) {

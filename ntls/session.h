@@ -89,6 +89,10 @@ class Session {
   // Sends close_notify (best effort).
   void shutdown();
 
+  // True when a read can make progress without waiting for the transport:
+  // decrypted bytes not handed out yet, or received bytes not yet opened.
+  bool has_buffered_input() const { return plain_pos_ < plain_.size() || in_pos_ < in_.size(); }
+
   std::uint16_t cipher_suite() const { return suite_; }
   const std::string& error() const { return error_; }
 

@@ -1,0 +1,40 @@
+// client/tls_link.h - TLS and NTLS sessions as Links, and the process-wide
+// client contexts they are made from.
+#pragma once
+
+#include <memory>
+
+#include "client/link.h"
+#include "platform/terminal.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace ntls {
+class Context;
+class Session;
+}  // namespace ntls
+
+namespace client {
+
+// The TLS client context: "ssl/ca.crt" as the trust anchor, "ssl/ca.crl" in its
+// store with CRL checking on, "ssl/driver.crt" and "ssl/driver.key", peer
+// verification on. Built at the first TLS login and kept for the process once
+// every step has succeeded; a failed step prints its message (no line end) and
+// gives null, and the next login tries again from the files. Main thread only.
+SSL_CTX* tls_client_context(platform::Out& out);
+
+// The NTLS client context: "gmssl/driver-sign.crt", "gmssl/driver-sign.key",
+// "gmssl/driver-enc.crt", "gmssl/driver-enc.key", then "gmssl/ca.crt", which
+// the server's signing and encryption certificates must chain to. Same rules.
+std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out);
+
+// Runs the TLS client handshake over `inner` (a connected link). On success the
+// returned link owns `inner` and carries every later byte; on failure it is
+// null, `inner` is left as it was, and `message` names the step that failed
+// (one of the console's TLS failure texts).
+std::unique_ptr<Link> tls_connect(SSL_CTX* context, std::unique_ptr<Link>& inner, const char*& message);
+std::unique_ptr<Link> ntls_connect(std::shared_ptr<const ntls::Context> context, std::unique_ptr<Link>& inner,
+                                   const char*& message);
+
+}  // namespace client
