@@ -1,16 +1,291 @@
+// server/stream_load.cpp - LOAD ... FROM STREAM: record chunks into a table.
 #include "server/stream_load.h"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/options.h"
 #include "server/replies.h"
 #include "server/session_stream.h"
+#include "server/stream_load_statement.h"
 
 namespace server {
+namespace {
 
-bool run_stream_load(StreamLoadContext& context, std::string_view) {
-  // Refused before the start word: "E", its message and the one byte the
-  // client reads after it.
-  send_text(context.stream, 'E', "LOAD FROM STREAM is not supported by this server yet");
-  send_end(context.stream);
-  context.stream.flush();
+// Largest chunk a client may send: its record area is 16 MiB; the margin is
+// for clients with a larger one. Beyond this the stream cannot be trusted.
+constexpr std::int64_t max_chunk_bytes = 64 << 20;
+
+struct StmtFree {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+// The load's changes live in one savepoint, inside the session's transaction
+// when one is open and in a transaction of the load's own otherwise. A load
+// that ends without finish() (a fatal error, the client gone) leaves nothing.
+class LoadTransaction {
+ public:
+  LoadTransaction(sqlite3* db, bool auto_commit) : db_(db), auto_commit_(auto_commit) {}
+  ~LoadTransaction() {
+    if (started_) undo();
+  }
+  bool begin(std::string& error) {
+    own_ = sqlite3_get_autocommit(db_) != 0;
+    if (own_ && !exec(db_, "BEGIN", error)) return false;
+    if (!exec(db_, "SAVEPOINT vn_stream_load", error)) {
+      if (own_) exec(db_, "ROLLBACK", error);
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+  // Keeps the changes; with auto-commit on, a transaction of the load's own is
+  // committed, otherwise the session's transaction stays open as after any
+  // statement.
+  bool finish(std::string& error) {
+    started_ = false;
+    if (!exec(db_, "RELEASE vn_stream_load", error)) {
+      undo_all();
+      return false;
+    }
+    if (own_ && auto_commit_ && !exec(db_, "COMMIT", error)) {
+      undo_all();
+      return false;
+    }
+    return true;
+  }
+  void undo() {
+    started_ = false;
+    std::string ignored;
+    exec(db_, "ROLLBACK TO vn_stream_load", ignored);
+    exec(db_, "RELEASE vn_stream_load", ignored);
+    if (own_ && auto_commit_) exec(db_, "ROLLBACK", ignored);
+  }
+
+ private:
+  void undo_all() {
+    std::string ignored;
+    if (own_ && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", ignored);
+  }
+  sqlite3* db_;
+  bool auto_commit_;
+  bool own_ = false;
+  bool started_ = false;
+};
+
+std::uint32_t be32_at(const char* p) {
+  return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
+         (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
+}
+
+void refuse(SessionStream& stream, const std::string& text) {
+  // The client reads one more byte after the message.
+  send_text(stream, 'E', text);
+  send_end(stream);
+  stream.flush();
+}
+
+// Inserts the records of the chunks; one per statement, bound in place.
+class Inserter {
+ public:
+  Inserter(SessionStream& stream, sqlite3* db, sqlite3_stmt* insert, int columns, char terminator)
+      : stream_(stream), db_(db), insert_(insert), columns_(columns), terminator_(terminator) {}
+
+  // Inserts the records of one chunk's block; a bad record is answered with
+  // "W". False on a fatal error, with the reason in `fatal`.
+  bool insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal);
+  std::uint64_t records() const { return records_; }
+
+ private:
+  bool insert_record(const char* p, std::size_t n, std::string& fatal);
+  void warn(const std::string& reason) {
+    send_text(stream_, 'W', "record " + std::to_string(records_) + ": " + reason);
+  }
+
+  SessionStream& stream_;
+  sqlite3* db_;
+  sqlite3_stmt* insert_;
+  const int columns_;
+  const char terminator_;
+  std::uint64_t records_ = 0;
+};
+
+bool Inserter::insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal) {
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (size - at < 4 || be32_at(block + at) > size - at - 4) {
+      fatal = "record " + std::to_string(records_ + 1) + ": runs past the end of its chunk";
+      return false;
+    }
+    std::size_t n = be32_at(block + at);
+    if (!insert_record(block + at + 4, n, fatal)) return false;
+    at += 4 + n;
+  }
+  if (at != size) {
+    fatal = "a chunk is longer than its records";
+    return false;
+  }
+  return true;
+}
+
+bool Inserter::insert_record(const char* p, std::size_t n, std::string& fatal) {
+  ++records_;
+  // Every field ends at the terminator; a record without one at its end has
+  // its last field closed by the record's end.
+  const char* end = p + n;
+  int field = 0;
+  const char* start = p;
+  while (start < end) {
+    const char* stop = static_cast<const char*>(std::memchr(start, terminator_, static_cast<std::size_t>(end - start)));
+    if (stop == nullptr) stop = end;
+    ++field;
+    if (field <= columns_) {
+      // An empty field is NULL, as in other bulk loaders.
+      if (stop == start) {
+        sqlite3_bind_null(insert_, field);
+      } else {
+        sqlite3_bind_text(insert_, field, start, static_cast<int>(stop - start), SQLITE_STATIC);
+      }
+    }
+    start = stop + 1;
+  }
+  if (field != columns_) {
+    sqlite3_clear_bindings(insert_);
+    warn(std::to_string(field) + " fields for " + std::to_string(columns_) + " columns");
+    return true;
+  }
+  const int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (rc == SQLITE_DONE) return true;
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG) {
+    warn(sqlite3_errmsg(db_));
+    return true;
+  }
+  fatal = "record " + std::to_string(records_) + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+}  // namespace
+
+bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
+  SessionStream& stream = context.stream;
+  sqlite3* db = context.db;
+  std::string error;
+  std::optional<LoadStatement> load = parse_load_statement(statement, error);
+  if (!load) {
+    refuse(stream, error);
+    return true;
+  }
+
+  sqlite3_stmt* raw = nullptr;
+  const std::string probe = "SELECT * FROM " + load->quoted_table + " LIMIT 0";
+  if (sqlite3_prepare_v2(db, probe.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    refuse(stream, sqlite3_errmsg(db));
+    return true;
+  }
+  Stmt probe_stmt(raw);
+  const int columns = sqlite3_column_count(raw);
+  probe_stmt.reset();
+
+  if (load->kind == LoadKind::insert) {
+    // Mode insert loads into an empty table only; append and replace are the
+    // modes for a table that already holds rows.
+    const std::string any = "SELECT 1 FROM " + load->quoted_table + " LIMIT 1";
+    if (sqlite3_prepare_v2(db, any.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+      refuse(stream, sqlite3_errmsg(db));
+      return true;
+    }
+    Stmt any_stmt(raw);
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW) {
+      refuse(stream, "Table " + load->table + " is not empty: load it with mode append or replace");
+      return true;
+    }
+    if (rc != SQLITE_DONE) {
+      refuse(stream, sqlite3_errmsg(db));
+      return true;
+    }
+  }
+
+  std::string insert_sql = "INSERT INTO " + load->quoted_table + " VALUES (";
+  for (int i = 0; i < columns; ++i) insert_sql += i == 0 ? "?" : ",?";
+  insert_sql += ")";
+  if (sqlite3_prepare_v2(db, insert_sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    refuse(stream, sqlite3_errmsg(db));
+    return true;
+  }
+  Stmt insert(raw);
+
+  LoadTransaction transaction(db, context.auto_commit);
+  if (!transaction.begin(error)) {
+    refuse(stream, error);
+    return true;
+  }
+  if (load->kind == LoadKind::replace) {
+    const std::string wipe = "DELETE FROM " + load->quoted_table;
+    if (!exec(db, wipe.c_str(), error)) {
+      transaction.undo();
+      refuse(stream, error);
+      return true;
+    }
+  }
+
+  // Accepted: any status byte but "E"; then the start word and its answer.
+  stream.put_byte('K');
+  stream.flush();
+  char start[8];
+  stream.read_exact(start, sizeof start);
+  const char start_answer[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  stream.put(start_answer, sizeof start_answer);
+  stream.flush();
+
+  Inserter inserter(stream, db, insert.get(), columns, load->field_terminator);
+  std::vector<char> block;
+  bool failed = false;
+  for (;;) {
+    const std::int32_t count = stream.read_int32();
+    if (count == 0) break;  // the end marker
+    const std::int32_t size = stream.read_int32();
+    // Framing that cannot be right leaves the stream out of step: the session
+    // ends (the load's changes are undone with the transaction).
+    if (count < 0 || size < 0 || size > max_chunk_bytes || std::int64_t{count} * 4 > size) return false;
+    block.resize(static_cast<std::size_t>(size));
+    stream.read_exact(block.data(), block.size());
+    if (failed) continue;  // after a fatal error the rest is read and dropped
+    if (!inserter.insert_block(block.data(), block.size(), static_cast<std::uint32_t>(count), error)) {
+      failed = true;
+      transaction.undo();
+      send_text(stream, 'E', error + "; nothing was loaded");
+    }
+    stream.flush();
+  }
+
+  if (!failed) {
+    if (load->reindex) {
+      const std::string reindex = "REINDEX " + load->quoted_table;
+      if (!exec(db, reindex.c_str(), error)) {
+        failed = true;
+        transaction.undo();
+        send_text(stream, 'E', error + "; nothing was loaded");
+      }
+    }
+    if (!failed && !transaction.finish(error)) send_text(stream, 'E', error + "; nothing was loaded");
+  }
+  send_end(stream);
+  stream.flush();
   return true;
 }
 

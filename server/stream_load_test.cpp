@@ -1,0 +1,56 @@
+#include "server/stream_load_statement.h"
+
+#include <gtest/gtest.h>
+
+namespace server {
+namespace {
+
+TEST(LoadStatement, ReadsWhatTheConsoleSends) {
+  struct Case {
+    const char* text;
+    LoadKind kind;
+    const char* quoted;
+    char terminator;
+    bool reindex;
+  };
+  const Case cases[] = {
+      {"LOAD TABLE t         FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'  PARALLEL 1,1 ;",
+       LoadKind::insert, "\"t\"", '|', false},
+      {"LOAD APPEND TABLE s.t  FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY ','  PARALLEL 1,1 ;",
+       LoadKind::append, "\"s\".\"t\"", ',', false},
+      {"load replace table \"My \"\"T\"\"\" from stream records delimited by newline fields terminated by '''' "
+       "WITH REINDEX USE MODE 3  PARALLEL 2,4 ;",
+       LoadKind::replace, "\"My \"\"T\"\"\"", '\'', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    auto s = parse_load_statement(c.text, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(s->quoted_table, c.quoted);
+    EXPECT_EQ(s->field_terminator, c.terminator);
+    EXPECT_EQ(s->reindex, c.reindex);
+  }
+}
+
+TEST(LoadStatement, RefusesWhatItCannotRead) {
+  // A table name cannot smuggle SQL into the statements built from it.
+  const char* texts[] = {
+      "LOAD TABLE FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+      "LOAD TABLE t; drop table u FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+      "LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '||'",
+      "LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY |",
+      "LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' PARALLEL 1",
+      "LOAD TABLE \"t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(parse_load_statement(text, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace server
