@@ -21,8 +21,8 @@ import unittest
 
 import pexpect
 
-VNCONSOLE = os.environ.get("VNCONSOLE", "build/vnconsole")
-VNLITE = os.environ.get("VNLITE", "build/vnlite")
+VNCONSOLE = os.path.abspath(os.environ.get("VNCONSOLE", "build/vnconsole"))
+VNLITE = os.path.abspath(os.environ.get("VNLITE", "build/vnlite"))
 SOURCE_DIR = os.environ.get("VN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 TIMEOUT = 30
