@@ -184,10 +184,11 @@ int read_console_line(platform::Terminal& terminal, std::string& line) {
     int c = terminal.read_char();
     if (c < 0) break;
     any = true;
-    if (c == '\n' || c == 0) {
-      if (c == 0 && carriage_return) store('\r');
+    if (c == '\n') {
+      carriage_return = false;
       break;
     }
+    if (c == 0) break;
     if (carriage_return) store('\r');
     carriage_return = c == '\r';
     if (!carriage_return) store(static_cast<char>(c));
