@@ -85,6 +85,33 @@ class LoadTransaction {
   bool started_ = false;
 };
 
+// Sets a per-connection pragma for the load and puts the old value back.
+class PragmaOverride {
+ public:
+  PragmaOverride(sqlite3* db, const char* name, const char* value) : db_(db), name_(name) {
+    const std::string query = "PRAGMA " + name_;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &raw, nullptr) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
+      old_ = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    }
+    sqlite3_finalize(raw);
+    std::string ignored;
+    if (!old_.empty()) exec(db_, ("PRAGMA " + name_ + "=" + value).c_str(), ignored);
+  }
+  ~PragmaOverride() { restore(); }
+  void restore() {
+    if (old_.empty()) return;
+    std::string ignored;
+    exec(db_, ("PRAGMA " + name_ + "=" + old_).c_str(), ignored);
+    old_.clear();
+  }
+
+ private:
+  sqlite3* db_;
+  std::string name_;
+  std::string old_;
+};
+
 std::uint32_t be32_at(const char* p) {
   return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
          (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
@@ -252,6 +279,9 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   stream.put(start_answer, sizeof start_answer);
   stream.flush();
 
+  // The commit leaves the pages in the write-ahead log; copying them into the
+  // database is left until the client has its answer (see below).
+  PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
   Inserter inserter(stream, db, insert.get(), columns, load->field_terminator);
   std::vector<char> block;
   bool failed = false;
@@ -286,6 +316,11 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   }
   send_end(stream);
   stream.flush();
+  no_autocheckpoint.restore();
+  // A large load leaves a large log: fold it into the database now, while the
+  // client is already free, instead of at the next commit of some statement.
+  std::string ignored;
+  exec(db, "PRAGMA wal_checkpoint(PASSIVE)", ignored);
   return true;
 }
 
