@@ -202,6 +202,11 @@ std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out) {
   return ntls_context;
 }
 
+void forget_client_contexts() {
+  tls_context.reset();
+  ntls_context.reset();
+}
+
 std::unique_ptr<Link> tls_connect(SSL_CTX* context, std::unique_ptr<Link>& inner, const char*& message) {
   SSL* ssl = SSL_new(context);
   if (ssl == nullptr) {

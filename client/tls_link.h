@@ -29,6 +29,10 @@ SSL_CTX* tls_client_context(platform::Out& out);
 // the server's signing and encryption certificates must chain to. Same rules.
 std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out);
 
+// Drops both contexts, so the next login reads the files again. For tests that
+// change the files within one process.
+void forget_client_contexts();
+
 // Runs the TLS client handshake over `inner` (a connected link). On success the
 // returned link owns `inner` and carries every later byte; on failure it is
 // null, `inner` is left as it was, and `message` names the step that failed
