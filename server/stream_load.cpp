@@ -1,6 +1,7 @@
 // server/stream_load.cpp - LOAD ... FROM STREAM: record chunks into a table.
 #include "server/stream_load.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -124,84 +125,162 @@ void refuse(SessionStream& stream, const std::string& text) {
   stream.flush();
 }
 
-// Inserts the records of the chunks; one per statement, bound in place.
+// Inserts the records of the chunks. Rows go in groups of several per INSERT
+// (a statement's fixed cost is most of a narrow row's cost); a group that
+// hits a bad row is retried row by row so only that row is refused. Values
+// are bound in place: they point into the chunk, which outlives every step.
 class Inserter {
  public:
-  Inserter(SessionStream& stream, sqlite3* db, sqlite3_stmt* insert, int columns, char terminator)
-      : stream_(stream), db_(db), insert_(insert), columns_(columns), terminator_(terminator) {}
+  Inserter(SessionStream& stream, sqlite3* db, int columns, char terminator)
+      : stream_(stream), db_(db), columns_(columns), terminator_(terminator) {}
 
+  // Prepares the one-row and the group statements; false with the reason.
+  bool prepare(const std::string& quoted_table, std::string& error);
   // Inserts the records of one chunk's block; a bad record is answered with
   // "W". False on a fatal error, with the reason in `fatal`.
   bool insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal);
-  std::uint64_t records() const { return records_; }
 
  private:
-  bool insert_record(const char* p, std::size_t n, std::string& fatal);
-  void warn(const std::string& reason) {
-    send_text(stream_, 'W', "record " + std::to_string(records_) + ": " + reason);
+  struct Value {
+    const char* bytes;
+    int length;  // -1: NULL
+  };
+  bool add_record(const char* p, std::size_t n, std::string& fatal);
+  bool insert_group(std::string& fatal);
+  bool insert_one(std::size_t row, std::string& fatal);
+  void warn(std::uint64_t record, const std::string& reason) {
+    send_text(stream_, 'W', "record " + std::to_string(record) + ": " + reason);
   }
 
   SessionStream& stream_;
   sqlite3* db_;
-  sqlite3_stmt* insert_;
   const int columns_;
   const char terminator_;
+  Stmt one_;
+  Stmt group_;
+  std::size_t group_rows_ = 1;
+  std::vector<Value> values_;           // the pending rows, columns_ values each
+  std::vector<std::uint64_t> numbers_;  // their record numbers
   std::uint64_t records_ = 0;
 };
 
-bool Inserter::insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal) {
-  std::size_t at = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (size - at < 4 || be32_at(block + at) > size - at - 4) {
-      fatal = "record " + std::to_string(records_ + 1) + ": runs past the end of its chunk";
+bool Inserter::prepare(const std::string& quoted_table, std::string& error) {
+  auto make = [&](std::size_t rows, Stmt& into) {
+    std::string sql = "INSERT INTO " + quoted_table + " VALUES ";
+    for (std::size_t r = 0; r < rows; ++r) {
+      sql += r == 0 ? "(" : ",(";
+      for (int i = 0; i < columns_; ++i) sql += i == 0 ? "?" : ",?";
+      sql += ")";
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db_);
       return false;
     }
+    into.reset(raw);
+    return true;
+  };
+  if (!make(1, one_)) return false;
+  const int max_variables = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  group_rows_ = columns_ > 0 ? std::min<std::size_t>(64, static_cast<std::size_t>(max_variables / columns_)) : 1;
+  if (group_rows_ > 1 && !make(group_rows_, group_)) return false;
+  values_.reserve(group_rows_ * static_cast<std::size_t>(columns_));
+  return true;
+}
+
+bool Inserter::insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal) {
+  std::size_t at = 0;
+  bool ok = true;
+  for (std::uint32_t i = 0; i < count && ok; ++i) {
+    if (size - at < 4 || be32_at(block + at) > size - at - 4) {
+      fatal = "record " + std::to_string(records_ + 1) + ": runs past the end of its chunk";
+      ok = false;
+      break;
+    }
     std::size_t n = be32_at(block + at);
-    if (!insert_record(block + at + 4, n, fatal)) return false;
+    ok = add_record(block + at + 4, n, fatal);
     at += 4 + n;
   }
-  if (at != size) {
+  if (ok && at != size) {
     fatal = "a chunk is longer than its records";
-    return false;
+    ok = false;
+  }
+  // Rows short of a whole group, row by row: the block's bytes go after this.
+  for (std::size_t r = 0; ok && r < numbers_.size(); ++r) ok = insert_one(r, fatal);
+  values_.clear();
+  numbers_.clear();
+  return ok;
+}
+
+bool Inserter::add_record(const char* p, std::size_t n, std::string& fatal) {
+  ++records_;
+  // Every field ends at the terminator; a record without one at its end has
+  // its last field closed by the record's end.
+  const std::size_t first = values_.size();
+  const char* end = p + n;
+  int fields = 0;
+  for (const char* start = p; start < end;) {
+    const char* stop = static_cast<const char*>(std::memchr(start, terminator_, static_cast<std::size_t>(end - start)));
+    if (stop == nullptr) stop = end;
+    if (++fields <= columns_) {
+      // An empty field is NULL, as in other bulk loaders.
+      values_.push_back({start, stop == start ? -1 : static_cast<int>(stop - start)});
+    }
+    start = stop + 1;
+  }
+  if (fields != columns_) {
+    values_.resize(first);
+    warn(records_, std::to_string(fields) + " fields for " + std::to_string(columns_) + " columns");
+    return true;
+  }
+  numbers_.push_back(records_);
+  if (group_rows_ > 1 && numbers_.size() == group_rows_) {
+    if (!insert_group(fatal)) return false;
+    values_.clear();
+    numbers_.clear();
   }
   return true;
 }
 
-bool Inserter::insert_record(const char* p, std::size_t n, std::string& fatal) {
-  ++records_;
-  // Every field ends at the terminator; a record without one at its end has
-  // its last field closed by the record's end.
-  const char* end = p + n;
-  int field = 0;
-  const char* start = p;
-  while (start < end) {
-    const char* stop = static_cast<const char*>(std::memchr(start, terminator_, static_cast<std::size_t>(end - start)));
-    if (stop == nullptr) stop = end;
-    ++field;
-    if (field <= columns_) {
-      // An empty field is NULL, as in other bulk loaders.
-      if (stop == start) {
-        sqlite3_bind_null(insert_, field);
-      } else {
-        sqlite3_bind_text(insert_, field, start, static_cast<int>(stop - start), SQLITE_STATIC);
-      }
+bool Inserter::insert_group(std::string& fatal) {
+  sqlite3_stmt* stmt = group_.get();
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    const Value& v = values_[i];
+    if (v.length < 0) {
+      sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+    } else {
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), v.bytes, v.length, SQLITE_STATIC);
     }
-    start = stop + 1;
   }
-  if (field != columns_) {
-    sqlite3_clear_bindings(insert_);
-    warn(std::to_string(field) + " fields for " + std::to_string(columns_) + " columns");
-    return true;
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) return true;
+  // The group was undone as a whole; row by row finds the row at fault.
+  for (std::size_t r = 0; r < numbers_.size(); ++r) {
+    if (!insert_one(r, fatal)) return false;
   }
-  const int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
+  return true;
+}
+
+bool Inserter::insert_one(std::size_t row, std::string& fatal) {
+  sqlite3_stmt* stmt = one_.get();
+  const Value* v = values_.data() + row * static_cast<std::size_t>(columns_);
+  for (int i = 0; i < columns_; ++i) {
+    if (v[i].length < 0) {
+      sqlite3_bind_null(stmt, i + 1);
+    } else {
+      sqlite3_bind_text(stmt, i + 1, v[i].bytes, v[i].length, SQLITE_STATIC);
+    }
+  }
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
   if (rc == SQLITE_DONE) return true;
   const int primary = rc & 0xff;
   if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG) {
-    warn(sqlite3_errmsg(db_));
+    warn(numbers_[row], sqlite3_errmsg(db_));
     return true;
   }
-  fatal = "record " + std::to_string(records_) + ": " + sqlite3_errmsg(db_);
+  fatal = "record " + std::to_string(numbers_[row]) + ": " + sqlite3_errmsg(db_);
   return false;
 }
 
@@ -247,14 +326,11 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
     }
   }
 
-  std::string insert_sql = "INSERT INTO " + load->quoted_table + " VALUES (";
-  for (int i = 0; i < columns; ++i) insert_sql += i == 0 ? "?" : ",?";
-  insert_sql += ")";
-  if (sqlite3_prepare_v2(db, insert_sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    refuse(stream, sqlite3_errmsg(db));
+  Inserter inserter(stream, db, columns, load->field_terminator);
+  if (!inserter.prepare(load->quoted_table, error)) {
+    refuse(stream, error);
     return true;
   }
-  Stmt insert(raw);
 
   LoadTransaction transaction(db, context.auto_commit);
   if (!transaction.begin(error)) {
@@ -282,7 +358,6 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   // The commit leaves the pages in the write-ahead log; copying them into the
   // database is left until the client has its answer (see below).
   PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
-  Inserter inserter(stream, db, insert.get(), columns, load->field_terminator);
   std::vector<char> block;
   bool failed = false;
   for (;;) {

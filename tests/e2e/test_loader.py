@@ -57,15 +57,19 @@ class LoaderTest(unittest.TestCase):
                 self.fail("row %d is %r, file has %r" % (i, (a, b, c), row(i)))
 
     def test_bad_rows_are_counted_and_logged(self):
-        # Row 2 has too few fields, row 4 violates NOT NULL; the rest loads.
-        path = self.write("bad.txt", b"1|a|x\n2|b\n3|c|z\n|d|w\n5|e|v\n")
+        # Row 2 has too few fields, row 100 violates NOT NULL; the rest loads.
+        lines = ["%d|n%d|x" % (i, i) for i in range(1, 201)]
+        lines[1] = "2|b"
+        lines[99] = "|d|w"
+        path = self.write("bad.txt", ("\n".join(lines) + "\n").encode())
         out = self.load(path, "errlog=err.log")
-        self.assertIn("\rload total 5 record 2 bad rows.%s" % FINAL, out)
-        self.assertEqual(table_rows(self.server), [(1, "a", "x"), (3, "c", "z"), (5, "e", "v")])
+        self.assertIn("\rload total 200 record 2 bad rows.%s" % FINAL, out)
+        want = [(i, "n%d" % i, "x") for i in range(1, 201) if i not in (2, 100)]
+        self.assertEqual(table_rows(self.server), want)
         with open(os.path.join(self.con.cwd, "err.log"), "rb") as f:
             log = f.read()
         self.assertEqual(log, b"W\trecord 2: 2 fields for 3 columns"
-                              b"W\trecord 4: NOT NULL constraint failed: t.a")
+                              b"W\trecord 100: NOT NULL constraint failed: t.a")
 
     def test_empty_rows_lose_nothing(self):
         path = self.write("gaps.txt", b"1|a|x\n\n2|b|y\n\n\n3|c|z\n4|d|w")
