@@ -93,5 +93,25 @@ class LoaderTest(unittest.TestCase):
         self.assertIn("2", self.con.run("select count(*) from t;").decode("latin-1"))
 
 
+class OwnCipherLoaderTest(unittest.TestCase):
+    def test_load_keeps_both_keystreams_in_step(self):
+        # Chunks go out under one keystream while the reply thread decrypts the
+        # warnings under the other; a statement afterwards proves both agree.
+        rows = 60_000
+        lines = [row(i) if i % 1000 != 999 else "%d|short" % i for i in range(rows)]
+        with Server() as server:
+            con = Console(server, mode="ssl")
+            con.run("create table t (a int not null, b varchar(40), c varchar(20));")
+            path = os.path.join(con.cwd, "rows.txt")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            out = con.run("tabldr table=t datafile=%s ft='|' rt=X'0a'" % path, timeout=LOAD_TIMEOUT).decode("latin-1")
+            self.assertIn("\rload total %d record %d bad rows.%s" % (rows, rows // 1000, FINAL), out)
+            with open(os.path.join(con.cwd, "varnel_load_err.log"), "rb") as f:
+                self.assertEqual(f.read().count(b"W\trecord "), rows // 1000)
+            self.assertIn(str(rows - rows // 1000), con.run("select count(*) from t;").decode("latin-1"))
+            con.exit()
+
+
 if __name__ == "__main__":
     unittest.main()
