@@ -1,0 +1,197 @@
+"""The TLS and NTLS modes end to end: vnconsole in modes TLS/tls and gmssl/GMSSL
+against vnlite with --tls-dir and --ntls-dir, with a PKI made for the run by
+scripts/make-test-pki.sh. Statements, export, the bytes on the wire, every
+certificate file message, and servers the console must refuse."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vnharness as h  # noqa: E402
+from test_own_cipher import Proxied, RecordingProxy  # noqa: E402
+
+BANNER = (b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
+          b"Type HELP for the console commands, EXIT to leave.\n\n")
+CLEAR = b"\x1b[H\x1b[2J"
+USE_TIME = re.compile(rb"Use time:\d+ ms\.")
+CONSOLE_FILES = {"ssl": ["ca.crt", "ca.crl", "driver.crt", "driver.key"],
+                 "gmssl": ["driver-sign.crt", "driver-sign.key", "driver-enc.crt", "driver-enc.key", "ca.crt"]}
+
+PKI = None
+
+
+def setUpModule():
+    global PKI
+    PKI = tempfile.mkdtemp(prefix="vn-pki-")
+    subprocess.run([os.path.join(h.SOURCE_DIR, "scripts", "make-test-pki.sh"), PKI], check=True, timeout=120)
+
+
+def tearDownModule():
+    shutil.rmtree(PKI, ignore_errors=True)
+
+
+def console_dir(leave_out=None):
+    """A working directory with the console's ssl/ and gmssl/ files, minus one."""
+    d = tempfile.mkdtemp(prefix="vnconsole-")
+    for sub, names in CONSOLE_FILES.items():
+        os.makedirs(os.path.join(d, sub))
+        for name in names:
+            if (sub, name) != leave_out:
+                shutil.copy(os.path.join(PKI, sub, name), os.path.join(d, sub, name))
+    return d
+
+
+def server_dir(files):
+    """A directory for --tls-dir/--ntls-dir: {name in the dir: path in the PKI}."""
+    d = tempfile.mkdtemp(prefix="vnlite-certs-")
+    for name, source in files.items():
+        shutil.copy(os.path.join(PKI, source), os.path.join(d, name))
+    return d
+
+
+def normalised(transcript):
+    return USE_TIME.sub(b"Use time:N ms.", transcript)
+
+
+SESSION = [
+    "create table secure_probe (id int, word varchar(40));",
+    "insert into secure_probe values (1, 'PLAINTEXT_MARKER_42');",
+    "insert into secure_probe values (2, 'second row');",
+    "select id, word from secure_probe order by id;",
+    "select id, word from secure_probe order by id >$ export.txt;",
+    "update secure_probe set word = 'changed' where id = 2;",
+    "select * from secure_probe where id = 99;",
+    "drop table secure_probe;",
+]
+
+
+def records(stream, start):
+    """(type, length) of each record from `start` on."""
+    out = []
+    i = start
+    while i + 5 <= len(stream):
+        out.append((stream[i], int.from_bytes(stream[i + 3:i + 5], "big")))
+        i += 5 + out[-1][1]
+    return out
+
+
+class SecureModes(h.TranscriptCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = h.Server(extra_args=["--tls-dir", os.path.join(PKI, "ssl"),
+                                       "--ntls-dir", os.path.join(PKI, "gmssl")]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.__exit__(None, None, None)
+
+    def session(self, mode):
+        con = h.Console(self.srv, mode=mode, cwd=console_dir())
+        out = normalised(b"".join(con.run(line) for line in SESSION))
+        with open(os.path.join(con.cwd, "export.txt"), "rb") as f:
+            exported = f.read()
+        self.assertEqual(con.exit(), 0)
+        shutil.rmtree(con.cwd, ignore_errors=True)
+        return out, exported
+
+    def test_statements_and_export_as_in_plain_mode(self):
+        want, want_export = self.session("NSSL")
+        self.assertIn(b"1 | PLAINTEXT_MARKER_42|\r\n", want)
+        self.assertIn(b"PLAINTEXT_MARKER_42", want_export)
+        for mode in ("TLS", "tls", "gmssl", "GMSSL"):
+            with self.subTest(mode=mode):
+                got, export = self.session(mode)
+                self.assertBytes(got, want)
+                self.assertEqual(export, want_export)
+
+    def test_wire_carries_only_the_greeting_and_records(self):
+        probes = [b"secure_probe", b"PLAINTEXT_MARKER_42", b"select", b"login database",
+                  self.srv.password.encode(), self.srv.user.encode()]
+        for mode, greeting, version, login_record in (("TLS", b"~tls~", None, 256 + 1 + 16),
+                                                      ("gmssl", b"gmssl", b"\x01\x01", 8 + 256 + 16)):
+            with self.subTest(mode=mode):
+                proxy = RecordingProxy(self.srv.port)
+                try:
+                    con = h.Console(Proxied(self.srv, proxy), mode=mode, cwd=console_dir())
+                    for line in SESSION:
+                        con.run(line)
+                    self.assertEqual(con.exit(), 0)
+                finally:
+                    proxy.stop()
+                up, down = bytes(proxy.to_server), bytes(proxy.to_client)
+                self.assertEqual(up[:5], greeting)
+                self.assertEqual(len(down) > 2, True)
+                self.assertEqual(down[:2], b"OK")
+                if version:
+                    self.assertEqual(up[6:8], version)  # TLCP from the first record on
+                # The login buffer is one application record: 256 bytes and the suite's overhead.
+                sent = records(up, 5)
+                self.assertIn((23, login_record), sent)
+                for p in probes:
+                    self.assertNotIn(p, up + down, p)
+                    self.assertNotIn(p.upper(), (up + down).upper(), p)
+
+    def test_each_unusable_file_prints_its_message_and_gives_no_connection(self):
+        cases = [
+            ("TLS", "ssl", "ca.crt", b"Load CA certificate file failed"),
+            ("TLS", "ssl", "ca.crl", b"Load CA certificate revocation list file failed"),
+            ("TLS", "ssl", "driver.crt", b"Load driver certificate file failed"),
+            ("TLS", "ssl", "driver.key", b"Load driver private key file failed"),
+            ("gmssl", "gmssl", "driver-sign.crt", b"Load driver signature certificate file failed"),
+            ("gmssl", "gmssl", "driver-sign.key", b"Load driver signature private key file failed"),
+            ("gmssl", "gmssl", "driver-enc.crt", b"Load driver encrypt certificate file failed"),
+            ("gmssl", "gmssl", "driver-enc.key", b"Load driver encrypt private key file failed"),
+            ("gmssl", "gmssl", "ca.crt", b"Load CA certificate file failed"),
+        ]
+        for mode, sub, name, message in cases:
+            with self.subTest(file=sub + "/" + name):
+                con = h.Console(self.srv, mode=mode, cwd=console_dir(leave_out=(sub, name)), login=False)
+                con.expect_exact(b"Please input server URL:")
+                # No line end after the message: the dialogue clears the screen and starts over.
+                self.assertBytes(con.transcript, BANNER + message + CLEAR + BANNER + b"Please input server URL:")
+                con.close()
+                shutil.rmtree(con.cwd, ignore_errors=True)
+
+    def test_a_login_needs_only_its_own_modes_files(self):
+        for mode, other in (("TLS", "gmssl"), ("gmssl", "ssl")):
+            with self.subTest(mode=mode):
+                cwd = console_dir()
+                shutil.rmtree(os.path.join(cwd, other))
+                con = h.Console(self.srv, mode=mode, cwd=cwd)
+                self.assertIn(b"\r\n2 |", con.run("select 1+1;"))
+                self.assertEqual(con.exit(), 0)
+                shutil.rmtree(cwd, ignore_errors=True)
+
+
+class RefusedServers(h.TranscriptCase):
+    def test_revoked_and_foreign_server_certificates_fail_the_handshake(self):
+        revoked = server_dir({"server.crt": "ssl/revoked.crt", "server.key": "ssl/revoked.key",
+                              "ca.crt": "ssl/ca.crt", "ca.crl": "ssl/ca.crl"})
+        foreign_tls = server_dir({"server.crt": "ssl-other/server.crt", "server.key": "ssl-other/server.key",
+                                  "ca.crt": "ssl/ca.crt"})
+        foreign_ntls = server_dir({"server-sign.crt": "gmssl-other/server-sign.crt",
+                                   "server-sign.key": "gmssl-other/server-sign.key",
+                                   "server-enc.crt": "gmssl-other/server-enc.crt",
+                                   "server-enc.key": "gmssl-other/server-enc.key",
+                                   "ca.crt": "gmssl/ca.crt"})
+        try:
+            for tls_dir, modes in ((revoked, ("TLS", "gmssl")), (foreign_tls, ("TLS",))):
+                with h.Server(extra_args=["--tls-dir", tls_dir, "--ntls-dir", foreign_ntls]) as srv:
+                    for mode in modes:
+                        with self.subTest(server=os.path.basename(tls_dir), mode=mode):
+                            con = h.Console(srv, mode=mode, cwd=console_dir(), login=False)
+                            con.expect_exact(b"Please input server URL:")
+                            self.assertBytes(con.transcript, BANNER + b"Connect ssl server failed" + CLEAR + BANNER +
+                                             b"Please input server URL:")
+                            con.close()
+                            shutil.rmtree(con.cwd, ignore_errors=True)
+        finally:
+            for d in (revoked, foreign_tls, foreign_ntls):
+                shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    h.main()
