@@ -1,11 +1,21 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+
+File open_for_update(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  File f(::fdopen(fd, "r+b"));
+  if (!f) ::close(fd);
+  return f;
+}
 
 std::optional<std::int64_t> file_size(const std::string& path) {
   struct stat st {};

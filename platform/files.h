@@ -20,6 +20,10 @@ using File = std::unique_ptr<std::FILE, FileClose>;
 // fopen with the close handled; the mode is fopen's ("rb", "ab", ...).
 File open_file(const std::string& path, const char* mode);
 
+// Opens for reading and writing at offset 0 without truncating; a missing file
+// is created with owner read and write permission only. Null on failure.
+File open_for_update(const std::string& path);
+
 // Size in bytes, or nothing when the path cannot be examined.
 std::optional<std::int64_t> file_size(const std::string& path);
 bool is_directory(const std::string& path);

@@ -1,15 +1,88 @@
 // present/redirect.h - statements whose text carries a file redirection marker.
+//
+// Output markers send a query's result to a file instead of the screen:
+//   ">$ PATH"  every row through a server-side cursor into a "|"-separated file;
+//   ">% PATH"  the first column of every row, one value after the other (text);
+//   "># PATH"  the same, bytes unchanged (raw).
+// Input markers bind whole files as the statement's "?" parameters:
+//   "stmt; <% a.txt <# b.bin"  a.txt as a CLOB, b.bin as a BLOB ("<$" is raw too).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "client/execute.h"
 #include "present/console_state.h"
 
 namespace present {
 
-// Handles a statement that carries a redirection marker (">$", ">%", ">#",
-// "<%", ...). Returns false when the text has none and the statement should
-// run as usual; true when it has been dealt with here.
+// What parse_redirections found; every member starts empty.
+struct RedirectionSpec {
+  std::optional<std::string> raw_dump_path;      // after ">#"
+  std::optional<std::string> text_dump_path;     // after ">%"
+  std::optional<std::string> export_path;        // after ">$"
+  std::optional<std::string> parameter_markers;  // from one character before the first "<"
+  bool any() const { return raw_dump_path || text_dump_path || export_path || parameter_markers; }
+};
+
+// Finds the markers (anywhere in the text, quoted literals included) and cuts
+// the statement text in place so that it ends before the first of them. A path
+// runs to the end of the text or to the next place a marker cut it.
+RedirectionSpec parse_redirections(std::string& text);
+
+// Handles a statement that carries a redirection marker. Returns false when the
+// text has none and the statement should run as usual; true when it has been
+// dealt with here (the text is then cut before its markers).
 bool handle_redirections(ConsoleState& state, std::string& text);
+
+// ">$": declare/open/fetch 5000/close printf_cur1 through the tracked
+// execution, one "|"-separated line per row. Holds one fetch of rows at a time.
+void export_through_cursor(ConsoleState& state, std::string_view text, const std::string& path);
+
+enum class DumpMode { text, raw };
+// ">%" and ">#": the first column of every row, written from offset 0 of the
+// file without truncating it (an older, longer file keeps its tail).
+void dump_first_column(ConsoleState& state, std::string_view text, const std::string& path, DumpMode mode);
+
+// The input markers: binds each named file as the next parameter and sends the
+// statement with the parameter request.
+void run_with_file_parameters(ConsoleState& state, std::string_view text, std::string_view markers);
+
+// A request outside the statement path got no reply: says so as the console
+// does and logs in again. The lost request is not sent again (it depended on
+// the old session: a cursor, a script position, parameters read from files).
+void report_lost_reply(ConsoleState& state);
+
+// --- Pieces of the above, exposed for their tests. ---
+
+inline constexpr std::size_t max_marker_file_name = 1023;
+
+// One "<%"/"<#"/"<$" marker and its file.
+struct FileParameter {
+  std::string marker;  // the two marker characters as typed
+  std::string file;
+  std::int32_t kind = 0;  // 1 text (CLOB), 0 raw bytes (BLOB)
+};
+
+enum class MarkerListCheck { ok, unknown_marker, too_many, name_too_long };
+
+struct MarkerList {
+  MarkerListCheck check = MarkerListCheck::ok;
+  std::vector<FileParameter> files;
+  std::string offending;  // the marker or name that was refused
+};
+
+// Reads the marker list; refuses it as a whole (nothing is to be sent) when a
+// marker is not one of the three, there are more than client::max_params
+// files, or a name is longer than max_marker_file_name.
+MarkerList parse_parameter_markers(std::string_view markers);
+
+// The export header: each column name without its qualifier, then "|"; then "\r\n".
+void append_export_header(std::string& out, const client::ResultSet& result);
+// One export line: the export form of every cell, then "\r\n".
+void append_export_row(std::string& out, const client::ResultSet& result, client::Row row);
 
 }  // namespace present

@@ -1,0 +1,53 @@
+#include "present/execution.h"
+#include "present/redirect.h"
+
+#include "platform/files.h"
+
+namespace present {
+
+void dump_first_column(ConsoleState& state, std::string_view text, const std::string& path, DumpMode mode) {
+  if (!state.conn) {
+    recover_connection(state);
+    return;
+  }
+  const std::int64_t start = state.millis();
+  std::unique_ptr<client::ResultSet> r = execute_statement(state, text);
+  const std::int64_t end = state.millis();
+  state.out.printf(mode == DumpMode::raw ? "Use time:%d ms.      \r\n" : "\r\nUse time:%d ms.      \r\n",
+                   static_cast<int>(end - start));
+  if (!r) {
+    report_lost_reply(state);
+    return;
+  }
+  if (!r->ok) {
+    state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+    return;
+  }
+  // Both modes write the bytes as they came: this platform's text files
+  // translate nothing. The file is not truncated, so a longer older file
+  // keeps its bytes beyond the new data.
+  platform::File file = platform::open_for_update(path);
+  if (!file) {
+    state.out.printf("Open file %s failed.\r\n", path.c_str());
+    return;
+  }
+  bool written = std::fseek(file.get(), 0, SEEK_SET) == 0;
+  if (r->column_count > 0) {
+    client::rewind_rows(*r);
+    while (written) {
+      client::Row row = client::next_row(*r);
+      if (row == nullptr) break;
+      const std::int32_t n = client::cell_length(row, 0);
+      if (n > 0) written = std::fwrite(client::cell_data(row, 0), 1, static_cast<std::size_t>(n), file.get()) ==
+                           static_cast<std::size_t>(n);
+    }
+  }
+  written = std::fclose(file.release()) == 0 && written;
+  if (!written) {
+    state.out.printf("Write file %s failed.\r\n", path.c_str());
+    return;
+  }
+  state.out.printf("\r\nTotal %d records.\r\n\r\n", r->row_count);
+}
+
+}  // namespace present

@@ -1,0 +1,66 @@
+#include "present/execution.h"
+#include "present/redirect.h"
+
+#include <limits>
+
+#include "platform/files.h"
+
+namespace present {
+
+void report_lost_reply(ConsoleState& state) {
+  state.out.printf("Net disconnect,reconnect.\r\n\r\n");
+  recover_connection(state);
+}
+
+void run_with_file_parameters(ConsoleState& state, std::string_view text, std::string_view markers) {
+  if (!state.conn) {
+    recover_connection(state);
+    return;
+  }
+  const MarkerList list = parse_parameter_markers(markers);
+  switch (list.check) {
+    case MarkerListCheck::ok:
+      break;
+    case MarkerListCheck::unknown_marker:
+      state.out.printf("Unknown file marker \"%s\", the statement is not sent.\r\n", list.offending.c_str());
+      return;
+    case MarkerListCheck::too_many:
+      state.out.printf("Too many file parameters (at most %d), the statement is not sent.\r\n", client::max_params);
+      return;
+    case MarkerListCheck::name_too_long:
+      state.out.printf("File name too long (at most %d characters), the statement is not sent.\r\n",
+                       static_cast<int>(max_marker_file_name));
+      return;
+  }
+
+  client::StatementParams params = client::params_new(text);
+  int position = 0;
+  for (const FileParameter& p : list.files) {
+    // A value's length is a signed 32-bit number on the wire.
+    const std::optional<std::int64_t> size = platform::file_size(p.file);
+    if (size && *size > std::numeric_limits<std::int32_t>::max()) {
+      state.out.printf("File %s is too large for a parameter, the statement is not sent.\r\n", p.file.c_str());
+      return;
+    }
+    std::optional<std::string> bytes = platform::read_file(p.file);
+    if (!bytes) {
+      // The statement still goes out with what was bound so far.
+      state.out.printf("Open file %s failed.\r\n", p.file.c_str());
+      break;
+    }
+    client::params_set(params, position, bytes->data(), static_cast<std::int32_t>(bytes->size()), p.kind);
+    ++position;
+  }
+
+  const std::int64_t start = state.millis();
+  std::unique_ptr<client::ResultSet> r = client::execute_with_params(*state.conn, params, state.out);
+  const std::int64_t end = state.millis();
+  if (state.settings.show_use_time) state.out.printf("Use time:%d ms.     \r\n", static_cast<int>(end - start));
+  if (!r) {
+    report_lost_reply(state);
+    return;
+  }
+  if (!r->ok) state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+}
+
+}  // namespace present
