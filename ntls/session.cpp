@@ -662,7 +662,8 @@ bool Session::accept() {
 long Session::write(const void* bytes, std::size_t n) {
   if (failed_.load() || !write_cipher_) return -1;
   const auto* p = static_cast<const std::uint8_t*>(bytes);
-  for (std::size_t at = 0; at < n; at += max_plaintext) {
+  // A zero-length write still sends one (empty) record: legal, and peers skip it.
+  for (std::size_t at = 0; at < n || (n == 0 && at == 0); at += max_plaintext) {
     if (!send_record(application_data, ByteView(p + at, std::min(max_plaintext, n - at)))) return -1;
     // Keep the pending output bounded for very large writes.
     if (out_.size() >= 4 * max_plaintext && !flush_output()) {

@@ -81,7 +81,8 @@ class Session {
   bool connect();
   bool accept();
 
-  // Writes all n bytes in records of at most 16384; n, or -1 on failure.
+  // Writes all n bytes in records of at most 16384 (n = 0: one empty record);
+  // n, or -1 on failure.
   long write(const void* bytes, std::size_t n);
   // At least one byte (empty records are skipped), 0 at the peer's close_notify
   // or end of stream, -1 on failure.

@@ -137,6 +137,76 @@ TEST_F(Pki, HandshakesAndCarriesDataInEveryConfiguration) {
   }
 }
 
+// Re-cuts plaintext handshake records on their way out: into 3-byte pieces, or
+// all of one flight into a single record. Both are legal, and a peer must
+// reassemble messages by their own headers. Everything from the
+// ChangeCipherSpec on passes unchanged.
+class Reframer final : public Transport {
+ public:
+  Reframer(Transport& inner, bool split) : inner_(inner), split_(split) {}
+  long send_some(const void* bytes, std::size_t n) override {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    Bytes out, merged;
+    auto emit = [&out](std::uint8_t type, const std::uint8_t* body, std::size_t len) {
+      out.insert(out.end(), {type, 0x01, 0x01, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)});
+      out.insert(out.end(), body, body + len);
+    };
+    for (std::size_t i = 0; i + 5 <= n;) {
+      const std::uint8_t type = p[i];
+      const std::size_t len = (std::size_t{p[i + 3]} << 8) | p[i + 4];
+      const std::uint8_t* body = p + i + 5;
+      if (type == 22 && !ccs_seen_) {
+        if (split_) {
+          for (std::size_t k = 0; k < len; k += 3) emit(22, body + k, std::min<std::size_t>(3, len - k));
+        } else {
+          merged.insert(merged.end(), body, body + len);
+        }
+      } else {
+        if (!merged.empty()) emit(22, merged.data(), merged.size());
+        merged.clear();
+        ccs_seen_ = ccs_seen_ || type == 20;
+        out.insert(out.end(), p + i, body + len);
+      }
+      i += 5 + len;
+    }
+    if (!merged.empty()) emit(22, merged.data(), merged.size());
+    for (std::size_t done = 0; done < out.size();) {
+      long w = inner_.send_some(out.data() + done, out.size() - done);
+      if (w <= 0) return w;
+      done += static_cast<std::size_t>(w);
+    }
+    return static_cast<long>(n);
+  }
+  long recv_some(void* b, std::size_t n) override { return inner_.recv_some(b, n); }
+
+ private:
+  Transport& inner_;
+  bool split_;
+  bool ccs_seen_ = false;
+};
+
+TEST_F(Pki, MessagesSplitAcrossRecordsOrSharingOneAreReassembled) {
+  for (std::uint16_t suite : {ecc_sm4_cbc_sm3, ecc_sm4_gcm_sm3}) {
+    SCOPED_TRACE(suite);
+    auto client_ctx = context(Context::Role::client, "gmssl/driver", "gmssl/ca.crt");
+    client_ctx->set_cipher_suites({suite});
+    auto server_ctx = context(Context::Role::server, "gmssl/server", "gmssl/ca.crt");
+    Pair pair;
+    Reframer coalescing(*pair.client, false);
+    Reframer splitting(*pair.server, true);
+    Session client(client_ctx, coalescing);
+    Session server(server_ctx, splitting);
+    bool server_ok = false;
+    std::thread peer([&] { server_ok = server.accept() && server.write("pong", 4) == 4; });
+    EXPECT_TRUE(client.connect()) << client.error();
+    Bytes got;
+    EXPECT_TRUE(read_all(client, got, 4));
+    EXPECT_EQ(got, (Bytes{'p', 'o', 'n', 'g'}));
+    peer.join();
+    EXPECT_TRUE(server_ok) << server.error();
+  }
+}
+
 TEST_F(Pki, RefusesPeersThatDoNotChainOrAuthenticate) {
   struct Case {
     const char* what;
