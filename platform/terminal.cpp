@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,11 @@ class ProcessTerminal final : public Terminal {
     }
     // The text after the last line end on the screen becomes the editor's prompt,
     // so that editing redraws it correctly.
-    prompt_ = pending_;
-    pending_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prompt_ = pending_;
+      pending_.clear();
+    }
     int count = 0;
     const char* got = el_gets(editor_, &count);
     prompt_.clear();
@@ -178,7 +182,9 @@ class ProcessTerminal final : public Terminal {
     return key_extended_prefix;
   }
 
+  // The debug monitor writes from its own thread: writes are serialised.
   void write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (editor_ == nullptr) {
       write_all(STDOUT_FILENO, bytes.data(), bytes.size());
       return;
@@ -188,7 +194,7 @@ class ProcessTerminal final : public Terminal {
       pending_.append(bytes);
       return;
     }
-    flush_pending();
+    flush_pending_locked();
     write_all(STDOUT_FILENO, bytes.data(), last + 1);
     pending_.assign(bytes.substr(last + 1));
   }
@@ -213,6 +219,11 @@ class ProcessTerminal final : public Terminal {
   }
 
   void flush_pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flush_pending_locked();
+  }
+
+  void flush_pending_locked() {
     if (pending_.empty()) return;
     write_all(STDOUT_FILENO, pending_.data(), pending_.size());
     pending_.clear();
@@ -264,6 +275,7 @@ class ProcessTerminal final : public Terminal {
   EditLine* editor_ = nullptr;
   History* history_ = nullptr;
   std::string prompt_;
+  std::mutex mutex_;     // guards pending_ and the writes
   std::string pending_;  // output after the last line end, not yet on the screen
   std::string line_;     // the edited line being handed out byte by byte
   std::size_t line_pos_ = 0;

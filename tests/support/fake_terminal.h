@@ -1,6 +1,7 @@
 // tests/support/fake_terminal.h - an in-memory terminal: scripted input, captured output.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,15 @@ class FakeTerminal final : public platform::Terminal {
       if (input_[pos_++] == '\n') return;
     }
   }
-  void write(std::string_view bytes) override { output.append(bytes); }
+  void write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    output.append(bytes);
+  }
+  // A copy of the output, safe while another thread (a monitor) writes.
+  std::string snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output;
+  }
   void clear_screen() override { ++clears; }
   int run_shell(const std::string& command) override {
     commands.push_back(command);
@@ -58,6 +67,7 @@ class FakeTerminal final : public platform::Terminal {
   bool interactive_flag = false;
 
  private:
+  mutable std::mutex mutex_;
   std::string input_;
   std::size_t pos_ = 0;
   std::vector<int> keys_;

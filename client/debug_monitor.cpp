@@ -1,0 +1,109 @@
+#include "client/debug_monitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "client/byte_layer.h"
+#include "client/execute.h"
+
+namespace client {
+
+namespace {
+
+// Shared with the console's thread: the monitor's connection (set once the pipe
+// is being opened, cleared when the monitor ends), the stop request, and how
+// many monitor threads are alive. The connection is shared so the console can
+// shut its socket down without racing the monitor's release of it.
+std::atomic<std::shared_ptr<Connection>> debug_connection;
+std::atomic<bool> debug_stop{false};
+std::atomic<int> monitors_alive{0};
+
+constexpr std::size_t chunk_size = 1024;
+
+void print_chunk(platform::Out& out, const char* bytes, std::size_t n) {
+  // A zero byte ends what is shown of a chunk.
+  const void* zero = std::memchr(bytes, 0, n);
+  if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  if (n > 0) out.write(std::string_view(bytes, n));
+}
+
+void debug_monitor(LoginSettings settings, platform::Out* out) {
+  LoginRequest request;
+  request.mode_name = settings.mode_name;
+  request.host = settings.host.value_or("");
+  request.port = static_cast<std::uint16_t>(settings.port & 0xffff);
+  request.database = settings.database.value_or("");
+  request.user = settings.user.value_or("");
+  request.password = settings.password.value_or("");
+  request.encryptor = settings.encryptor;
+  request.auto_commit = false;
+  request.secure = false;  // the debug connection is always plain
+  std::unique_ptr<Connection> owned = connect_and_login(request, *out);
+  if (!owned) {
+    out->printf("Create Debug Connect failed.\r\n");
+    monitors_alive.fetch_sub(1);
+    return;
+  }
+  std::shared_ptr<Connection> conn(std::move(owned));
+  debug_connection.store(conn);
+
+  std::unique_ptr<ResultSet> reply = execute(*conn, "Set debug_pipe on;", *out);
+  if (!reply || reply->ok == 0) {
+    out->printf("Debug pipe open failed!\r\n");
+    debug_connection.store(nullptr);
+    monitors_alive.fetch_sub(1);
+    return;
+  }
+  reply.reset();
+  out->printf("Debug monitor beging:\r\n");
+
+  char chunk[chunk_size];
+  // Bytes that arrived behind the reply are already in the receive buffer.
+  std::size_t n = conn_take_buffered(*conn, chunk, sizeof chunk);
+  while (n > 0) {
+    print_chunk(*out, chunk, n);
+    n = conn_take_buffered(*conn, chunk, sizeof chunk);
+  }
+  while (!debug_stop.load()) {
+    long got = conn->link->read_some(chunk, sizeof chunk);
+    if (got <= 0) break;
+    print_chunk(*out, chunk, static_cast<std::size_t>(got));
+  }
+  debug_connection.store(nullptr);
+  conn.reset();
+  debug_stop.store(false);
+  out->printf("Debug monitor stop.\r\n");
+  monitors_alive.fetch_sub(1);
+}
+
+}  // namespace
+
+void start_or_stop_debug_monitor(const LoginSettings& settings, platform::Out& out) {
+  if (std::shared_ptr<Connection> running = debug_connection.load()) {
+    debug_stop.store(true);
+    if (running->link) running->link->interrupt();
+    return;
+  }
+  debug_stop.store(false);
+  monitors_alive.fetch_add(1);
+  std::thread(debug_monitor, settings, &out).detach();
+}
+
+void shutdown_debug_monitor() {
+  using namespace std::chrono;
+  const auto give_up = steady_clock::now() + seconds(5);
+  while (monitors_alive.load() > 0 && steady_clock::now() < give_up) {
+    if (std::shared_ptr<Connection> running = debug_connection.load()) {
+      debug_stop.store(true);
+      if (running->link) running->link->interrupt();
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+bool debug_monitor_running() { return monitors_alive.load() > 0; }
+
+}  // namespace client
