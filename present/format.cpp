@@ -281,8 +281,9 @@ void put_interval32(std::string& out, std::int32_t type, std::int64_t v, char en
 
 DateParts split_epoch_millis(std::int64_t millis) {
   std::int64_t days = floor_div(millis, 86400000);
+  std::int64_t rest = millis % 86400000;  // days * 86400000 itself can overflow at the ends of the range
   DateParts parts;
-  parts.millis_of_day = static_cast<std::int32_t>(millis - days * 86400000);
+  parts.millis_of_day = static_cast<std::int32_t>(rest < 0 ? rest + 86400000 : rest);
   // Civil date from a day count, counted in 400-year eras of 146097 days that
   // begin on March 1 so the leap day is the last day of an era's year.
   std::int64_t z = days + 719468;

@@ -169,9 +169,11 @@ void print_description(ConsoleState& state, client::ResultSet& result, int name_
   for (int i = 0; i < result.column_count; ++i) {
     const client::ColumnInfo& column = result.columns[i];
     const char* name = column.name;
-    if (std::strchr(name, '.') != nullptr) {
-      // Never step past the end of a name shorter than the table name.
-      std::size_t skip = static_cast<std::size_t>(name_length) + 1;
+    if (const char* dot = std::strchr(name, '.')) {
+      // Never step past the end of a name shorter than the table name. Without
+      // a known table name length the qualifier ends at the first dot.
+      std::size_t skip = name_length > 0 ? static_cast<std::size_t>(name_length) + 1
+                                         : static_cast<std::size_t>(dot - name) + 1;
       std::size_t length = std::strlen(name);
       name += skip < length ? skip : length;
     }

@@ -20,7 +20,8 @@ void print_table(ConsoleState& state, client::ResultSet& result,
 void print_table(ConsoleState& state, client::ResultSet& result);
 
 // The DESC listing of the reply's columns; `name_length` is the number of
-// characters of the described table's name.
+// characters of the described table's name (0 when unknown: a qualified
+// column name then loses everything up to its first dot).
 void print_description(ConsoleState& state, client::ResultSet& result, int name_length);
 
 }  // namespace present

@@ -263,6 +263,15 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
                               name("NGER.X") + " |          | DATE \r\n" +  //
                               name("X") + " |          | DATE \r\n" +      //
                               std::string(50, 'W') + " |          | BLOB \r\n");
+
+  // Without a table name length (USE, or a caller that did not set it).
+  ReplyBuilder u;
+  u.column("TAB.ID", client::tc_integer).column("ID2", client::tc_bigint);
+  Console d;
+  d.state.describe_mode = true;
+  d.outcome(u.take(), "use");
+  EXPECT_TEXT(d.output(), "Column_Name                                       NULL       Data_Type" + rule +
+                              name("ID") + " |          | INTEGER \r\n" + name("ID2") + " |          | BIGINT \r\n");
 }
 
 class SpoolTest : public ::testing::Test {
