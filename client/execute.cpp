@@ -114,6 +114,7 @@ StatementParams params_new(std::string_view text) {
 
 bool params_set(StatementParams& params, int index, const void* bytes, std::int32_t length, std::int32_t kind) {
   if (index < 0 || index >= max_params || length < 0) return false;
+  if (bytes == nullptr && length > 0) return false;
   if (params.params.size() < static_cast<std::size_t>(max_params)) params.params.resize(max_params);
   StatementParam& slot = params.params[static_cast<std::size_t>(index)];
   if (length == 0) {

@@ -37,7 +37,21 @@ bool params_set(StatementParams& params, int index, const void* bytes, std::int3
 std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out);
 std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out);
 // Reads one whole reply (after the request's flush). May throw TransportError
-// outside a row stream.
+// outside a row stream. Works on any Link, so a reply can be decoded from
+// memory (client/memory_link.h).
 std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out);
+
+// The pieces of a reply. Each reads what it needs as it arrives (a length
+// alone never decides an allocation) and may throw TransportError, except
+// read_rows, which keeps the rows read so far when the stream breaks,
+// invalidates the connection and marks the result complete.
+// A text: length, bytes; stored in the result's pool with a zero byte behind.
+const char* read_text(Connection& conn, ResultSet& result);
+// The column count and descriptors (name, type, size, flags).
+void read_columns(Connection& conn, ResultSet& result);
+// One row of result.column_count cells, converted to host order; not appended.
+Row read_row(Connection& conn, ResultSet& result);
+// The row stream up to "K" or "$" on result.connection.
+void read_rows(ResultSet& result, platform::Out& out);
 
 }  // namespace client
