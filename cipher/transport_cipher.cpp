@@ -72,7 +72,7 @@ constexpr int slot = (Z + I) % register_words;
 // One register step with R[0] in slot Z: the new word replaces R[0] and becomes
 // R[16]; R[0] is then in slot Z + 1.
 template <int Z>
-inline void step(std::uint32_t* r) {
+[[gnu::always_inline]] inline void step(std::uint32_t* r) {
   const std::uint32_t old = r[slot<Z, 0>];
   r[slot<Z, 0>] = r[slot<Z, 15>] ^ r[slot<Z, 4>] ^ (old << 8) ^ turing_multab[old >> 24];
 }
@@ -81,7 +81,7 @@ inline void step(std::uint32_t* r) {
 // keystream. The five words are taken, S-boxed, mixed and whitened exactly as the
 // published cipher does; only the register is addressed through moving slots.
 template <int Z>
-inline void output_cycle(const TransportCipher& st, std::uint32_t* r, std::uint8_t* out) {
+[[gnu::always_inline]] inline void output_cycle(const TransportCipher& st, std::uint32_t* r, std::uint8_t* out) {
   step<Z>(r);
   constexpr int z = Z + 1;
   std::uint32_t a = r[slot<z, 16>], b = r[slot<z, 13>], c = r[slot<z, 6>], d = r[slot<z, 1>],
@@ -126,19 +126,69 @@ inline void seventeen_cycles(const TransportCipher& st, std::uint32_t* r, std::u
   (output_cycle<static_cast<int>((Cycle * 5) % register_words)>(st, r, out + 20 * Cycle), ...);
 }
 
-// XORs n bytes with the keystream under the position rule: byte k of the run
-// takes block byte position mod 340, and at position 3400 a new block is made.
+// Makes the current block the keystream of the next 3400 positions.
+void spread_block(TransportCipher& st) {
+  for (int i = 0; i < keystream_refill_at; i += static_cast<int>(keystream_block_size)) {
+    std::memcpy(st.span.data() + i, st.block.data(), keystream_block_size);
+  }
+}
+
+// p[i] ^= k[i] for n bytes, in wide unaligned pieces. Built for AVX2 as well
+// where the processor has it (the choice is made once, at load time).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void xor_bytes(std::uint8_t* p, const std::uint8_t* k, std::size_t n) {
+  typedef std::uint8_t Wide __attribute__((vector_size(32)));
+  constexpr std::size_t w = sizeof(Wide);
+  std::size_t i = 0;
+  for (; i + 4 * w <= n; i += 4 * w) {
+    Wide a0, a1, a2, a3, b0, b1, b2, b3;
+    std::memcpy(&a0, p + i, w);
+    std::memcpy(&a1, p + i + w, w);
+    std::memcpy(&a2, p + i + 2 * w, w);
+    std::memcpy(&a3, p + i + 3 * w, w);
+    std::memcpy(&b0, k + i, w);
+    std::memcpy(&b1, k + i + w, w);
+    std::memcpy(&b2, k + i + 2 * w, w);
+    std::memcpy(&b3, k + i + 3 * w, w);
+    a0 ^= b0;
+    a1 ^= b1;
+    a2 ^= b2;
+    a3 ^= b3;
+    std::memcpy(p + i, &a0, w);
+    std::memcpy(p + i + w, &a1, w);
+    std::memcpy(p + i + 2 * w, &a2, w);
+    std::memcpy(p + i + 3 * w, &a3, w);
+  }
+  for (; i + w <= n; i += w) {
+    Wide a, b;
+    std::memcpy(&a, p + i, w);
+    std::memcpy(&b, k + i, w);
+    a ^= b;
+    std::memcpy(p + i, &a, w);
+  }
+  for (; i < n; ++i) p[i] ^= k[i];
+}
+
+// XORs n bytes with the keystream under the position rule: the byte at
+// position q takes block byte q mod 340, and at position 3400 a new block is
+// made. Runs never cross a refill, so each is one contiguous stretch of `span`.
 void apply_keystream(TransportCipher& st, std::uint8_t* p, std::size_t n) {
   while (n > 0) {
-    const std::size_t offset = static_cast<std::size_t>(st.position) % keystream_block_size;
-    const std::size_t run = std::min(n, keystream_block_size - offset);
-    const std::uint8_t* k = st.block.data() + offset;
-    for (std::size_t i = 0; i < run; ++i) p[i] ^= k[i];
+    const std::size_t at = static_cast<std::size_t>(st.position);
+    const std::size_t run = std::min(n, static_cast<std::size_t>(keystream_refill_at) - at);
+    if (run == 1) {
+      *p ^= st.span[at];  // markers and other single bytes skip the wide loop
+    } else {
+      xor_bytes(p, st.span.data() + at, run);
+    }
     p += run;
     n -= run;
     st.position += static_cast<std::int32_t>(run);
     if (st.position == keystream_refill_at) {
       cipher_generate_block(st, st.block.data());
+      spread_block(st);
       st.position = 0;
     }
   }
@@ -185,6 +235,7 @@ void transport_cipher_init(TransportCipher& state, const std::uint8_t* key) {
   cipher_load_key(state, key);
   cipher_load_iv(state);
   cipher_generate_block(state, state.block.data());
+  spread_block(state);
   state.position = 0;
 }
 

@@ -49,6 +49,9 @@ class TransportCipher {
   std::array<std::uint32_t, 256> s0{}, s1{}, s2{}, s3{};
   std::int32_t position = 0;  // 0 .. keystream_refill_at - 1
   std::array<std::uint8_t, keystream_block_size> block{};
+  // The block laid out ten times over, so that the bytes from any position to
+  // the next refill are contiguous and the XOR runs over them in one wide loop.
+  alignas(64) std::array<std::uint8_t, keystream_refill_at> span{};
 };
 
 // Word mixing used by key and register loading: the last word takes the sum of
