@@ -156,10 +156,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
     case wt_numeric: {
       int scale = numeric_scale(col.type.size);
       if (storage == SQLITE_INTEGER) {
-        long long v = sqlite3_column_int64(stmt, i);
-        int n = scale > 0 ? std::snprintf(cell.local, sizeof cell.local, "%lld.%0*d", v, scale > 30 ? 30 : scale, 0)
-                          : std::snprintf(cell.local, sizeof cell.local, "%lld", v);
-        cell.length = n;
+        cell.length = static_cast<std::int32_t>(format_scaled_integer(sqlite3_column_int64(stmt, i), scale, cell.local));
       } else if (storage == SQLITE_FLOAT) {
         cell.length = static_cast<std::int32_t>(format_numeric(sqlite3_column_double(stmt, i), scale, cell.local));
       } else {

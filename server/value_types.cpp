@@ -1,5 +1,6 @@
 #include "server/value_types.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,15 +167,32 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view text) {
 }
 
 std::size_t format_numeric(double value, int scale, char* out) {
-  int n;
+  // to_chars is exact (the decimal expansion of the stored double, rounded)
+  // and far cheaper than printf on a million-row result.
+  char* end = out + 63;
+  std::to_chars_result r;
   if (scale >= 0) {
-    n = std::snprintf(out, 64, "%.*f", scale > 30 ? 30 : scale, value);
-    if (n >= 64) n = std::snprintf(out, 64, "%.17g", value);  // too wide for fixed notation
+    r = std::to_chars(out, end, value, std::chars_format::fixed, scale > 30 ? 30 : scale);
+    if (r.ec != std::errc()) r = std::to_chars(out, end, value);  // too wide for fixed notation
   } else {
-    n = std::snprintf(out, 64, "%.15g", value);
-    if (std::strtod(out, nullptr) != value) n = std::snprintf(out, 64, "%.17g", value);
+    r = std::to_chars(out, end, value);  // shortest form that reads back the same
   }
-  return n < 0 ? 0 : static_cast<std::size_t>(n);
+  if (r.ec != std::errc()) return 0;
+  *r.ptr = '\0';
+  return static_cast<std::size_t>(r.ptr - out);
+}
+
+std::size_t format_scaled_integer(long long value, int scale, char* out) {
+  char* end = out + 63;
+  std::to_chars_result r = std::to_chars(out, end, value);
+  char* p = r.ptr;
+  if (scale > 0) {
+    if (scale > 30) scale = 30;
+    *p++ = '.';
+    for (int i = 0; i < scale; ++i) *p++ = '0';
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace server
