@@ -1,4 +1,5 @@
 #include "console/script_files_scan.h"
+#include "console/script_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
 
 namespace console {
 namespace {
 
 using testing_support::FakeTerminal;
+using testing_support::visible;
 
 TEST(ScriptPath, DropsQuotesBlanksAndSemicolons) {
   struct Case {
@@ -133,6 +138,149 @@ TEST(ListFiles, ReportsPathsOverTheLimitAndGoesOn) {
   term.output.clear();
   list_files(out, dir.path() + "/missing", files);
   EXPECT_EQ(term.output, "Failed to find first file!\n");
+}
+
+
+// --- Whole commands against a scripted server. ---
+
+using testing_support::FakePeer;
+using testing_support::PeerIo;
+
+// Reads `count` statement requests and keeps their texts; answers each with
+// "K" when `answer` is set.
+testing_support::PeerStep take_statements(std::vector<std::string>& texts, std::size_t count, bool answer = true) {
+  return testing_support::run([&texts, count, answer](PeerIo& io) {
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string head;
+      if (!io.read(5, head)) return false;
+      const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+      const std::size_t length = b(1) << 24 | b(2) << 16 | b(3) << 8 | b(4);
+      std::string rest;
+      if (head[0] != '?' || !io.read(length + 5, rest)) {
+        io.fail("not a statement request");
+        return false;
+      }
+      texts.push_back(rest.substr(0, length));
+      if (answer && !io.write("K")) return false;
+    }
+    return true;
+  });
+}
+
+// Big texts: report where they first differ instead of printing them whole.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "first difference at byte " << at << " of " << got.size() << " (want "
+                                       << want.size() << "): got \"" << visible(got.substr(at, 60)) << "\" want \""
+                                       << visible(want.substr(at, 60)) << "\"";
+}
+
+struct ScriptConsole {
+  explicit ScriptConsole(std::uint16_t port) : state(terminal) {
+    state.conn = testing_support::connect_without_login(port);
+    state.login.host = "127.0.0.1";
+    state.login.port = port;
+    state.login.database = "SYSTEM";
+    state.login.user = "SYSDBA";
+    state.login.password = "secret";
+    state.millis = [] { return 0; };
+  }
+  FakeTerminal terminal;
+  present::ConsoleState state;
+};
+
+std::string statements(int from, int count, std::size_t pad) {
+  std::string text;
+  for (int i = from; i < from + count; ++i) {
+    text += "insert into t values (" + std::to_string(i) + ", '" + std::string(pad + i % 7, 'x') + ";');\n";
+  }
+  return text;
+}
+
+TEST(Execfile, BlocksAcrossManyReadsEachRunOnceInOrder) {
+  TempDir dir;
+  std::string data;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    want.push_back("\n" + statements(i * 10, 10, 20 + i * 3));
+    data += "EXECBEGIN" + want.back() + "EXECEND\n-- between 'blocks'\n";
+  }
+  ASSERT_GT(data.size(), 4 * script_read_chunk);
+  ASSERT_TRUE(platform::write_file(dir.path() + "/blocks.sql", data));
+  std::vector<std::string> got;
+  {
+    FakePeer peer({take_statements(got, want.size())});
+    ScriptConsole con(peer.port());
+    run_execfile(con.state, " " + dir.path() + "/blocks.sql");
+    EXPECT_NE(con.terminal.output.find("\r\nUse time:0 ms.      \r\n"), std::string::npos);
+    con.state.conn.reset();
+    peer.join();
+    EXPECT_TRUE(peer.ok()) << peer.error();
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_text(got[i], want[i])) << "block " << i;
+}
+
+TEST(Execfile, LargeFileGoesInPiecesCutAfterStatements) {
+  TempDir dir;
+  const std::string body = statements(0, 30000, 60);
+  ASSERT_GT(body.size(), script_piece_size + 4096);
+  ASSERT_LT(body.size(), 2 * script_piece_size - 100);
+  ASSERT_TRUE(platform::write_file(dir.path() + "/large.sql", "EXECBEGIN\n" + body + "\nEXECEND\n"));
+  std::vector<std::string> got;
+  FakePeer peer({take_statements(got, 2)});
+  ScriptConsole con(peer.port());
+  run_execfile(con.state, " " + dir.path() + "/large.sql");
+  con.state.conn.reset();
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  ASSERT_EQ(got.size(), 2u);
+  // Each piece holds whole statements; together they are the file's statements,
+  // once (the line end after the cut is skipped with the next piece's start).
+  EXPECT_TRUE(same_text(got[0] + "\n" + got[1].substr(2), "\n" + body + "\n"));
+  EXPECT_EQ(got[0].back(), ';');
+  EXPECT_EQ(got[1].substr(0, 2), "\r\n");
+  EXPECT_NE(con.terminal.output.find("正在操作第1块数据\\n"), std::string::npos);
+  EXPECT_EQ(con.terminal.output.find("正在操作第2块数据"), std::string::npos);  // the short last piece
+}
+
+TEST(Execfile2, APieceWithoutAStatementEndIsNotSent) {
+  TempDir dir;
+  ASSERT_TRUE(platform::write_file(dir.path() + "/long.sql", "select '" + std::string(script_piece_size, 'x') + "';"));
+  std::vector<std::string> got;
+  FakePeer peer(testing_support::PeerScript{});
+  ScriptConsole con(peer.port());
+  run_execfile2(con.state, " " + dir.path() + "/long.sql");
+  EXPECT_EQ(visible(con.terminal.output),
+            visible("Current file is " + dir.path() + "/long.sql\nfile_size 2097162\n正在操作第1块数据\\n"
+                    "Block 1 of " + dir.path() + "/long.sql holds no \";\" outside quotes, the rest of the file is not sent.\r\n"
+                    "\r\nUse time:0 ms.      \r\n"));
+  con.state.conn.reset();
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(Execfile2, ALostReplyStopsTheCommand) {
+  TempDir dir;
+  dir.file("a.sql");
+  dir.file("b.sql");
+  ASSERT_TRUE(platform::write_file(dir.path() + "/a.sql", "select 1;"));
+  ASSERT_TRUE(platform::write_file(dir.path() + "/b.sql", "select 2;"));
+  std::vector<std::string> got;
+  auto peer = FakePeer::sessions({{take_statements(got, 1, false), testing_support::close()},
+                                  testing_support::plain_login_steps()});
+  ScriptConsole con(peer->port());
+  run_execfile2(con.state, " " + dir.path());
+  EXPECT_EQ(visible(con.terminal.output),
+            visible("Current file is " + dir.path() + "/a.sql\nfile_size 9\nselect 1;\n"
+                    "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nreconnected...\r\n"
+                    "Stopped in " + dir.path() + "/a.sql: a statement got no reply; the statements after it were not sent.\r\n"));
+  con.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
 }
 
 }  // namespace
