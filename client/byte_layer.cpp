@@ -154,6 +154,13 @@ std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n) {
   return take;
 }
 
+std::string_view conn_window(const Connection& conn) {
+  if (own_cipher(conn)) return {};
+  return {conn.recv_buffer.get() + conn.recv_pos, conn.recv_end - conn.recv_pos};
+}
+
+void conn_consume(Connection& conn, std::size_t n) { conn.recv_pos += std::min(n, conn.recv_end - conn.recv_pos); }
+
 void conn_drop_buffered(Connection& conn) noexcept {
   conn.recv_pos = 0;
   conn.recv_end = 0;

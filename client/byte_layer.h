@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace client {
 
@@ -35,6 +36,12 @@ std::int32_t conn_read_int32(Connection& conn);  // big-endian on the wire
 // Hands out bytes already received but not consumed, in their wire form (for a
 // raw reader taking over the link); returns how many were copied. Never reads.
 std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n);
+// For decoders that walk many small fields: the received bytes that can be
+// handed out as they are (empty in own-cipher mode, where every byte must
+// pass the cipher). Valid until the next call on the connection; mark what
+// was used with conn_consume.
+std::string_view conn_window(const Connection& conn);
+void conn_consume(Connection& conn, std::size_t n);
 // Forgets bytes received but not consumed.
 void conn_drop_buffered(Connection& conn) noexcept;
 // Gives up on the connection after a failed or garbled exchange: closes the

@@ -153,37 +153,85 @@ void read_columns(Connection& conn, ResultSet& result) {
   result.column_count = count;
 }
 
-Row read_row(Connection& conn, ResultSet& result) {
+namespace {
+
+// Per column: the width at which a value is converted to host order, 0 when
+// values of the column are kept as received.
+std::vector<int> conversion_widths(const ResultSet& result) {
+  std::vector<int> widths(static_cast<std::size_t>(result.column_count));
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const int width = fixed_width(result.columns[i].type);
+    widths[i] = width > 1 ? width : 0;
+  }
+  return widths;
+}
+
+std::uint32_t load_be32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+}
+
+Row read_row_with(Connection& conn, ResultSet& result, const std::vector<int>& widths) {
   const auto columns = static_cast<std::size_t>(result.column_count);
   // A row of no columns still needs an address of its own: a null row is how
   // next_row says there are no more.
   static const Cell no_cells[1];
   if (columns == 0) return no_cells;
   auto* cells = reinterpret_cast<Cell*>(result.result_pool.allocate_aligned(sizeof(Cell) * columns));
-  for (std::size_t i = 0; i < columns; ++i) {
+  std::size_t i = 0;
+  while (i < columns) {
+    // Cells whose bytes have all arrived are taken straight from the receive
+    // buffer; the first one that has not goes the long way.
+    const std::string_view window = conn_window(conn);
+    std::size_t used = 0;
+    for (; i < columns; ++i) {
+      if (window.size() - used < 4) break;
+      const std::uint32_t n = load_be32(window.data() + used);
+      if (n > 0x7fffffff || window.size() - used - 4 < n) break;
+      Cell& cell = cells[i];
+      cell.length = n;
+      if (n == 0) {
+        cell.data = "";
+      } else {
+        char* value = result.result_pool.allocate(n + 1);
+        std::memcpy(value, window.data() + used + 4, n);
+        value[n] = '\0';
+        if (static_cast<std::uint32_t>(widths[i]) == n) to_host_order(result.columns[i].type, value, n);
+        cell.data = value;
+      }
+      used += 4 + n;
+    }
+    conn_consume(conn, used);
+    if (i == columns) break;
     const std::size_t n = read_length(conn);
     Cell& cell = cells[i];
     cell.length = static_cast<std::int64_t>(n);
     if (n == 0) {
       cell.data = "";
-      continue;
+    } else {
+      char* value = read_counted(conn, result.result_pool, n);
+      to_host_order(result.columns[i].type, value, cell.length);
+      cell.data = value;
     }
-    char* value = read_counted(conn, result.result_pool, n);
-    to_host_order(result.columns[i].type, value, cell.length);
-    cell.data = value;
+    ++i;
   }
   return cells;
 }
 
+}  // namespace
+
+Row read_row(Connection& conn, ResultSet& result) { return read_row_with(conn, result, conversion_widths(result)); }
+
 void read_rows(ResultSet& result, platform::Out& out) {
   Connection& conn = *result.connection;
+  const std::vector<int> widths = conversion_widths(result);
   std::int32_t rows_this_call = 0;
   try {
     int marker = conn_read_byte(conn);
     for (;;) {
       switch (marker) {
         case 'R':
-          result.append_row(read_row(conn, result));
+          result.append_row(read_row_with(conn, result, widths));
           ++rows_this_call;
           break;
         case 'A': {

@@ -227,7 +227,8 @@ TEST(ReadReply, RowsCrossTheReferenceBlocks) {
     SCOPED_TRACE(rows);
     std::string reply = one_int_column;
     for (int i = 0; i < rows; ++i) reply += "R" + int_cell(i);
-    Decoded d = decode(reply + "K");
+    // Odd read sizes cut cells anywhere: whole cells and cut ones take different paths.
+    Decoded d = decode(reply + "K", rows == 1000 ? 65536 : 13);
     ASSERT_TRUE(d.result);
     EXPECT_EQ(d.result->row_blocks.size(), rows == 1000 ? 1u : 2u);
     int want = 0;

@@ -12,9 +12,29 @@ char* ResultPool::dedicated(std::size_t n) {
 }
 
 void ResultPool::chain_block() {
+  if (chained_ >= separate_blocks) {
+    if (area_left_ < block_size) {
+      platform::BulkMemory area = platform::BulkMemory::allocate(area_size);
+      if (area.data() != nullptr) {
+        area_next_ = area.data();
+        area_left_ = area.size();
+        areas_.push_back(std::move(area));
+      }
+    }
+    if (area_left_ >= block_size) {
+      next_ = area_next_;
+      area_next_ += block_size;
+      area_left_ -= block_size;
+      left_ = block_size;
+      ++chained_;
+      return;
+    }
+    // The system refused a large area: go on block by block.
+  }
   blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
   next_ = blocks_.back().get();
   left_ = block_size;
+  ++chained_;
 }
 
 char* ResultPool::allocate(std::size_t n) {
@@ -51,7 +71,7 @@ char* ResultPool::adopt(std::unique_ptr<char[]> block) {
   return dedicated_.back().get();
 }
 
-std::size_t ResultPool::block_count() const { return blocks_.size(); }
+std::size_t ResultPool::block_count() const { return chained_; }
 std::size_t ResultPool::dedicated_count() const { return dedicated_.size(); }
 
 ResultSet::ResultSet() = default;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bulk_memory.h"
+
 namespace client {
 
 struct Connection;
@@ -16,11 +18,16 @@ struct Connection;
 // blocks; a request of 32 KiB or more gets a dedicated block; a request that no
 // longer fits while the current block still has more than a fifth free also
 // gets a dedicated block. Pieces are exactly the size asked for, unaligned.
+// The first blocks are allocated one by one; a result that keeps growing takes
+// further blocks from large areas (platform::BulkMemory), where filling memory
+// costs far fewer page faults.
 class ResultPool {
  public:
   static constexpr std::size_t block_size = 65536;
   static constexpr std::size_t dedicated_from = 32768;
   static constexpr std::size_t keep_current_above = 13107;
+  static constexpr std::size_t separate_blocks = 16;
+  static constexpr std::size_t area_size = std::size_t{4} << 20;
   ResultPool() = default;
   ResultPool(const ResultPool&) = delete;
   ResultPool& operator=(const ResultPool&) = delete;
@@ -36,9 +43,12 @@ class ResultPool {
  private:
   char* dedicated(std::size_t n);
   void chain_block();
-
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::unique_ptr<char[]>> dedicated_;
+  std::vector<platform::BulkMemory> areas_;
+  std::size_t chained_ = 0;
+  char* area_next_ = nullptr;  // unused part of the newest area
+  std::size_t area_left_ = 0;
   char* next_ = nullptr;
   std::size_t left_ = 0;
 };

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace client {
 namespace {
@@ -58,6 +61,24 @@ TEST(ResultPool, KeepsABlockWithMoreThanAFifthFree) {
       // The first block is still current: the next small piece comes from it.
       EXPECT_EQ(pool.allocate(1), first + c.used);
     }
+  }
+}
+
+// A large result: pieces from many blocks (separate ones, then carved from
+// large areas) never overlap and keep their bytes.
+TEST(ResultPool, ManyBlocksKeepTheirPieces) {
+  ResultPool pool;
+  std::vector<std::pair<char*, std::size_t>> pieces;
+  for (std::size_t i = 0; i < 600; ++i) {
+    const std::size_t n = 1000 + (i * 7919) % 31000;
+    char* p = pool.allocate(n);
+    std::memset(p, static_cast<int>(i & 0xff), n);
+    pieces.emplace_back(p, n);
+  }
+  EXPECT_GT(pool.block_count(), ResultPool::separate_blocks + ResultPool::area_size / ResultPool::block_size);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto [p, n] = pieces[i];
+    for (std::size_t k = 0; k < n; k += 97) ASSERT_EQ(static_cast<unsigned char>(p[k]), i & 0xff) << i;
   }
 }
 

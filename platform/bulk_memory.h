@@ -1,0 +1,38 @@
+// platform/bulk_memory.h - large zero-filled areas straight from the system,
+// for storage that grows by megabytes (the pool of a big query result).
+//
+// Each area is aligned to 2 MiB and offered to the kernel for huge pages, so
+// filling it costs a handful of page faults instead of one per 4 KiB page;
+// on some virtual machines that is most of the cost of a large result.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+class BulkMemory {
+ public:
+  static constexpr std::size_t alignment = std::size_t{2} << 20;
+
+  BulkMemory() = default;
+  // An area of `bytes` (rounded up to the alignment); empty (data() null)
+  // when the system refused.
+  static BulkMemory allocate(std::size_t bytes);
+  ~BulkMemory();
+  BulkMemory(BulkMemory&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  BulkMemory& operator=(BulkMemory&& other) noexcept;
+  BulkMemory(const BulkMemory&) = delete;
+  BulkMemory& operator=(const BulkMemory&) = delete;
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace platform
