@@ -11,7 +11,7 @@ constexpr int max_refusing = 16;
 }  // namespace
 
 Server::Server(ServerOptions options)
-    : context_{options, DataDirectory(options.data_dir), UserStore(options.data_dir), {}, nullptr, {}} {}
+    : context_{options, DataDirectory(options.data_dir), UserStore(options.data_dir), {}, {}, {}} {}
 
 Server::~Server() { stop(); }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
+
 #include "server/login_text.h"
 #include "server/stream_load.h"
 #include "server/words.h"
@@ -66,6 +68,10 @@ void Session::run() {
         return;
       }
       stream_.flush();
+      if (watching_) {
+        watch();
+        return;
+      }
     }
   } catch (const StreamError&) {
     // The peer went away or broke the protocol; the socket closes with us.
@@ -85,6 +91,7 @@ std::optional<std::string> Session::read_login_text() {
     return std::nullopt;
   }
   // Plain: the text has no frame; it is whole once its version value is closed.
+  plain_ = true;
   std::string text;
   char chunk[512];
   while (!login_text_complete(text)) {
@@ -173,8 +180,36 @@ bool Session::serve_request() {
     StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
     return run_stream_load(load, text);
   }
+  last_ok_ = true;
+  last_message_.clear();
+  last_rows_ = 0;
+  std::int64_t start = platform::millis_now();
   execute_text(text, values, kinds);
+  if (context_.debug.anyone_watching()) {
+    StatementReport report;
+    report.session_id = id_;
+    report.user = login_user_;
+    report.statement = text;
+    report.param_count = count;
+    report.ok = last_ok_;
+    report.message = last_message_;
+    report.rows = last_rows_;
+    report.elapsed_ms = platform::millis_now() - start;
+    context_.debug.report(report);
+  }
   return true;
+}
+
+void Session::watch() {
+  struct Registration {
+    DebugHub& hub;
+    std::uint64_t handle;
+    ~Registration() { hub.remove(handle); }
+  } registration{context_.debug, context_.debug.add(login_user_, id_, stream_.socket().fd())};
+  // The watcher sends nothing more; its close (or the server's stop) ends this.
+  stream_.set_read_timeout(-1);
+  char discard[256];
+  for (;;) stream_.read_available(discard, sizeof discard);
 }
 
 void Session::execute_text(std::string_view text, const std::vector<std::string>& values,
@@ -205,7 +240,15 @@ bool Session::run_special(std::string_view text) {
       return true;
     }
     if (equal_ci(name, "DEBUG_PIPE")) {
-      error("the debug pipe is not available on this server");
+      std::string_view value = again.rest();
+      if (equal_ci(value, "OFF")) return true;
+      if (!equal_ci(value, "ON")) {
+        error("DEBUG_PIPE must be ON or OFF");
+      } else if (!plain_) {
+        error("the debug pipe is only given on a plain connection");
+      } else {
+        watching_ = true;
+      }
       return true;
     }
     error("unknown setting " + std::string(name));
@@ -400,7 +443,12 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       encoder.send_header(stream_);
       rows_sent = true;
       std::int64_t rows = 0;
-      if (send_rows(stream_, db, stmt.get(), encoder, first, INT64_MAX, rows) == StreamEnd::error) return;
+      StreamEnd how = send_rows(stream_, db, stmt.get(), encoder, first, INT64_MAX, rows);
+      last_rows_ += rows;
+      if (how == StreamEnd::error) {
+        last_ok_ = false;
+        return;
+      }
       continue;
     }
     sqlite3_int64 changes_before = sqlite3_total_changes64(db);
@@ -410,8 +458,9 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       error(sqlite3_errmsg(db));
       return;
     }
-    if (rows_sent) continue;
     sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
+    last_rows_ += changed;
+    if (rows_sent) continue;
     if (equal_ci(keyword, "INSERT") || equal_ci(keyword, "REPLACE")) {
       sqlite3_int64 last = sqlite3_last_insert_rowid(db);
       for (sqlite3_int64 i = 0; i < changed; ++i) send_inserted(stream_, last - (changed - 1 - i));
@@ -501,6 +550,8 @@ void Session::fetch_cursor(std::string_view count, std::string_view name) {
   c.encoder.send_header(stream_);
   std::int64_t rows = 0;
   StreamEnd how = send_rows(stream_, db_.get(), c.stmt.get(), c.encoder, first, want, rows);
+  last_rows_ = rows;
+  last_ok_ = how != StreamEnd::error;
   c.pending_row = how == StreamEnd::limit;
   c.done = how != StreamEnd::limit;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/socket.h"
 #include "server/databases.h"
+#include "server/debug_pipe.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/secure_modes.h"
@@ -19,15 +20,13 @@
 
 namespace server {
 
-class DebugHub;
-
 // What every session shares; outlives all of them (owned by the Server).
 struct ServerContext {
   ServerOptions options;
   DataDirectory data;
   UserStore users;
   SecureModes secure;
-  DebugHub* debug = nullptr;
+  DebugHub debug;
   std::atomic<std::uint64_t> next_session_id{1};
 };
 
@@ -74,7 +73,13 @@ class Session {
   void open_cursor(std::string_view name);
   void fetch_cursor(std::string_view count, std::string_view name);
   void close_cursor(std::string_view name);
-  void error(std::string_view text) { send_text(stream_, 'E', text); }
+  void error(std::string_view text) {
+    send_text(stream_, 'E', text);
+    last_ok_ = false;
+    last_message_ = text;
+  }
+  // Serves the debug pipe until the watcher goes; the session then ends.
+  void watch();
 
   ServerContext& context_;
   SessionStream stream_;
@@ -87,6 +92,12 @@ class Session {
   bool auto_commit_ = true;
   SqliteHandle db_;
   std::map<std::string, Cursor> cursors_;  // by upper-case name
+  bool plain_ = false;      // logged in without a secure greeting
+  bool watching_ = false;   // "Set debug_pipe on" was answered
+  // Outcome of the statement in progress, for the debug pipe.
+  bool last_ok_ = true;
+  std::string last_message_;
+  std::int64_t last_rows_ = 0;
 };
 
 }  // namespace server
