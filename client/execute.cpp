@@ -171,6 +171,25 @@ std::uint32_t load_be32(const char* p) {
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
 }
 
+// to_host_order for a value of its type's width, with the plain one-field
+// swaps done here: they are most of the cells of a large result. Every code
+// 4 or 8 bytes wide is one big-endian field.
+inline void convert(std::int32_t type, char* value, std::uint32_t width) {
+  if (width == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, value, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(value, &v, 4);
+  } else if (width == 8) {
+    std::uint64_t v;
+    std::memcpy(&v, value, 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(value, &v, 8);
+  } else {
+    to_host_order(type, value, width);
+  }
+}
+
 Row read_row_with(Connection& conn, ResultSet& result, const std::vector<int>& widths) {
   const auto columns = static_cast<std::size_t>(result.column_count);
   // A row of no columns still needs an address of its own: a null row is how
@@ -196,7 +215,7 @@ Row read_row_with(Connection& conn, ResultSet& result, const std::vector<int>& w
         char* value = result.result_pool.allocate(n + 1);
         std::memcpy(value, window.data() + used + 4, n);
         value[n] = '\0';
-        if (static_cast<std::uint32_t>(widths[i]) == n) to_host_order(result.columns[i].type, value, n);
+        if (static_cast<std::uint32_t>(widths[i]) == n) convert(result.columns[i].type, value, n);
         cell.data = value;
       }
       used += 4 + n;

@@ -211,6 +211,26 @@ TEST(ReadReply, RowsAreConvertedAndZeroTerminated) {
   EXPECT_EQ(next_row(r), nullptr);
 }
 
+// Whether a cell is taken whole from the receive buffer or read in pieces,
+// it ends up as the type table converts it.
+TEST(ReadReply, EveryTypeConvertsAlikeOnBothReadPaths) {
+  for (std::int32_t code = -1; code <= 46; ++code) {
+    SCOPED_TRACE(code);
+    const int width = fixed_width(code) > 0 ? fixed_width(code) : 3;
+    std::string wire;
+    for (int i = 0; i < width; ++i) wire += static_cast<char>(0x11 * (i + 1));
+    std::string want = wire;
+    to_host_order(code, want.data(), width);
+    for (std::size_t max_read : {1, 65536}) {
+      Decoded d = decode("A"s + be32(1) + column("T.V", code) + "R" + be32(width) + wire + "K", max_read);
+      ASSERT_TRUE(d.result);
+      Row row = next_row(*d.result);
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(std::string(cell_data(row, 0), static_cast<std::size_t>(width)), want) << max_read;
+    }
+  }
+}
+
 // A fixed-width value of another length is kept exactly as received.
 TEST(ReadReply, FixedWidthValueOfTheWrongLengthIsNotConverted) {
   Decoded d = decode(one_int_column + "R" + be32(2) + "\x01\x02K"s + "R" + be32(6) + "\x01\x02\x03\x04\x05\x06K");
