@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "client/memory_link.h"
@@ -57,7 +58,7 @@ struct TempDir {
 // Reads record chunks up to the end marker, as a server would, and keeps the
 // records. A chunk of count 0 before the end is indistinguishable from the
 // end marker, so the client must never send one.
-bool drain_chunks(PeerIo& io, std::vector<std::string>& records, int& chunks) {
+bool drain_chunks(PeerIo& io, const std::function<void(std::string_view)>& on_record, int& chunks) {
   for (;;) {
     std::string head;
     if (!io.read(4, head)) return false;
@@ -80,7 +81,7 @@ bool drain_chunks(PeerIo& io, std::vector<std::string>& records, int& chunks) {
       std::uint32_t len = (std::uint32_t(std::uint8_t(block[at])) << 24) |
                           (std::uint32_t(std::uint8_t(block[at + 1])) << 16) |
                           (std::uint32_t(std::uint8_t(block[at + 2])) << 8) | std::uint8_t(block[at + 3]);
-      records.push_back(block.substr(at + 4, len));
+      on_record(std::string_view(block).substr(at + 4, len));
       at += 4 + len;
     }
     if (at != block.size()) {
@@ -88,6 +89,11 @@ bool drain_chunks(PeerIo& io, std::vector<std::string>& records, int& chunks) {
       return false;
     }
   }
+}
+
+bool drain_chunks(PeerIo& io, std::vector<std::string>& records, int& chunks) {
+  return drain_chunks(
+      io, [&](std::string_view r) { records.emplace_back(r); }, chunks);
 }
 
 struct LoadRun {
@@ -307,21 +313,25 @@ TEST(LoadStream, LargeFileLosesNoRow) {
   file += "last|row";
   std::string data = dir.file("d.txt", file);
   file.clear();
-  std::vector<std::string> records;
+  // Checked as they arrive: millions of records need not be kept.
+  std::size_t count = 0;
+  std::string wrong, last;
   int chunks = 0;
+  auto check = [&](std::string_view record) {
+    if (count < static_cast<std::size_t>(rows) && wrong.empty() && record != ((count % 2 == 0) ? "x|" : "y|")) {
+      wrong = "record " + std::to_string(count) + " is " + std::string(record);
+    }
+    last.assign(record);
+    ++count;
+  };
   FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
-                 testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }), send("K")});
+                 testing_support::run([&](PeerIo& io) { return drain_chunks(io, check, chunks); }), send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
   EXPECT_TRUE(peer.ok()) << peer.error();
   EXPECT_TRUE(r.ok);
-  ASSERT_EQ(records.size(), static_cast<std::size_t>(rows + 1));
-  for (int i = 0; i < rows; ++i) {
-    if (records[i] != ((i % 2 == 0) ? "x|" : "y|")) {
-      ADD_FAILURE() << "record " << i << " is " << records[i];
-      break;
-    }
-  }
-  EXPECT_EQ(records.back(), "last|row|");
+  EXPECT_EQ(count, static_cast<std::size_t>(rows + 1));
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(last, "last|row|");
   EXPECT_GE(chunks, 3);
 }
 
