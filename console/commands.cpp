@@ -1,5 +1,6 @@
 #include "console/commands.h"
 
+#include "client/debug_monitor.h"
 #include "client/execute.h"
 #include "console/ascii_words.h"
 #include "console/command_functions.h"
@@ -160,8 +161,8 @@ LoopStep run_execfile2_command(present::ConsoleState& state, const CommandLine& 
 }
 
 LoopStep run_debug_monitor_switch(present::ConsoleState& state) {
-  // The debug monitor is started and stopped from here once it exists.
-  state.out.printf("The debug monitor is not available yet.\r\n");
+  // The monitor prints through state.out until run_console shuts it down.
+  client::start_or_stop_debug_monitor(state.login, state.out);
   return LoopStep::next_prompt;
 }
 

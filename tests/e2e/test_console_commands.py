@@ -152,7 +152,15 @@ class Commands(TranscriptCase):
             b"                                num_size,show_time,NULL\r\n"))
         self.assertBytes(con.run("cls"), CLEAR)
         self.assertBytes(con.run("  @ anything at all"), b"")
-        self.assertBytes(con.run("#"), b"The debug monitor is not available yet.\r\n")
+        # "#" starts the debug monitor on a connection of its own and stops it
+        # again; the monitor prints from its own thread, so the prompt may come
+        # before or after its lines.
+        con.sendline("#")
+        con.expect_exact(b"Debug monitor beging:\r\n")
+        con.sendline("#")
+        con.expect_exact(b"Debug monitor stop.\r\n")
+        con.sendline("show pagesize")
+        con.expect_exact(b"pagesize 10\r\n" + PROMPT)
         self.assertBytes(con.run("sqlldr table=t1"), b"SQLLDR starts no load; use TABLDR with the same parameters.\r\n")
         # TABLDR (and any word it begins) reaches the loader, which speaks for itself.
         out = con.run("tabldrx")
