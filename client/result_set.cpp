@@ -79,7 +79,9 @@ ResultSet::~ResultSet() = default;
 
 void ResultSet::append_row(Row row) {
   const std::size_t slot = static_cast<std::size_t>(row_count) % rows_per_block;
-  if (slot == 0) row_blocks.push_back(std::unique_ptr<Row[]>(new Row[rows_per_block]));
+  if (slot == 0) {
+    row_blocks.push_back(reinterpret_cast<Row*>(result_pool.allocate_aligned(rows_per_block * sizeof(Row))));
+  }
   row_blocks.back()[slot] = row;
   ++row_count;
 }

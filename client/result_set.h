@@ -96,11 +96,13 @@ struct ResultSet {
   ResultPool result_pool;
 
   // Row references in blocks of 1000 (a row is found by index / 1000, index % 1000).
+  // The blocks are cut from result_pool, so a large result's references share
+  // its cheaply faulted areas.
   static constexpr std::size_t rows_per_block = 1000;
-  std::vector<std::unique_ptr<Row[]>> row_blocks;
+  std::vector<Row*> row_blocks;
   std::int32_t cursor = -1;  // index of the row next_row returned last; -1 before the first
 
-  // Keeps the row (which must live in result_pool) as the next one.
+  // Keeps the row (which must stay valid as long as the result) as the next one.
   void append_row(Row row);
   // The row at an index below row_count.
   Row row_at(std::int32_t index) const;
