@@ -171,29 +171,6 @@ void xor_bytes(std::uint8_t* p, const std::uint8_t* k, std::size_t n) {
   for (; i < n; ++i) p[i] ^= k[i];
 }
 
-// XORs n bytes with the keystream under the position rule: the byte at
-// position q takes block byte q mod 340, and at position 3400 a new block is
-// made. Runs never cross a refill, so each is one contiguous stretch of `span`.
-void apply_keystream(TransportCipher& st, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const std::size_t at = static_cast<std::size_t>(st.position);
-    const std::size_t run = std::min(n, static_cast<std::size_t>(keystream_refill_at) - at);
-    if (run == 1) {
-      *p ^= st.span[at];  // markers and other single bytes skip the wide loop
-    } else {
-      xor_bytes(p, st.span.data() + at, run);
-    }
-    p += run;
-    n -= run;
-    st.position += static_cast<std::int32_t>(run);
-    if (st.position == keystream_refill_at) {
-      cipher_generate_block(st, st.block.data());
-      spread_block(st);
-      st.position = 0;
-    }
-  }
-}
-
 }  // namespace
 
 TransportCipher::~TransportCipher() { wipe(this, sizeof *this); }
@@ -239,12 +216,30 @@ void transport_cipher_init(TransportCipher& state, const std::uint8_t* key) {
   state.position = 0;
 }
 
-void transport_encrypt(TransportCipher& cipher, void* bytes, std::size_t n) {
-  apply_keystream(cipher, static_cast<std::uint8_t*>(bytes), n);
+// Runs never cross a refill, so each is one contiguous stretch of `span`.
+void apply_keystream(TransportCipher& st, std::uint8_t* p, std::size_t n) {
+  // Markers and integers come a few bytes at a time: keep them off the wide path.
+  const std::size_t start = static_cast<std::size_t>(st.position);
+  if (n < 32 && start + n < static_cast<std::size_t>(keystream_refill_at)) {
+    const std::uint8_t* k = st.span.data() + start;
+    for (std::size_t i = 0; i < n; ++i) p[i] ^= k[i];
+    st.position += static_cast<std::int32_t>(n);
+    return;
+  }
+  while (n > 0) {
+    const std::size_t at = static_cast<std::size_t>(st.position);
+    const std::size_t run = std::min(n, static_cast<std::size_t>(keystream_refill_at) - at);
+    xor_bytes(p, st.span.data() + at, run);
+    p += run;
+    n -= run;
+    st.position += static_cast<std::int32_t>(run);
+    if (st.position == keystream_refill_at) {
+      cipher_generate_block(st, st.block.data());
+      spread_block(st);
+      st.position = 0;
+    }
+  }
 }
 
-void transport_decrypt(TransportCipher& cipher, void* bytes, std::size_t n) {
-  apply_keystream(cipher, static_cast<std::uint8_t*>(bytes), n);
-}
 
 }  // namespace cipher

@@ -22,9 +22,9 @@ inline constexpr int register_words = 17;
 class TransportCipher;
 
 // XORs n bytes in place with the next n keystream bytes of the sender's state.
-void transport_encrypt(TransportCipher& cipher, void* bytes, std::size_t n);
+inline void transport_encrypt(TransportCipher& cipher, void* bytes, std::size_t n);
 // XORs n bytes in place with the next n keystream bytes of the receiver's state.
-void transport_decrypt(TransportCipher& cipher, void* bytes, std::size_t n);
+inline void transport_decrypt(TransportCipher& cipher, void* bytes, std::size_t n);
 
 // The state of one direction. Used by one thread at a time: the writer of a
 // connection drives its send state, the reader its receive state; nothing here is
@@ -53,6 +53,27 @@ class TransportCipher {
   // the next refill are contiguous and the XOR runs over them in one wide loop.
   alignas(64) std::array<std::uint8_t, keystream_refill_at> span{};
 };
+
+// The XOR rule for n bytes: the byte at position q takes block byte q mod 340,
+// and a new block is made when the position reaches 3400.
+void apply_keystream(TransportCipher& state, std::uint8_t* bytes, std::size_t n);
+
+// Replies are read a field at a time (a marker, a length, a short value), so the
+// common case of a few bytes that do not reach the refill stays inline.
+inline void transport_encrypt(TransportCipher& cipher, void* bytes, std::size_t n) {
+  const std::size_t at = static_cast<std::size_t>(cipher.position);
+  if (n <= 16 && at + n < static_cast<std::size_t>(keystream_refill_at)) {
+    std::uint8_t* p = static_cast<std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < n; ++i) p[i] ^= cipher.span[at + i];
+    cipher.position += static_cast<std::int32_t>(n);
+    return;
+  }
+  apply_keystream(cipher, static_cast<std::uint8_t*>(bytes), n);
+}
+
+inline void transport_decrypt(TransportCipher& cipher, void* bytes, std::size_t n) {
+  transport_encrypt(cipher, bytes, n);
+}
 
 // Word mixing used by key and register loading: the last word takes the sum of
 // the others, then each of the others adds the new last word.
