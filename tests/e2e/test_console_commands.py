@@ -63,6 +63,8 @@ class Commands(TranscriptCase):
             ('desc s."t".x', blank_crlf),
             ('desc "abc', b"Double quotation marks do not match\r\n"),
             ("desc " + "a" * 256, b"Character too many\r\n"),
+            # The composed query would pass 1999 characters: refused, nothing sent.
+            ("desc" + " " * 1990 + "t1", b"ERROR: the desc text is too long; nothing was sent.\r\n"),
         ]
         for line, want in cases:
             with self.subTest(line=line):
@@ -104,6 +106,9 @@ class Commands(TranscriptCase):
     def test_change_user(self):
         con = self.con
         self.assertBytes(con.run("$ scott"), b"Set session authorization ok. current session user is scott\r\n\r\n")
+        # The composed statement may have 199 characters, not more.
+        self.assertBytes(con.run("$ " + "u" * 171), b"ERROR: the user name is too long; nothing was sent.\r\n")
+        self.assertTrue(con.run("$ " + "u" * 170).startswith(b"ERROR:("))
         out = con.run("$ nobody")
         self.assertTrue(out.startswith(b"ERROR:(") and out.endswith(b".\r\n\r\n"), vnharness.visible(out))
         self.assertIn(b"nobody", out)
