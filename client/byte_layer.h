@@ -46,7 +46,8 @@ void conn_consume(Connection& conn, std::size_t n);
 void conn_drop_buffered(Connection& conn) noexcept;
 // Gives up on the connection after a failed or garbled exchange: closes the
 // link and forgets buffered bytes, so every later request fails at once
-// instead of reading the rest of an abandoned reply.
+// instead of reading the rest of an abandoned reply. Touches both directions:
+// only for a connection whose reader and writer are the same thread.
 void conn_invalidate(Connection& conn) noexcept;
 
 }  // namespace client
