@@ -98,6 +98,10 @@ std::optional<LoginFields> parse_login_text(std::string_view t) {
 }
 
 bool login_text_complete(std::string_view text) {
+  // A client always quotes the version, the last value; without the closing
+  // quote more is on its way.
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.back() != '\'') return false;
   std::optional<LoginFields> f = parse_login_text(text);
   return f && f->version;
 }
