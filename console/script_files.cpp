@@ -44,12 +44,12 @@ class ScriptFile {
   // Through the tracked execution (idle reconnect, replay list).
   void send_tracked(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r = present::execute_statement(state_, sql);
-    if (!r) lost_ = true;
+    if (!r || !present::connection_usable(state_)) lost_ = true;
   }
   void send_plain(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r;
     if (state_.conn) r = client::execute(*state_.conn, sql, out_);
-    if (!r) lost_ = true;
+    if (!r || !present::connection_usable(state_)) lost_ = true;
   }
   bool seek(off_t offset) { return ::fseeko(file_, offset, SEEK_SET) == 0; }
   void no_statement_end(int piece) {

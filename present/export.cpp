@@ -3,6 +3,13 @@
 
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "client/byte_layer.h"
+#include "client/connection.h"
+#include "client/execute.h"
 #include "platform/files.h"
 
 namespace present {
@@ -11,10 +18,9 @@ namespace {
 
 constexpr int fetch_rows = 5000;
 constexpr int progress_every = 100000;
-// Export text is handed to the stream in pieces of about this size, so one
-// fetch is never held twice (rows and their text) for long.
+// Export text is handed to the stream in pieces of about this size, so a
+// fetch's text is never held whole beside its rows.
 constexpr std::size_t flush_text_at = 256 * 1024;
-constexpr std::size_t stream_buffer_size = 1024 * 1024;
 
 const char file_error[] = "ERROR:文件操作异常或指定盘符无操作权限！\\r\n";
 
@@ -31,6 +37,59 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
   return Step::ok;
 }
 
+// Each fetch's reply is freed before the next one is decoded into memory of
+// the same size. Handing that memory back to the system and faulting it in
+// again every 5000 rows costs more than all the formatting, so while an
+// export runs the allocator keeps what was freed.
+class KeepFreedMemory {
+ public:
+  KeepFreedMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+  }
+  ~KeepFreedMemory() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);  // the allocator's usual threshold
+    malloc_trim(0);
+#endif
+  }
+  KeepFreedMemory(const KeepFreedMemory&) = delete;
+  KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+};
+
+// The fetches after the first go out before the previous reply has been
+// written to the file; the wire sees the same requests in the same order.
+bool send_fetch_ahead(ConsoleState& state, const std::string& sql) {
+  if (!state.conn) return false;
+  client::Connection& conn = *state.conn;
+  const auto length = static_cast<std::uint32_t>(sql.size());
+  const char head[5] = {'?', static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                        static_cast<char>(length >> 8), static_cast<char>(length)};
+  const char tail[5] = {'\0', 0, 0, 0, 0};  // the text's zero byte, then no parameters
+  try {
+    client::conn_append(conn, head, sizeof head);
+    client::conn_append(conn, sql.data(), sql.size());
+    client::conn_append(conn, tail, sizeof tail);
+    client::conn_flush(conn);
+  } catch (const client::TransportError&) {
+    client::conn_invalidate(conn);
+    return false;
+  }
+  state.last_statement = sql;
+  state.last_activity = static_cast<double>(state.seconds());
+  return true;
+}
+
+std::unique_ptr<client::ResultSet> read_fetch_ahead(ConsoleState& state) {
+  try {
+    return client::read_reply(*state.conn, state.out);
+  } catch (const client::TransportError&) {
+    client::conn_invalidate(*state.conn);
+    return nullptr;
+  }
+}
+
 bool write_text(std::FILE* f, std::string& text) {
   const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
   text.clear();
@@ -45,10 +104,8 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     return;
   }
   std::string lines;
-  std::unique_ptr<char[]> stream_buffer;
   try {
     lines.reserve(flush_text_at + 64 * 1024);
-    stream_buffer.reset(new char[stream_buffer_size]);
   } catch (const std::bad_alloc&) {
     state.out.printf("ERROR:分配内存失败！\\r\n");
     return;
@@ -58,7 +115,9 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     state.out.printf("%s", file_error);
     return;
   }
-  std::setvbuf(file.get(), stream_buffer.get(), _IOFBF, stream_buffer_size);
+  // The stream writes each piece of text straight to the file: pieces are
+  // larger than its own buffer, so nothing is copied twice.
+  KeepFreedMemory keep_freed_memory;
 
   std::int32_t total = 0;
   auto lost = [&] {
@@ -73,18 +132,26 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   if (step == Step::lost) return lost();
   if (step == Step::message) return;
 
+  const std::string fetch_sql = "fetch 5000 from printf_cur1;";
   bool written = true;
   bool first = true;
+  std::unique_ptr<client::ResultSet> r = execute_statement(state, fetch_sql);
   for (;;) {
-    std::unique_ptr<client::ResultSet> r = execute_statement(state, "fetch 5000 from printf_cur1;");
     if (!r) return lost();
     if (r->message != nullptr) {
       state.out.printf("%s", r->message);
       break;
     }
+    const bool cut = !connection_usable(state);  // the rows stopped part-way
+    const std::int32_t rows = r->row_count;
+    const bool more = !cut && rows != 0 && (total + rows) % fetch_rows == 0;
+    // The next fetch is asked for before this one is written out, so the
+    // server reads ahead while the file is written. Only the rows of one
+    // fetch are ever held here; the next one waits in the socket.
+    const bool ahead = more && send_fetch_ahead(state, fetch_sql);
+
     if (first && state.settings.sput_head) append_export_header(lines, *r);
     first = false;
-    const std::int32_t rows = r->row_count;
     client::rewind_rows(*r);
     while (client::Row row = client::next_row(*r)) {
       append_export_row(lines, *r, row);
@@ -92,9 +159,15 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
       ++total;
     }
     written = write_text(file.get(), lines) && written;
-    if (!written) break;
-    if (total % fetch_rows != 0 || rows == 0) break;
+    client::release_result(r);
+    if (cut) return lost();
+    if (!written || !more) {
+      if (ahead) r = read_fetch_ahead(state);  // its rows are not wanted, but its reply must be read
+      if (ahead && !r) return lost();
+      break;
+    }
     if (total % progress_every == 0) state.out.printf("\r\nHave export %d redords", total);
+    r = ahead ? read_fetch_ahead(state) : nullptr;
   }
 
   // Everything must be on disk before the export is reported as done.

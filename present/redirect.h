@@ -56,6 +56,10 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
 // the old session: a cursor, a script position, parameters read from files).
 void report_lost_reply(ConsoleState& state);
 
+// False when there is no connection or its link was closed after a failed
+// exchange: a reply taken from it may have stopped part-way.
+bool connection_usable(const ConsoleState& state);
+
 // --- Pieces of the above, exposed for their tests. ---
 
 inline constexpr std::size_t max_marker_file_name = 1023;

@@ -127,22 +127,38 @@ TEST(ExportThroughCursor, AMessageEndsTheExport) {
 }
 
 TEST(ExportThroughCursor, ALostConnectionIsNeverReportedAsComplete) {
-  auto peer = FakePeer::sessions({{expect(request("declare printf_cur1 cursor for q")), send("K"),
-                                   expect(request("open printf_cur1")), send("K"), expect(fetch),
-                                   send(int_rows(1, 5000)), expect(fetch), testing_support::close()},
-                                  testing_support::plain_login_steps()});
-  Console con(peer->port());
-  export_through_cursor(con.state, "q", con.dir + "/out.txt");
-  EXPECT_EQ(visible(con.terminal.output),
-            visible("\r\nExport incomplete: 5000 records written to " + con.dir +
-                    "/out.txt before the connection was lost.\r\n"
-                    "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nreconnected...\r\n"));
-  EXPECT_EQ(con.file("out.txt"), int_lines(1, 5000));
-  EXPECT_FALSE(con.state.rerun_pending);  // the fetch means nothing on a new session
-  EXPECT_TRUE(con.state.conn);
-  con.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  const std::string five_thousand = int_rows(1, 5000);
+  struct Case {
+    const char* name;
+    testing_support::PeerScript fetches;  // before the connection goes
+    std::int32_t kept;                    // rows that reach the file
+  };
+  const Case cases[] = {
+      {"lost between fetches", {expect(fetch), send(five_thousand), expect(fetch)}, 5000},
+      // The rows that did arrive are kept, but a short fetch is not taken for the end.
+      {"lost inside a row stream", {expect(fetch), send(five_thousand.substr(0, five_thousand.size() - 9 * 4000))},
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::PeerScript first = {expect(request("declare printf_cur1 cursor for q")), send("K"),
+                                         expect(request("open printf_cur1")), send("K")};
+    first.insert(first.end(), c.fetches.begin(), c.fetches.end());
+    first.push_back(testing_support::close());
+    auto peer = FakePeer::sessions({first, testing_support::plain_login_steps()});
+    Console con(peer->port());
+    export_through_cursor(con.state, "q", con.dir + "/out.txt");
+    EXPECT_EQ(visible(con.terminal.output),
+              visible("\r\nExport incomplete: " + std::to_string(c.kept) + " records written to " + con.dir +
+                      "/out.txt before the connection was lost.\r\n"
+                      "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nreconnected...\r\n"));
+    EXPECT_EQ(con.file("out.txt"), int_lines(1, c.kept));
+    EXPECT_FALSE(con.state.rerun_pending);  // the fetch means nothing on a new session
+    EXPECT_TRUE(con.state.conn);
+    con.state.conn.reset();
+    peer->join();
+    EXPECT_TRUE(peer->ok()) << peer->error();
+  }
 }
 
 TEST(RunWithFileParameters, BindsTextThenRawInOrder) {

@@ -3,9 +3,14 @@
 
 #include <limits>
 
+#include "client/connection.h"
 #include "platform/files.h"
 
 namespace present {
+
+bool connection_usable(const ConsoleState& state) {
+  return state.conn && state.conn->link && state.conn->link->valid();
+}
 
 void report_lost_reply(ConsoleState& state) {
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
@@ -56,7 +61,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
   std::unique_ptr<client::ResultSet> r = client::execute_with_params(*state.conn, params, state.out);
   const std::int64_t end = state.millis();
   if (state.settings.show_use_time) state.out.printf("Use time:%d ms.     \r\n", static_cast<int>(end - start));
-  if (!r) {
+  if (!r || !connection_usable(state)) {
     report_lost_reply(state);
     return;
   }

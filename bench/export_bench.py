@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Export speed: 1,000,000 rows from vnlite into a file with vnconsole's ">$"
+(cursor export, 5000 rows a fetch), side by side with psql's
+\\copy (select ...) to FILE from a throw-away PostgreSQL cluster on 127.0.0.1,
+in one run. Prints rows/s and MB/s of each (wall time of the whole client
+process, login included; best of --repeat runs) and the ratio against psql.
+
+    bench/export_bench.py --vnconsole build/vnconsole --vnlite build/vnlite [--rows N]
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSWORD = "bench-" + os.urandom(6).hex()
+COLUMNS = "id integer, name varchar(20), amount double precision, total bigint, note varchar(30)"
+
+
+def run_timed(args, stdin_text=None, user=None):
+    start = time.monotonic()
+    proc = subprocess.run(args, input=stdin_text.encode() if stdin_text is not None else None,
+                          stdin=None if stdin_text is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, user=user)
+    wall = time.monotonic() - start
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (args[0], proc.returncode, proc.stderr[-500:]))
+    return wall, proc.stdout
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fill_sqlite(path, rows):
+    sql = ("create table big (%s);"
+           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
+           "insert into big select x, 'name' || x, x * 1.25, x * 1000003, 'note number ' || (x %% 977) from c;"
+           % (COLUMNS.replace("double precision", "double"), rows))
+    subprocess.run(["sqlite3", path, sql], check=True)
+
+
+def start_vnlite(vnlite, data):
+    env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
+    subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", proc.stdout.readline().decode())
+    if not m:
+        proc.terminate()
+        raise RuntimeError("vnlite did not start")
+    return proc, int(m.group(1))
+
+
+def start_postgres(root, rows):
+    """A private cluster listening on 127.0.0.1 only, run as the postgres user when started as root."""
+    base = "/usr/lib/postgresql"
+    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
+    if not versions:
+        return None
+    bindir = "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
+    pgdata = os.path.join(root, "pg")
+    os.makedirs(pgdata)
+    user = "postgres" if os.geteuid() == 0 else None
+    if user:
+        shutil.chown(root, user)
+        shutil.chown(pgdata, user)
+    port = free_port()
+    subprocess.run([bindir + "/initdb", "-D", pgdata, "-A", "trust", "-U", "bench"], check=True,
+                   stdout=subprocess.DEVNULL, user=user)
+    subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-l", os.path.join(root, "pg.log"), "-o",
+                    "-k %s -c listen_addresses=127.0.0.1 -p %d" % (root, port), "start"], check=True,
+                   stdout=subprocess.DEVNULL, user=user)
+    psql = ["psql", "-h", "127.0.0.1", "-p", str(port), "-U", "bench", "-d", "postgres", "-q"]
+    sql = ("create table big (%s);"
+           "insert into big select x, 'name' || x, x * 1.25, x::bigint * 1000003, 'note number ' || (x %% 977) "
+           "from generate_series(1, %d) x;" % (COLUMNS, rows))
+    subprocess.run(psql + ["-c", sql], check=True, stdout=subprocess.DEVNULL, user=user)
+    return bindir, pgdata, psql, user
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vnconsole", default="build/vnconsole")
+    ap.add_argument("--vnlite", default="build/vnlite")
+    ap.add_argument("--rows", type=int, default=1000000)
+    ap.add_argument("--repeat", type=int, default=3, help="runs per client; the best is kept")
+    a = ap.parse_args()
+
+    root = tempfile.mkdtemp(prefix="export-bench-")
+    os.chmod(root, 0o755)
+    vnlite_proc = None
+    pg = None
+    try:
+        data = os.path.join(root, "vnlite")
+        os.makedirs(data)
+        fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
+        vnlite_proc, port = start_vnlite(a.vnlite, data)
+        pg = start_postgres(root, a.rows)
+
+        console = [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD]
+        vn_file = os.path.join(root, "vnconsole-export.txt")
+        pg_file = os.path.join(root, "psql-copy.txt")
+
+        def vnconsole_export():
+            wall, out = run_timed(console, "select * from big >$ %s;\nexit\n" % vn_file)
+            if b"Total:%d record" % a.rows not in out:
+                raise RuntimeError("export did not complete: %r" % out[-300:])
+            return wall, os.path.getsize(vn_file)
+
+        cases = [("vnconsole >$", vnconsole_export)]
+        if pg is not None:
+            _, _, psql, user = pg
+
+            def psql_copy():
+                wall, _ = run_timed(psql + ["-c", "\\copy (select * from big) to '%s'" % pg_file], user=user)
+                return wall, os.path.getsize(pg_file)
+
+            cases.append(("psql \\copy (select) to", psql_copy))
+
+        results = {}
+        for name, fn in cases:
+            best = None
+            for _ in range(a.repeat):
+                r = fn()
+                best = r if best is None or r[0] < best[0] else best
+            results[name] = best
+
+        print("%d rows, 5 columns, to a file on the same disk; best of %d runs each" % (a.rows, a.repeat))
+        print("%-26s %8s %12s %8s %9s" % ("client", "wall s", "rows/s", "MB", "MB/s"))
+        for name, (wall, size) in results.items():
+            print("%-26s %8.3f %12.0f %8.1f %9.1f" % (name, wall, a.rows / wall, size / 1e6, size / 1e6 / wall))
+        if len(results) == 2:
+            vn, ref = results["vnconsole >$"], results["psql \\copy (select) to"]
+            print("vnconsole >$ rows/s = %.2fx psql's" % (ref[0] / vn[0]))
+        else:
+            print("PostgreSQL is not installed: no side-by-side figure")
+    finally:
+        if vnlite_proc is not None:
+            vnlite_proc.terminate()
+            vnlite_proc.wait()
+        if pg is not None:
+            bindir, pgdata, _, user = pg
+            subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-m", "fast", "stop"],
+                           stdout=subprocess.DEVNULL, user=user)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
