@@ -95,6 +95,11 @@ SESSION = [
 ]
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run_session(con):
     return b"".join(con.run(line) for line in SESSION)
 
@@ -146,6 +151,26 @@ class OwnCipherEndToEnd(h.TranscriptCase):
                     for s in secrets_on_wire:
                         self.assertNotIn(s, wire, s)
                         self.assertNotIn(s.upper(), wire.upper(), s)
+
+    def test_export_through_a_cursor_matches_plain_mode(self):
+        with h.Server() as srv:
+            setup = h.Console(srv, mode="NSSL")
+            out = setup.run("create table ex as with recursive c(x) as (select 1 union all select x + 1 from c "
+                            "where x < 12001) select x as id, 'v' || x || '|' || (x * 7) as v from c;")
+            self.assertIn(b"Execute successful.", out)
+            self.assertEqual(setup.exit(), 0)
+            files = {}
+            for mode in ("NSSL", "ssl"):
+                con = h.Console(srv, mode=mode)
+                # Three cursor fetches of 5000, 5000 and 2001 rows, and a column dump.
+                self.assertBytes(con.run("select * from ex order by id >$ rows.txt;"), b"\r\nTotal:12001 record")
+                con.run("select v from ex order by id >% col.txt;")
+                self.assertEqual(con.exit(), 0)
+                files[mode] = [read_file(os.path.join(con.cwd, name)) for name in ("rows.txt", "col.txt")]
+            self.assertTrue(files["ssl"][0].startswith(b"1|v1|7|\r\n2|v2|14|\r\n"), files["ssl"][0][:40])
+            self.assertTrue(files["ssl"][0].endswith(b"12001|v12001|84007|\r\n"), files["ssl"][0][-40:])
+            self.assertGreater(len(files["ssl"][1]), 12001)
+            self.assertEqual(files["ssl"], files["NSSL"])
 
     def test_million_row_select(self):
         with h.Server() as srv:
