@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "ntls/sm4_fast.h"
+
 namespace ntls {
 
 namespace {
@@ -45,6 +47,7 @@ std::array<std::uint8_t, 13> record_header_data(std::uint64_t seq, std::uint8_t 
 }  // namespace
 
 struct Sm4Gcm::State {
+  std::unique_ptr<Sm4Fast> fast;  // when the processor allows; libcrypto's SM4 otherwise
   CipherCtxPtr ecb{EVP_CIPHER_CTX_new()};
   CipherCtxPtr ctr{EVP_CIPHER_CTX_new()};
   GCM128_CONTEXT* gcm = nullptr;
@@ -56,6 +59,7 @@ namespace {
 // One SM4 block for GHASH's key and the tag mask; the key argument is the State.
 void sm4_block(const unsigned char in[16], unsigned char out[16], const void* key) {
   auto* s = static_cast<Sm4Gcm::State*>(const_cast<void*>(key));
+  if (s->fast) return s->fast->encrypt_block(in, out);
   int len = 0;
   EVP_EncryptUpdate(s->ecb.get(), out, &len, in, 16);
 }
@@ -66,6 +70,7 @@ void sm4_block(const unsigned char in[16], unsigned char out[16], const void* ke
 void sm4_ctr_blocks(const unsigned char* in, unsigned char* out, std::size_t blocks, const void* key,
                     const unsigned char ivec[16]) {
   auto* s = static_cast<Sm4Gcm::State*>(const_cast<void*>(key));
+  if (s->fast) return s->fast->ctr32_blocks(in, out, blocks, ivec);
   int len = 0;
   EVP_EncryptInit_ex2(s->ctr.get(), nullptr, nullptr, ivec, nullptr);
   EVP_EncryptUpdate(s->ctr.get(), out, &len, in, static_cast<int>(blocks * 16));
@@ -79,6 +84,7 @@ Sm4Gcm::Sm4Gcm(const std::uint8_t key[16]) : state_(std::make_unique<State>()) {
   s.ok = s.ecb && s.ctr && EVP_EncryptInit_ex2(s.ecb.get(), sm4("ECB"), key, nullptr, nullptr) == 1 &&
          EVP_CIPHER_CTX_set_padding(s.ecb.get(), 0) == 1 &&
          EVP_EncryptInit_ex2(s.ctr.get(), sm4("CTR"), key, zero_iv, nullptr) == 1;
+  if (s.ok && Sm4Fast::available()) s.fast = std::make_unique<Sm4Fast>(key);
   if (s.ok) s.gcm = CRYPTO_gcm128_new(&s, sm4_block);
   s.ok = s.ok && s.gcm != nullptr;
 }
@@ -143,37 +149,42 @@ class CbcCipher final : public RecordCipher {
   }
   ~CbcCipher() override { OPENSSL_cleanse(key_, sizeof key_); }
 
-  Bytes seal(std::uint8_t type, ByteView plaintext) override {
+  bool seal_append(std::uint8_t type, ByteView plaintext, Bytes& out) override {
     std::uint8_t iv[16];
-    if (!random_bytes(iv, sizeof iv)) return {};
-    return seal_with_iv(seq_++, type, plaintext, iv);
+    if (!random_bytes(iv, sizeof iv)) return false;
+    Bytes fragment = seal_with_iv(seq_, type, plaintext, iv);
+    if (fragment.empty()) return false;
+    ++seq_;
+    out.insert(out.end(), fragment.begin(), fragment.end());
+    return true;
   }
 
-  std::optional<Bytes> open(std::uint8_t type, ByteView fragment) override {
-    const std::size_t len = fragment.size();
-    if (len < 64 || len % 16 != 0 || len > max_fragment) return std::nullopt;
-    Bytes block(len - 16);
+  bool open_in_place(std::uint8_t type, std::uint8_t* fragment, std::size_t len, std::size_t& offset,
+                     std::size_t& length) override {
+    if (len < 64 || len % 16 != 0 || len > max_fragment) return false;
+    std::uint8_t* block = fragment + 16;
+    const std::size_t block_len = len - 16;
     int out_len = 0;
-    if (EVP_DecryptInit_ex2(ctx_.get(), sm4("CBC"), key_, fragment.data(), nullptr) != 1 ||
+    if (EVP_DecryptInit_ex2(ctx_.get(), sm4("CBC"), key_, fragment, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1 ||
-        EVP_DecryptUpdate(ctx_.get(), block.data(), &out_len, fragment.data() + 16, static_cast<int>(block.size())) !=
-            1) {
-      return std::nullopt;
+        EVP_DecryptUpdate(ctx_.get(), block, &out_len, block, static_cast<int>(block_len)) != 1) {
+      return false;
     }
     // Check the padding without branching on it, then the MAC whatever the
     // padding said, so a bad pad and a bad MAC take the same time.
-    const std::size_t k = block.back();
-    unsigned good = (k + 1 + sm3_size <= block.size()) ? 1u : 0u;
+    const std::size_t k = block[block_len - 1];
+    unsigned good = (k + 1 + sm3_size <= block_len) ? 1u : 0u;
     const std::size_t pad = good ? k + 1 : 0;
-    for (std::size_t i = 0; i < pad; ++i) good &= static_cast<unsigned>(block[block.size() - 1 - i] == k);
-    const std::size_t data_len = block.size() - pad - sm3_size;
+    for (std::size_t i = 0; i < pad; ++i) good &= static_cast<unsigned>(block[block_len - 1 - i] == k);
+    const std::size_t data_len = block_len - pad - sm3_size;
     auto header = record_header_data(seq_, type, data_len);
-    Bytes mac = mac_.mac({header, ByteView(block.data(), data_len)});
-    const bool mac_ok = mac.size() == sm3_size && CRYPTO_memcmp(mac.data(), block.data() + data_len, sm3_size) == 0;
-    if (!(good && mac_ok) || data_len > max_plaintext) return std::nullopt;
+    Bytes mac = mac_.mac({header, ByteView(block, data_len)});
+    const bool mac_ok = mac.size() == sm3_size && CRYPTO_memcmp(mac.data(), block + data_len, sm3_size) == 0;
+    if (!(good && mac_ok) || data_len > max_plaintext) return false;
     ++seq_;
-    block.resize(data_len);
-    return block;
+    offset = 16;
+    length = data_len;
+    return true;
   }
 
   Bytes seal_with_iv(std::uint64_t seq, std::uint8_t type, ByteView plaintext, const std::uint8_t iv[16]) {
@@ -207,32 +218,39 @@ class GcmCipher final : public RecordCipher {
  public:
   explicit GcmCipher(const DirectionKeys& keys) : gcm_(keys.key.data()) { std::memcpy(fixed_iv_, keys.iv.data(), 4); }
 
-  Bytes seal(std::uint8_t type, ByteView plaintext) override {
+  bool seal_append(std::uint8_t type, ByteView plaintext, Bytes& out) override {
     const std::size_t n = plaintext.size();
     // The explicit nonce is the sequence number: unique per key, which is all GCM asks.
     std::uint8_t nonce[12];
     std::memcpy(nonce, fixed_iv_, 4);
     put_u64(nonce + 4, seq_);
     auto aad = record_header_data(seq_, type, n);
-    Bytes fragment(8 + n + 16);
-    std::memcpy(fragment.data(), nonce + 4, 8);
-    if (!gcm_.seal(nonce, aad, plaintext.data(), fragment.data() + 8, n, fragment.data() + 8 + n)) return {};
+    const std::size_t at = out.size();
+    out.resize(at + 8 + n + 16);
+    std::uint8_t* fragment = out.data() + at;
+    std::memcpy(fragment, nonce + 4, 8);
+    if (!gcm_.seal(nonce, aad, plaintext.data(), fragment + 8, n, fragment + 8 + n)) {
+      out.resize(at);
+      return false;
+    }
     ++seq_;
-    return fragment;
+    return true;
   }
 
-  std::optional<Bytes> open(std::uint8_t type, ByteView fragment) override {
-    if (fragment.size() < 24 || fragment.size() > max_fragment) return std::nullopt;
-    const std::size_t n = fragment.size() - 24;
-    if (n > max_plaintext) return std::nullopt;
+  bool open_in_place(std::uint8_t type, std::uint8_t* fragment, std::size_t len, std::size_t& offset,
+                     std::size_t& length) override {
+    if (len < 24 || len > max_fragment) return false;
+    const std::size_t n = len - 24;
+    if (n > max_plaintext) return false;
     std::uint8_t nonce[12];
     std::memcpy(nonce, fixed_iv_, 4);
-    std::memcpy(nonce + 4, fragment.data(), 8);  // the sender's choice; take it as sent
+    std::memcpy(nonce + 4, fragment, 8);  // the sender's choice; take it as sent
     auto aad = record_header_data(seq_, type, n);
-    Bytes plain(n);
-    if (!gcm_.open(nonce, aad, fragment.data() + 8, plain.data(), n, fragment.data() + 8 + n)) return std::nullopt;
+    if (!gcm_.open(nonce, aad, fragment + 8, fragment + 8, n, fragment + 8 + n)) return false;
     ++seq_;
-    return plain;
+    offset = 8;
+    length = n;
+    return true;
   }
 
  private:

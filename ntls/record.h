@@ -59,10 +59,27 @@ std::optional<KeyBlock> derive_key_block(std::uint16_t suite, ByteView master_se
 class RecordCipher {
  public:
   virtual ~RecordCipher() = default;
-  // The fragment for a plaintext of at most max_plaintext bytes.
-  virtual Bytes seal(std::uint8_t type, ByteView plaintext) = 0;
-  // The plaintext, or nothing when the record does not authenticate.
-  virtual std::optional<Bytes> open(std::uint8_t type, ByteView fragment) = 0;
+  // Appends the fragment for a plaintext of at most max_plaintext bytes to
+  // `out`; false when the cipher failed (out is then unchanged).
+  virtual bool seal_append(std::uint8_t type, ByteView plaintext, Bytes& out) = 0;
+  // Opens a fragment where it lies: on success the plaintext is the `length`
+  // bytes at fragment + offset. False when the record does not authenticate
+  // (the fragment's bytes are then garbage).
+  virtual bool open_in_place(std::uint8_t type, std::uint8_t* fragment, std::size_t size, std::size_t& offset,
+                             std::size_t& length) = 0;
+
+  Bytes seal(std::uint8_t type, ByteView plaintext) {
+    Bytes out;
+    seal_append(type, plaintext, out);
+    return out;
+  }
+  std::optional<Bytes> open(std::uint8_t type, ByteView fragment) {
+    Bytes copy(fragment.begin(), fragment.end());
+    std::size_t offset = 0, length = 0;
+    if (!open_in_place(type, copy.data(), copy.size(), offset, length)) return std::nullopt;
+    return Bytes(copy.begin() + static_cast<std::ptrdiff_t>(offset),
+                 copy.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  }
   std::uint64_t sequence() const { return seq_; }
 
  protected:

@@ -189,17 +189,21 @@ bool Session::fail(const std::string& why, int alert_code) {
 }
 
 bool Session::send_record(std::uint8_t type, ByteView body) {
-  Bytes sealed;
-  ByteView fragment = body;
-  if (write_cipher_) {
-    sealed = write_cipher_->seal(type, body);
-    if (sealed.empty()) return false;
-    fragment = sealed;
-  }
+  const std::size_t at = out_.size();
   put_u8(out_, type);
   put_u16(out_, protocol_version);
-  put_u16(out_, fragment.size());
-  put_bytes(out_, fragment);
+  put_u16(out_, 0);  // the length, once the fragment is there
+  if (write_cipher_) {
+    if (!write_cipher_->seal_append(type, body, out_)) {
+      out_.resize(at);
+      return false;
+    }
+  } else {
+    put_bytes(out_, body);
+  }
+  const std::size_t length = out_.size() - at - 5;
+  out_[at + 3] = static_cast<std::uint8_t>(length >> 8);
+  out_[at + 4] = static_cast<std::uint8_t>(length);
   return true;
 }
 
@@ -218,25 +222,26 @@ bool Session::flush_output() {
 }
 
 bool Session::read_record(Record& out) {
-  // Gather one whole record; keep whatever arrives beyond it for the next call.
-  auto have = [&] { return in_.size() - in_pos_; };
+  // Gathers one whole record in in_, which keeps whatever arrives beyond it for
+  // the next call. The record is opened where it lies: out.body points into
+  // in_ and stays valid until the next call.
+  if (in_.empty()) in_.resize(2 * (5 + max_fragment));
   auto fill = [&](std::size_t need) {
-    while (have() < need) {
-      if (in_pos_ > 0) {
-        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+    while (in_end_ - in_pos_ < need) {
+      if (in_pos_ + need > in_.size()) {
+        std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+        in_end_ -= in_pos_;
         in_pos_ = 0;
       }
-      std::size_t old = in_.size();
-      in_.resize(std::max(old + 4096, need + 5 + max_fragment));
-      long r = transport_.recv_some(in_.data() + old, in_.size() - old);
-      in_.resize(old + (r > 0 ? static_cast<std::size_t>(r) : 0));
+      long r = transport_.recv_some(in_.data() + in_end_, in_.size() - in_end_);
       if (r <= 0) return r;
+      in_end_ += static_cast<std::size_t>(r);
     }
     return 1L;
   };
   long r = fill(5);
   if (r <= 0) {
-    if (r == 0 && have() == 0) peer_closed_ = true;
+    if (r == 0 && in_end_ == in_pos_) peer_closed_ = true;
     error_ = r == 0 ? "peer closed the connection" : "transport read failed";
     return false;
   }
@@ -252,15 +257,17 @@ bool Session::read_record(Record& out) {
     error_ = "peer closed the connection in a record";
     return false;
   }
-  ByteView fragment(in_.data() + in_pos_ + 5, length);
+  std::uint8_t* fragment = in_.data() + in_pos_ + 5;
   in_pos_ += 5 + length;
   out.type = type;
   if (read_cipher_) {
-    auto plain = read_cipher_->open(type, fragment);
-    if (!plain) return fail("record does not authenticate", bad_record_mac);
-    out.body = std::move(*plain);
+    std::size_t offset = 0, plain_length = 0;
+    if (!read_cipher_->open_in_place(type, fragment, length, offset, plain_length)) {
+      return fail("record does not authenticate", bad_record_mac);
+    }
+    out.body = ByteView(fragment + offset, plain_length);
   } else {
-    out.body.assign(fragment.begin(), fragment.end());
+    out.body = ByteView(fragment, length);
   }
   if (type == alert) {
     if (out.body.size() != 2) return fail("malformed alert", decode_error);
@@ -680,14 +687,13 @@ long Session::write(const void* bytes, std::size_t n) {
 
 long Session::read(void* buffer, std::size_t n) {
   if (n == 0) return 0;
-  while (plain_pos_ >= plain_.size()) {
+  while (plain_.empty()) {
     if (peer_closed_) return 0;
     if (failed_.load() || !read_cipher_) return -1;
     Record rec;
     if (!read_record(rec)) return peer_closed_ && !failed_.load() ? 0 : -1;
     if (rec.type == application_data) {
-      plain_ = std::move(rec.body);  // may be empty: legal, and skipped
-      plain_pos_ = 0;
+      plain_ = rec.body;  // may be empty: legal, and skipped
     } else if (rec.type == handshake && context_->role() == Context::Role::client && rec.body.size() == 4 &&
                rec.body[0] == hello_request) {
       continue;  // no renegotiation; the request is ignored
@@ -697,9 +703,9 @@ long Session::read(void* buffer, std::size_t n) {
       return -1;
     }
   }
-  const std::size_t k = std::min(n, plain_.size() - plain_pos_);
-  std::memcpy(buffer, plain_.data() + plain_pos_, k);
-  plain_pos_ += k;
+  const std::size_t k = std::min(n, plain_.size());
+  std::memcpy(buffer, plain_.data(), k);
+  plain_ = plain_.subspan(k);
   return static_cast<long>(k);
 }
 

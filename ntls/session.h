@@ -92,7 +92,7 @@ class Session {
 
   // True when a read can make progress without waiting for the transport:
   // decrypted bytes not handed out yet, or received bytes not yet opened.
-  bool has_buffered_input() const { return plain_pos_ < plain_.size() || in_pos_ < in_.size(); }
+  bool has_buffered_input() const { return !plain_.empty() || in_pos_ < in_end_; }
 
   std::uint16_t cipher_suite() const { return suite_; }
   const std::string& error() const { return error_; }
@@ -100,7 +100,7 @@ class Session {
  private:
   struct Record {
     std::uint8_t type = 0;
-    Bytes body;
+    ByteView body;  // into in_, until the next read_record
   };
   bool fail(const std::string& why, int alert);
   bool send_record(std::uint8_t type, ByteView body);
@@ -133,10 +133,10 @@ class Session {
 
   // Read direction.
   std::unique_ptr<RecordCipher> read_cipher_;
-  Bytes in_;             // raw bytes from the transport
+  Bytes in_;  // bytes from the transport; [in_pos_, in_end_) not yet taken
   std::size_t in_pos_ = 0;
-  Bytes plain_;          // application data not yet handed out
-  std::size_t plain_pos_ = 0;
+  std::size_t in_end_ = 0;
+  ByteView plain_;  // application data not yet handed out, inside in_
   bool peer_closed_ = false;
 };
 
