@@ -62,7 +62,8 @@ class Server:
         if self.init_demo:
             subprocess.run([VNLITE, "--data", self.data_dir, "--init-demo"], check=True,
                            stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
-        args = [VNLITE, "--data", self.data_dir, "--listen", "127.0.0.1:0"] + self.extra_args
+        # A restart keeps the port, so consoles can reconnect to it.
+        args = [VNLITE, "--data", self.data_dir, "--listen", "127.0.0.1:%d" % (self.port or 0)] + self.extra_args
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode(errors="replace")
         m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)
