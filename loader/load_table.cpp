@@ -376,6 +376,9 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     client::conn_append(conn, zero4, 4);
     client::conn_flush(conn);
     reply.join();
+    // Without the closing "K" the reply stream stopped somewhere inside an
+    // item: nothing later on this connection could be read in step.
+    if (!state.finished.load()) client::conn_invalidate(conn);
 
     for (const std::string& text : state.errors) out.printf(import_error_format, text.c_str());
     streamer.print_progress();
@@ -386,6 +389,8 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     return state.finished.load() || state.error.load();
   } catch (const client::TransportError&) {
     stop_reply();
+    // Both threads are done with the connection; it is given up as a whole.
+    client::conn_invalidate(conn);
     return false;
   }
 }

@@ -263,9 +263,16 @@ TEST(LoadStream, ReplyStreamLostIsAFailure) {
   std::string data = dir.file("d.txt", "a|b\n");
   FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  testing_support::close()});
-  LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.output.find("\r\nLoad table t failed\r\n\r\n"), std::string::npos) << testing_support::visible(r.output);
+  testing_support::FakeTerminal terminal;
+  platform::Out out(terminal);
+  auto conn = testing_support::connect_without_login(peer.port());
+  EXPECT_FALSE(parse_loader_command(*conn, command(dir, data, "ft='|' rt=X'0a'"), out));
+  EXPECT_NE(terminal.output.find("\r\nLoad table t failed\r\n\r\n"), std::string::npos)
+      << testing_support::visible(terminal.output);
+  // The connection is out of step and given up: the next request fails at once.
+  EXPECT_FALSE(conn->link->valid());
+  conn.reset();
+  peer.join();
 }
 
 // Data that cannot be sent whole stops the load with the record named; the
