@@ -175,8 +175,18 @@ Session::~Session() {
   if (!master_.empty()) OPENSSL_cleanse(master_.data(), master_.size());
 }
 
+void Session::note_error(const std::string& why, bool replace) {
+  std::lock_guard lock(error_mutex_);
+  if (replace || error_.empty()) error_ = why;
+}
+
+std::string Session::error() const {
+  std::lock_guard lock(error_mutex_);
+  return error_;
+}
+
 bool Session::fail(const std::string& why, int alert_code) {
-  if (error_.empty()) error_ = why;
+  note_error(why, false);
   // After the handshake the write side may belong to another thread: no alert then.
   if (alert_code >= 0 && !failed_.load() && !handshake_done_) {
     const std::uint8_t body[2] = {2, static_cast<std::uint8_t>(alert_code)};
@@ -242,7 +252,7 @@ bool Session::read_record(Record& out) {
   long r = fill(5);
   if (r <= 0) {
     if (r == 0 && in_end_ == in_pos_) peer_closed_ = true;
-    error_ = r == 0 ? "peer closed the connection" : "transport read failed";
+    note_error(r == 0 ? "peer closed the connection" : "transport read failed", true);
     return false;
   }
   const std::uint8_t* h = in_.data() + in_pos_;
@@ -254,7 +264,7 @@ bool Session::read_record(Record& out) {
   if (length > (read_cipher_ ? max_fragment : max_plaintext)) return fail("record too long", record_overflow);
   r = fill(5 + length);
   if (r <= 0) {
-    error_ = "peer closed the connection in a record";
+    note_error("peer closed the connection in a record", true);
     return false;
   }
   std::uint8_t* fragment = in_.data() + in_pos_ + 5;
@@ -273,12 +283,12 @@ bool Session::read_record(Record& out) {
     if (out.body.size() != 2) return fail("malformed alert", decode_error);
     if (out.body[1] == close_notify) {
       peer_closed_ = true;
-      error_ = "peer sent close_notify";
+      note_error("peer sent close_notify", true);
       return false;
     }
     if (out.body[0] == 2) {
       failed_ = true;
-      error_ = "peer sent fatal alert " + std::to_string(out.body[1]);
+      note_error("peer sent fatal alert " + std::to_string(out.body[1]), true);
       return false;
     }
   }
@@ -699,7 +709,7 @@ long Session::read(void* buffer, std::size_t n) {
       continue;  // no renegotiation; the request is ignored
     } else if (rec.type != alert) {
       failed_ = true;
-      error_ = "unexpected record after the handshake";
+      note_error("unexpected record after the handshake", true);
       return -1;
     }
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ class Session {
   bool has_buffered_input() const { return !plain_.empty() || in_pos_ < in_end_; }
 
   std::uint16_t cipher_suite() const { return suite_; }
-  const std::string& error() const { return error_; }
+  std::string error() const;
 
  private:
   struct Record {
@@ -103,6 +104,7 @@ class Session {
     ByteView body;  // into in_, until the next read_record
   };
   bool fail(const std::string& why, int alert);
+  void note_error(const std::string& why, bool replace);
   bool send_record(std::uint8_t type, ByteView body);
   bool flush_output();
   bool read_record(Record& out);
@@ -115,6 +117,7 @@ class Session {
 
   std::shared_ptr<const Context> context_;
   Transport& transport_;
+  mutable std::mutex error_mutex_;  // a reader and a writer thread may both fail
   std::string error_;
   std::atomic<bool> failed_{false};
 
