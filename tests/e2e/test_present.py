@@ -83,6 +83,22 @@ class TablesOnVnlite(TranscriptCase):
         out = self.con.run("select * from nosuch;")
         self.assertBytes(out, b"Error: no such table: nosuch\r\n\r\n")
 
+    def test_spool_copy_of_a_table(self):
+        con = self.con
+        con.run("spool out.txt")
+        con.run("select id, name from t where id < 3 order by id;")
+        con.run("spool off")
+        with open(os.path.join(con.cwd, "out.txt"), "rb") as f:
+            spooled = f.read()
+        # Every cell has a blank before it in the copy, the first one included.
+        self.assertIn(b"\r\nid | name | " + RULE + b" 1 | n1|\r\n 2 | n2|\r\n", spooled)
+
+    def test_desc_lists_the_columns(self):
+        out = self.con.run("desc t")
+        self.assertBytes(out, b"Column_Name                                       NULL       Data_Type" + RULE +
+                         b"id" + b" " * 46 + b" |          | INTEGER \r\n" +
+                         b"name" + b" " * 44 + b" |          | CHAR(10) \r\n")
+
     def test_ctrl_c_ends_a_long_table(self):
         con = self.con
         count = 200000
