@@ -1,0 +1,482 @@
+#!/usr/bin/env python3
+"""The whole client benchmark in one run, side by side with psql and sqlite3.
+
+    bench/run_all.py            # 1,000,000 rows, 10,000 statements, median of 3 runs each
+    bench/run_all.py --quick    # 100,000 rows, 2,000 statements: to try it out
+
+Builds vnconsole and vnlite with optimisation (build-perf/), installs the peers from
+Debian's packages when missing (postgresql, sqlite3; as root), makes the data (rows of
+integer, bigint, varchar(20), numeric(10,2), timestamp, and the same rows as a
+'|'-separated file), starts vnlite and a throw-away PostgreSQL cluster on 127.0.0.1
+in a temporary directory, measures, stops both and removes the directory.
+
+Every client process is measured alone: wall time, its own CPU (user + sys, from
+GNU time) and its peak resident size. The cases of a section run interleaved, round
+after round; the median of the rounds is printed. "ratio" is the wall time against
+the fastest peer of the section (below 1.00 is faster than every peer). The table
+ends with the limits of this machine measured in the same run (loopback TCP and
+memory copy) and with the team's targets, each marked met or not.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PASSWORD = "bench-" + os.urandom(6).hex()
+RUN_TIMEOUT = 900  # seconds for any single measured process
+SCHEMA = "(a integer, b bigint, c varchar(20), d numeric(10,2), e timestamp)"
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- set-up
+
+def ensure_tools():
+    missing = [pkg for tool, pkg in (("psql", "postgresql"), ("sqlite3", "sqlite3"), ("/usr/bin/time", "time"))
+               if not shutil.which(tool)]
+    if not pg_bindir():
+        missing.append("postgresql")
+    missing = sorted(set(missing))
+    if missing and os.geteuid() == 0 and shutil.which("apt-get"):
+        log("installing %s" % " ".join(missing))
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + missing, env=env,
+                       stdout=subprocess.DEVNULL, timeout=900)
+
+
+def pg_bindir():
+    base = "/usr/lib/postgresql"
+    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
+    if not versions:
+        return None
+    return "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
+
+
+def build(build_dir):
+    log("building %s (Release)" % build_dir)
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=900)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=3600)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fill_sqlite(path, rows):
+    sql = ("create table big %s;"
+           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
+           "insert into big select x, x * 1000003, 'name' || x, (x %% 10000000) / 100.0, "
+           "datetime(1600000000 + x * 37, 'unixepoch') from c;" % (SCHEMA, rows))
+    subprocess.run(["sqlite3", path, sql], check=True, timeout=900)
+
+
+class Vnlite:
+    def __init__(self, vnlite, data, pki):
+        self.data = data
+        env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
+        subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=60)
+        self.proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0",
+                                      "--tls-dir", os.path.join(pki, "ssl"), "--ntls-dir", os.path.join(pki, "gmssl")],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", self.proc.stdout.readline().decode())
+        if not m:
+            self.stop()
+            raise RuntimeError("vnlite did not start")
+        self.port = int(m.group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+
+
+class Postgres:
+    """A private cluster on 127.0.0.1 only, run as the postgres user when started as root.
+    Commits do not wait for the disk (synchronous_commit=off), like vnlite's SQLite files
+    (WAL, synchronous=NORMAL)."""
+
+    def __init__(self, root):
+        self.bindir = pg_bindir()
+        if not self.bindir:
+            raise RuntimeError("PostgreSQL is not installed")
+        self.pgdata = os.path.join(root, "pg")
+        os.makedirs(self.pgdata)
+        self.user = "postgres" if os.geteuid() == 0 else None
+        if self.user:
+            shutil.chown(self.pgdata, self.user)
+        self.port = free_port()
+        subprocess.run([self.bindir + "/initdb", "-D", self.pgdata, "-A", "trust", "-U", "bench", "--no-sync"],
+                       check=True, stdout=subprocess.DEVNULL, user=self.user, timeout=300)
+        subprocess.run([self.bindir + "/pg_ctl", "-D", self.pgdata, "-w", "-l", os.path.join(self.pgdata, "log"),
+                        "-o", "-k %s -c listen_addresses=127.0.0.1 -p %d -c synchronous_commit=off" % (self.pgdata, self.port),
+                        "start"], check=True, stdout=subprocess.DEVNULL, user=self.user, timeout=300)
+        self.psql = ["psql", "-X", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-U", "bench", "-d", "postgres"]
+
+    def run(self, sql):
+        subprocess.run(self.psql + ["-v", "ON_ERROR_STOP=1", "-c", sql], check=True, stdout=subprocess.DEVNULL,
+                       timeout=900)
+
+    def fill(self, rows):
+        self.run("create table big %s" % SCHEMA)
+        self.run("insert into big select x, x::bigint * 1000003, 'name' || x, ((x %% 10000000) / 100.0)::numeric(10,2), "
+                 "to_timestamp(1600000000 + x::bigint * 37) at time zone 'UTC' from generate_series(1, %d) x" % rows)
+
+    def stop(self):
+        subprocess.run([self.bindir + "/pg_ctl", "-D", self.pgdata, "-w", "-m", "fast", "stop"],
+                       stdout=subprocess.DEVNULL, user=self.user, timeout=120)
+
+
+# ---------------------------------------------------------------- measuring
+
+def measure(args, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None):
+    """Runs one client to its end: (wall seconds, user+sys seconds, peak RSS in MiB).
+
+    GNU time starts the client and reports its CPU and peak resident size: a child
+    forked from this Python process would inherit Python's resident size as its peak."""
+    usage_file = tempfile.NamedTemporaryFile(prefix="vnbench-usage-", delete=False)
+    usage_file.close()
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    try:
+        with open(stdout_path, "wb") as out:
+            start = time.monotonic()
+            proc = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", usage_file.name] + args,
+                                    stdin=stdin, stdout=out, stderr=subprocess.PIPE, cwd=cwd, env=env)
+            try:
+                _, err = proc.communicate(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise RuntimeError("%s did not end within %d s" % (args[0], RUN_TIMEOUT))
+            wall = time.monotonic() - start
+        if proc.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (args[0], proc.returncode, err[-500:].decode(errors="replace")))
+        with open(usage_file.name) as f:
+            user, system, rss_kib = f.read().split()[-3:]
+    finally:
+        if stdin_path:
+            stdin.close()
+        os.remove(usage_file.name)
+    return wall, float(user) + float(system), int(rss_kib) / 1024.0
+
+
+class Case:
+    def __init__(self, name, run, prepare=None, check=None, ours=False):
+        self.name, self.run_fn, self.prepare, self.check, self.ours = name, run, prepare, check, ours
+        self.runs = []
+
+    def once(self):
+        if self.prepare:
+            self.prepare()
+        r = self.run_fn()
+        if self.check:
+            self.check()
+        self.runs.append(r)
+
+    def median(self, i):
+        return statistics.median(r[i] for r in self.runs)
+
+
+def run_section(cases, rounds):
+    for _ in range(rounds):
+        for c in cases:
+            c.once()
+
+
+def loopback_throughput(total):
+    """Bytes per second through one TCP connection on 127.0.0.1 (1 MiB writes)."""
+    chunk = b"x" * (1 << 20)
+    with socket.socket() as lst:
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(1)
+        got = [0]
+
+        def sink():
+            conn, _ = lst.accept()
+            buf = bytearray(1 << 20)
+            with conn:
+                while True:
+                    n = conn.recv_into(buf)
+                    if not n:
+                        break
+                    got[0] += n
+
+        t = threading.Thread(target=sink)
+        t.start()
+        with socket.create_connection(lst.getsockname()) as c:
+            start = time.monotonic()
+            sent = 0
+            while sent < total:
+                c.sendall(chunk)
+                sent += len(chunk)
+            c.shutdown(socket.SHUT_WR)
+            t.join(timeout=300)
+            wall = time.monotonic() - start
+    return got[0] / wall
+
+
+def memcpy_bandwidth(size, times):
+    src = bytearray(os.urandom(1 << 20)) * (size >> 20)
+    dst = bytearray(len(src))
+    best = None
+    for _ in range(times):
+        start = time.perf_counter()
+        dst[:] = src
+        w = time.perf_counter() - start
+        best = w if best is None or w < best else best
+    return len(src) / best
+
+
+# ---------------------------------------------------------------- the run
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quick", action="store_true", help="100,000 rows and 2,000 statements")
+    ap.add_argument("--rows", type=int)
+    ap.add_argument("--statements", type=int)
+    ap.add_argument("--rounds", type=int, default=3, help="runs of each case; the median is printed")
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-perf"))
+    ap.add_argument("--no-build", action="store_true", help="use the programs already in --build-dir")
+    ap.add_argument("--only", help="comma-separated sections: select,spool,export,load,statements")
+    a = ap.parse_args()
+    rows = a.rows or (100_000 if a.quick else 1_000_000)
+    statements = a.statements or (2_000 if a.quick else 10_000)
+    sections = set((a.only or "select,spool,export,load,statements").split(","))
+
+    ensure_tools()
+    if not a.no_build:
+        build(a.build_dir)
+    vnconsole = os.path.abspath(os.path.join(a.build_dir, "vnconsole"))
+    vnlite_bin = os.path.abspath(os.path.join(a.build_dir, "vnlite"))
+
+    root = tempfile.mkdtemp(prefix="vnbench-")
+    os.chmod(root, 0o755)
+    server = pg = None
+    table = []  # (section title, [cases], unit name, units per run)
+    try:
+        pki = os.path.join(root, "pki")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-test-pki.sh"), pki], check=True, timeout=300,
+                       stdout=subprocess.DEVNULL)
+        data = os.path.join(root, "vnlite")
+        os.makedirs(data)
+        db = os.path.join(data, "SYSTEM.db")
+        log("making %d rows" % rows)
+        fill_sqlite(db, rows)
+        rows_file = os.path.join(root, "rows.txt")
+        with open(rows_file, "wb") as f:
+            subprocess.run(["sqlite3", "-noheader", "-separator", "|", db, "select * from big"], stdout=f, check=True,
+                           timeout=900)
+        rows_bytes = os.path.getsize(rows_file)
+        server = Vnlite(vnlite_bin, data, pki)
+        log("starting PostgreSQL")
+        pg = Postgres(root)
+        pg.fill(rows)
+        pg.run("vacuum analyze big")
+
+        env = dict(os.environ, VNCONSOLE_LINE_EDITING="off")
+
+        def script(name, text):
+            path = os.path.join(root, name)
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+
+        def console(mode, script_path, stdout_path=os.devnull):
+            args = [vnconsole, mode, "127.0.0.1", str(server.port), "SYSTEM", "bench", PASSWORD]
+            return lambda: measure(args, script_path, stdout_path, cwd=pki, env=env)
+
+        def psql(*extra):
+            return lambda: measure(pg.psql + list(extra))
+
+        def sqlite(database, *commands, stdin_path=None):
+            return lambda: measure(["sqlite3", database] + list(commands), stdin_path)
+
+        out_file = os.path.join(root, "out.txt")
+
+        def lines_of(path, expect):
+            def check():
+                with open(path, "rb") as f:
+                    n = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+                if n < expect:
+                    raise RuntimeError("%s holds %d lines, not %d" % (path, n, expect))
+                os.remove(path)
+            return check
+
+        def remove(path):
+            return lambda: os.path.exists(path) and os.remove(path)
+
+        query = "select * from big"
+        sel = script("select.sql", "%s;\nexit\n" % query)
+
+        if "select" in sections:
+            log("select to /dev/null")
+            cases = [Case("vnconsole plain", console("NSSL", sel), ours=True),
+                     Case("vnconsole own cipher", console("ssl", sel), ours=True),
+                     Case("vnconsole TLS", console("TLS", sel), ours=True),
+                     Case("vnconsole NTLS", console("GMSSL", sel), ours=True),
+                     Case("psql (aligned)", psql("-c", query)),
+                     Case("psql -A -t", psql("-A", "-t", "-c", query)),
+                     Case("sqlite3", sqlite(db, query))]
+            run_section(cases, a.rounds)
+            table.append(("select %d rows to /dev/null" % rows, cases, "rows/s", rows))
+
+        if "spool" in sections:
+            log("select spooled to a file")
+            spool = script("spool.sql", "spool %s\n%s;\nspool off\nexit\n" % (out_file, query))
+            cases = [Case("vnconsole SPOOL", console("NSSL", spool), prepare=remove(out_file),
+                          check=lines_of(out_file, rows), ours=True),
+                     Case("psql -o (aligned)", psql("-o", out_file, "-c", query), check=lines_of(out_file, rows)),
+                     Case("psql -A -t -o", psql("-A", "-t", "-o", out_file, "-c", query), check=lines_of(out_file, rows)),
+                     Case("sqlite3 .output", sqlite(db, ".output %s" % out_file, query), check=lines_of(out_file, rows))]
+            run_section(cases, a.rounds)
+            table.append(("the same select spooled to a file", cases, "rows/s", rows))
+
+        if "export" in sections:
+            log("export")
+            exp = script("export.sql", "%s >$ %s;\nexit\n" % (query, out_file))
+            cases = [Case("vnconsole >$", console("NSSL", exp), prepare=remove(out_file),
+                          check=lines_of(out_file, rows), ours=True),
+                     Case("psql \\copy (select) to", psql("-c", "\\copy (%s) to '%s'" % (query, out_file)),
+                          check=lines_of(out_file, rows)),
+                     Case("sqlite3 .output (list |)", sqlite(db, ".mode list", ".separator |", ".output %s" % out_file,
+                                                           query), check=lines_of(out_file, rows))]
+            run_section(cases, a.rounds)
+            table.append(("export %d rows to a '|' file" % rows, cases, "rows/s", rows))
+
+        if "load" in sections:
+            log("load")
+            fresh = script("fresh.sql", "drop table if exists t;\ncreate table t %s;\nexit\n" % SCHEMA)
+            tabldr = script("tabldr.sql", "tabldr table=t datafile=%s ft='|' rt=X'0a' log=%s errlog=%s\nexit\n"
+                            % (rows_file, os.path.join(root, "load.log"), os.path.join(root, "err.log")))
+            load_out = os.path.join(root, "load-out.txt")
+            import_db = os.path.join(root, "import.db")
+
+            def vn_fresh():
+                console("NSSL", fresh)()
+
+            def vn_loaded():
+                with open(load_out, "rb") as f:
+                    if b"Sucessed" not in f.read():
+                        raise RuntimeError("TABLDR did not succeed")
+
+            def sqlite_fresh():
+                for suffix in ("", "-journal", "-wal", "-shm"):
+                    if os.path.exists(import_db + suffix):
+                        os.remove(import_db + suffix)
+                subprocess.run(["sqlite3", import_db, "create table t %s;" % SCHEMA], check=True, timeout=60)
+
+            cases = [Case("vnconsole TABLDR", console("NSSL", tabldr, load_out), prepare=vn_fresh, check=vn_loaded,
+                          ours=True),
+                     Case("psql \\copy from", psql("-c", "\\copy t from '%s' with (format text, delimiter '|')" % rows_file),
+                          prepare=lambda: pg.run("drop table if exists t; create table t %s" % SCHEMA)),
+                     Case("sqlite3 .import", sqlite(import_db, ".mode list", ".separator |", ".import %s t" % rows_file),
+                          prepare=sqlite_fresh)]
+            run_section(cases, a.rounds)
+            table.append(("load the %.0f MB '|' file" % (rows_bytes / 1e6), cases, "rows/s", rows))
+
+        if "statements" in sections:
+            log("small statements")
+            body = "".join("insert into s values (%d, 'name %d');\n" % (i, i) for i in range(statements))
+            stmts = script("statements.sql", body)
+            piped = script("piped.sql", body + "exit\n")
+            execfile2 = script("execfile2.sql", "execfile2 %s\nexit\n" % stmts)
+            lite_db = os.path.join(root, "statements.db")
+            lite_script = script("sqlite-statements.sql", "pragma journal_mode=wal;\npragma synchronous=normal;\n" + body)
+            fresh_s = script("fresh-s.sql", "drop table if exists s;\ncreate table s (i integer, t varchar(20));\nexit\n")
+
+            def sqlite_fresh_s():
+                for suffix in ("", "-journal", "-wal", "-shm"):
+                    if os.path.exists(lite_db + suffix):
+                        os.remove(lite_db + suffix)
+                subprocess.run(["sqlite3", lite_db, "create table s (i integer, t varchar(20));"], check=True, timeout=60)
+
+            vn_fresh_s = console("NSSL", fresh_s)
+            pg_fresh_s = lambda: pg.run("drop table if exists s; create table s (i integer, t varchar(20))")  # noqa: E731
+            cases = [Case("vnconsole EXECFILE2", console("NSSL", execfile2), prepare=vn_fresh_s, ours=True),
+                     Case("vnconsole piped script", console("NSSL", piped), prepare=vn_fresh_s, ours=True),
+                     Case("psql -f", psql("-f", stmts), prepare=pg_fresh_s),
+                     Case("sqlite3 < file", sqlite(lite_db, stdin_path=lite_script), prepare=sqlite_fresh_s)]
+            run_section(cases, a.rounds)
+            table.append(("%d small statements (inserts) from a script" % statements, cases, "stmts/s", statements))
+
+        log("machine limits")
+        tcp = loopback_throughput((256 if a.quick else 1024) << 20)
+        mem = memcpy_bandwidth((64 if a.quick else 256) << 20, 5)
+    finally:
+        if server is not None:
+            server.stop()
+        if pg is not None:
+            pg.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+    load = os.getloadavg()
+    print("vnconsole benchmark: %d rows of (integer, bigint, varchar(20), numeric(10,2), timestamp); "
+          "median of %d runs; %d cores, load average %.1f" % (rows, a.rounds, os.cpu_count(), load[0]))
+    print("ratio = wall time / fastest peer's wall time in the section; cpu = user+sys of that client process alone")
+    print()
+    fmt = "%-28s %9s %7s %12s %9s %9s"
+    print(fmt % ("case", "wall s", "ratio", "per second", "cpu s", "peak MiB"))
+    figures = {}
+    for title, cases, unit, units in table:
+        print("-- %s (%s)" % (title, unit))
+        best = min(c.median(0) for c in cases if not c.ours)
+        for c in cases:
+            wall, cpu, rss = c.median(0), c.median(1), c.median(2)
+            figures[c.name] = (wall, cpu, rss)
+            print(fmt % (c.name, "%.3f" % wall, "%.2f" % (wall / best), "%.0f" % (units / wall), "%.3f" % cpu,
+                         "%.1f" % rss))
+    print("-- limits of this machine")
+    print("%-28s %9.0f MB/s" % ("loopback TCP (one stream)", tcp / 1e6))
+    print("%-28s %9.0f MB/s" % ("memory copy", mem / 1e6))
+
+    def target(text, value, limit, at_most=True):
+        if value is None:
+            return
+        ok = value <= limit if at_most else value >= limit
+        print("  %-58s %6.2f  %s %.2f  %s" % (text, value, "<=" if at_most else ">=", limit, "met" if ok else "NOT met"))
+
+    def ratio(a_name, b_name, i=0):
+        if a_name in figures and b_name in figures:
+            return figures[a_name][i] / figures[b_name][i]
+        return None
+
+    print()
+    print("targets")
+    target("select wall / psql -A -t", ratio("vnconsole plain", "psql -A -t"), 0.6)
+    target("select wall / sqlite3", ratio("vnconsole plain", "sqlite3"), 1.0)
+    target("select CPU / psql -A -t CPU", ratio("vnconsole plain", "psql -A -t", 1), 0.3)
+    target("select peak memory / psql -A -t", ratio("vnconsole plain", "psql -A -t", 2), 0.75)
+    target("own cipher / plain (select wall)", ratio("vnconsole own cipher", "vnconsole plain"), 1.05)
+    target("TLS / plain (select wall)", ratio("vnconsole TLS", "vnconsole plain"), 1.3)
+    target("NTLS / plain (select wall)", ratio("vnconsole NTLS", "vnconsole plain"), 1.3)
+    r = ratio("psql \\copy (select) to", "vnconsole >$")
+    target("export rows/s / psql \\copy to", r, 1.2, at_most=False)
+    if "vnconsole TABLDR" in figures:
+        wall, cpu, _ = figures["vnconsole TABLDR"]
+        target("load: vnconsole CPU / elapsed", cpu / wall, 0.15)
+    target("load wall / sqlite3 .import", ratio("vnconsole TABLDR", "sqlite3 .import"), 0.8)
+    target("load wall / psql \\copy from", ratio("vnconsole TABLDR", "psql \\copy from"), 1.0)
+    target("statements/s (EXECFILE2) / psql -f", ratio("psql -f", "vnconsole EXECFILE2"), 2.0, at_most=False)
+    target("statements/s (piped) / psql -f", ratio("psql -f", "vnconsole piped script"), 2.0, at_most=False)
+    for name in ("vnconsole >$", "vnconsole TABLDR"):
+        if name in figures:
+            print("  %-58s %6.1f MiB" % ("peak memory of " + name, figures[name][2]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
