@@ -17,7 +17,7 @@ namespace server {
 void send_text(SessionStream& out, char marker, std::string_view text);
 // "U" or "D" with a count.
 void send_count(SessionStream& out, char marker, std::int32_t count);
-// One "I" report; its payload (unused by clients) is the row id as decimal text.
+// One "I" report carrying a row id as decimal text (clients do not use it).
 void send_inserted(SessionStream& out, std::int64_t rowid);
 inline void send_end(SessionStream& out) { out.put_byte('K'); }
 

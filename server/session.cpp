@@ -463,7 +463,12 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     if (rows_sent) continue;
     if (equal_ci(keyword, "INSERT") || equal_ci(keyword, "REPLACE")) {
       sqlite3_int64 last = sqlite3_last_insert_rowid(db);
-      for (sqlite3_int64 i = 0; i < changed; ++i) send_inserted(stream_, last - (changed - 1 - i));
+      // SQLite knows only the last row id of a statement: the other reports
+      // carry none rather than a guess.
+      for (sqlite3_int64 i = 0; i < changed; ++i) {
+        if (i + 1 == changed) send_inserted(stream_, last);
+        else send_text(stream_, 'I', "");
+      }
     } else if (equal_ci(keyword, "UPDATE")) {
       send_count(stream_, 'U', static_cast<std::int32_t>(changed));
     } else if (equal_ci(keyword, "DELETE")) {
