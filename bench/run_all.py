@@ -64,8 +64,8 @@ def pg_bindir():
 
 
 def build(build_dir):
-    log("building %s (Release)" % build_dir)
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"], check=True,
+    log("building %s (RelWithDebInfo: -O2, as the tests)" % build_dir)
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
                    stdout=subprocess.DEVNULL, timeout=900)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite"], check=True,
                    stdout=subprocess.DEVNULL, timeout=3600)
