@@ -42,11 +42,24 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
   std::memcpy(login.data(), login_text.data(), std::min(login_text.size(), max_login_text));
   const bool sent = conn.link->write_all(login.data(), login.size());
   OPENSSL_cleanse(login.data(), login.size());
-  if (!sent) return -1;
+  if (!sent) {
+    // A server that refused our certificate may be gone already, its alert
+    // still waiting to be read. A failed write means the connection is down,
+    // so this read cannot wait.
+    unsigned char ignored;
+    if (mode == TransportMode::tls) conn.link->read_some(&ignored, 1);
+    if (tls_refused_by_peer(*conn.link)) out.printf("Connect ssl server failed");
+    return -1;
+  }
   // One byte only: anything the server sends after the status stays in the
   // session for the byte layer instead of being dropped with the read.
   unsigned char status = 0;
-  if (conn.link->read_some(&status, 1) != 1) return -1;
+  if (conn.link->read_some(&status, 1) != 1) {
+    // A refused client certificate is a failed handshake to the user, whenever
+    // the protocol version lets it show.
+    if (tls_refused_by_peer(*conn.link)) out.printf("Connect ssl server failed");
+    return -1;
+  }
   return status;
 }
 

@@ -262,11 +262,15 @@ TEST_F(SecureLogin, ServersThatDoNotVerifyAreRefused) {
     const char* what;
     TransportMode mode;
     std::string server_dir, stem;
+    bool server_trusts_console = true;
   };
   const Case cases[] = {
       {"TLS server revoked by the CRL", TransportMode::tls, "ssl", "revoked"},
       {"TLS server from another CA", TransportMode::tls, "ssl-other", "server"},
       {"NTLS server from another CA", TransportMode::ntls, "gmssl-other", "server"},
+      // Good servers that refuse the console's certificate (their CA is another).
+      {"TLS server refusing the client certificate", TransportMode::tls, "ssl", "server", false},
+      {"NTLS server refusing the client pair", TransportMode::ntls, "gmssl", "server", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,7 +279,8 @@ TEST_F(SecureLogin, ServersThatDoNotVerifyAreRefused) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& entry : fs::directory_iterator(pki(c.server_dir))) fs::copy_file(entry.path(), dir / entry.path().filename());
-    fs::copy_file(pki(c.mode == TransportMode::tls ? "ssl" : "gmssl") / "ca.crt", dir / "ca.crt",
+    const std::string console_ca = c.mode == TransportMode::tls ? "ssl" : "gmssl";
+    fs::copy_file(pki(c.server_trusts_console ? console_ca : console_ca + "-other") / "ca.crt", dir / "ca.crt",
                   fs::copy_options::overwrite_existing);
     SecurePeer peer(c.mode, dir, c.stem);
     EXPECT_EQ(log_in(c.mode, peer.port), nullptr);

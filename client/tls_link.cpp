@@ -59,12 +59,23 @@ class TlsLink final : public Link {
 
   long write_some(const void* bytes, std::size_t n) override {
     if (closed_) return -1;
-    return SSL_write(ssl_, bytes, static_cast<int>(n));
+    int w = SSL_write(ssl_, bytes, static_cast<int>(n));
+    if (w <= 0) {
+      refused_ = SSL_get_error(ssl_, w) == SSL_ERROR_SSL;
+      ERR_clear_error();
+    }
+    return w;
   }
   long read_some(void* buffer, std::size_t n) override {
     if (closed_) return -1;
-    return SSL_read(ssl_, buffer, static_cast<int>(n));
+    int r = SSL_read(ssl_, buffer, static_cast<int>(n));
+    if (r <= 0) {
+      refused_ = SSL_get_error(ssl_, r) == SSL_ERROR_SSL;
+      ERR_clear_error();
+    }
+    return r;
   }
+  bool refused() const { return refused_; }
   void close() override {
     closed_ = true;
     inner_->close();
@@ -76,6 +87,7 @@ class TlsLink final : public Link {
   std::unique_ptr<Link> inner_;
   SSL* ssl_;
   bool closed_ = false;
+  bool refused_ = false;  // the last read failed in the protocol, not on the socket
 };
 
 struct SslCtxFree {
@@ -200,6 +212,11 @@ std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out) {
   init_library();
   if (!ntls_context) ntls_context = build_ntls_context(out);
   return ntls_context;
+}
+
+bool tls_refused_by_peer(const Link& link) {
+  const auto* tls = dynamic_cast<const TlsLink*>(&link);
+  return tls != nullptr && tls->refused();
 }
 
 void forget_client_contexts() {

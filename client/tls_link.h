@@ -29,6 +29,12 @@ SSL_CTX* tls_client_context(platform::Out& out);
 // the server's signing and encryption certificates must chain to. Same rules.
 std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out);
 
+// True when `link` is a TLS link whose last read failed because the server
+// broke off the protocol (an alert) rather than the connection. With TLS 1.3
+// the server checks the client certificate after the client has finished its
+// handshake, so that refusal first shows at the login's status read.
+bool tls_refused_by_peer(const Link& link);
+
 // Drops both contexts, so the next login reads the files again. For tests that
 // change the files within one process.
 void forget_client_contexts();
