@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev
   libedit-dev
   python3 python3-pexpect
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
