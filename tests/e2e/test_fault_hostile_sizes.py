@@ -1,0 +1,133 @@
+"""A hostile server announces sizes it never sends: a 2 GiB value, 2^31-1
+columns. The console's memory grows only with the bytes that arrive, and
+once the server closes, the console says so and carries on."""
+import os
+import socket
+import struct
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vnharness import Console, TranscriptCase  # noqa: E402
+
+MIB = 1 << 20
+
+
+def be32(v):
+    return struct.pack(">i", v)
+
+
+def text(s):
+    return be32(len(s)) + s
+
+
+class HostileServer:
+    """Accepts plain logins; answers "select hostile" with `reply` followed by
+    `filler` bytes and a close, and every other request with "K"."""
+
+    def __init__(self, reply, filler):
+        self.reply = reply
+        self.filler = filler
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.user, self.password = "u", "p"
+        self.hostile_sent = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                s, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.session, args=(s,), daemon=True).start()
+
+    @staticmethod
+    def read_exact(s, n):
+        data = b""
+        while len(data) < n:
+            got = s.recv(n - len(data))
+            if not got:
+                raise EOFError
+            data += got
+        return data
+
+    def session(self, s):
+        try:
+            login = b""
+            while not login.endswith(b"version = '202'"):
+                got = s.recv(1)
+                if not got:
+                    return
+                login += got
+            s.sendall(b"K")
+            while True:
+                marker = self.read_exact(s, 1)
+                if marker != b"?":
+                    return
+                n = struct.unpack(">i", self.read_exact(s, 4))[0]
+                statement = self.read_exact(s, n + 1)
+                self.read_exact(s, 4)  # no parameters
+                if b"select hostile" in statement:
+                    self.hostile_sent += 1
+                    s.sendall(self.reply)
+                    chunk = self.filler[:MIB]
+                    for _ in range(max(1, len(self.filler) // MIB)):
+                        s.sendall(chunk)
+                    return
+                s.sendall(b"K")
+        except (OSError, EOFError):
+            pass
+        finally:
+            s.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def peak_rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return -1
+
+
+class HostileSizes(TranscriptCase):
+    def check(self, reply, filler, want):
+        server = HostileServer(reply, filler)
+        con = Console(server)
+        try:
+            out = con.run("select hostile;", timeout=60)
+            self.assertIn(want, out)
+            # 2 GiB announced, 8 MiB sent: the console holds no more than
+            # what arrived plus its own working set.
+            self.assertLess(peak_rss_mib(con.p.pid), 96)
+            # The next statement finds the connection closed and says so.
+            self.assertTrue(con.run("select 1;").startswith(b"Net disconnect,reconnect.\r\n"))
+            self.assertEqual(con.exit(), 0)
+        finally:
+            con.close()
+            server.close()
+
+    def test_two_gib_value(self):
+        # A CLOB cell announced at 2^31-1 bytes; 8 MiB arrive, then the close.
+        # The rows that arrived whole (none) are shown; the next statement
+        # finds the connection gone.
+        reply = b"A" + be32(1) + text(b"V") + be32(32) + be32(0) + be32(0) + b"R" + be32(0x7FFFFFFF)
+        self.check(reply, b"x" * (8 * MIB), b"Total 0 records.")
+
+    def test_two_billion_columns(self):
+        # 2^31-1 column descriptors announced; 8 MiB of them arrive. The
+        # statement is lost before its rows: the console reconnects, runs it
+        # once more, and gives up when that breaks too.
+        column = text(b"C") + be32(5) + be32(4) + be32(0)
+        reply = b"A" + be32(0x7FFFFFFF)
+        self.check(reply, column * (8 * MIB // len(column)), b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nReconnect failed\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
