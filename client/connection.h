@@ -105,8 +105,10 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
 
 // Logs in again with the settings and replaces `current` (null on failure);
 // prints "Connect ok." / "Connect failed." (or the SSL forms when the old
-// connection was secure).
-bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out);
+// connection was secure). `auto_commit` is the console's setting: a session
+// that had it off must not silently commit the changes replayed after a reconnect.
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
+               bool auto_commit = true);
 
 // Closes the socket and frees everything the connection owns.
 void release_connection(std::unique_ptr<Connection>& conn);

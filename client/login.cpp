@@ -88,7 +88,8 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   return conn;
 }
 
-bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out) {
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
+               bool auto_commit) {
   // With no connection left (an earlier reconnect failed) the mode name decides.
   const bool was_secure =
       current != nullptr ? current->secure != 0 : is_secure_mode_name(settings.mode_name);
@@ -102,7 +103,7 @@ bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settin
   request.password = settings.password.value_or("");
   request.encryptor = settings.encryptor;
   request.char_set = "GBK";
-  request.auto_commit = true;
+  request.auto_commit = auto_commit;
   request.secure = was_secure;
   current = connect_and_login(request, out);
   if (was_secure) {

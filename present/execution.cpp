@@ -136,7 +136,7 @@ std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::s
 
   std::int64_t now = state.seconds();
   if (state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time) {
-    if (!client::reconnect(state.conn, state.login, state.out)) return nullptr;
+    if (!client::reconnect(state.conn, state.login, state.out, state.settings.auto_commit)) return nullptr;
     replay_changes(state);
   }
   state.last_activity = static_cast<double>(now);
@@ -207,7 +207,7 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
 
 void recover_connection(ConsoleState& state) {
   platform::Out& out = state.out;
-  if (!client::reconnect(state.conn, state.login, out)) {
+  if (!client::reconnect(state.conn, state.login, out, state.settings.auto_commit)) {
     state.replay_list.clear();
     out.printf("Reconnect failed\r\n");
     return;

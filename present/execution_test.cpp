@@ -116,7 +116,10 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
 }
 
 TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
-  auto second = testing_support::plain_login_steps();
+  // The new session keeps AUTO_COMMIT off, so the replayed change stays uncommitted.
+  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret' char_set = 'GBK'"
+                              " auto_commit = 'off' version = '202'"),
+                       send("K")};
   second.push_back(expect(request("insert into t values(1)")));
   second.push_back(send(inserted));
   second.push_back(expect(request("select * from t;")));
@@ -161,7 +164,10 @@ TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
 }
 
 TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
-  auto second = testing_support::plain_login_steps();
+  // AUTO_COMMIT is off: the new session must not commit the replayed change.
+  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
+                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
+                                        send("K")};
   second.push_back(expect(request("insert into t values(1);")));  // the replay
   second.push_back(send(inserted));
   second.push_back(expect(request("update t set a=1;")));  // the lost statement, once

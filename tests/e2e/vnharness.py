@@ -15,6 +15,7 @@ import secrets
 import shutil
 import subprocess
 import sys
+import atexit
 import tempfile
 import termios
 import unittest
@@ -35,6 +36,16 @@ def _raw_output_terminal():
     attrs[1] &= ~termios.OPOST
     attrs[3] &= ~(termios.ECHO | termios.ECHONL)
     termios.tcsetattr(0, termios.TCSANOW, attrs)
+
+
+_running_servers = set()
+
+
+@atexit.register
+def _stop_leftover_servers():
+    # A test that failed before its cleanup must not leave a server behind.
+    for server in list(_running_servers):
+        server.stop()
 
 
 class Server:
@@ -65,6 +76,7 @@ class Server:
         # A restart keeps the port, so consoles can reconnect to it.
         args = [VNLITE, "--data", self.data_dir, "--listen", "127.0.0.1:%d" % (self.port or 0)] + self.extra_args
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        _running_servers.add(self)
         line = self.proc.stdout.readline().decode(errors="replace")
         m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)
         if not m:
@@ -84,6 +96,7 @@ class Server:
                     self.proc.wait()
             self.proc.stdout.close()
             self.proc = None
+        _running_servers.discard(self)
 
     def restart(self):
         self.stop()
