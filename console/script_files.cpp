@@ -68,13 +68,15 @@ class ScriptFile {
 // run as soon as its EXECEND has arrived.
 void ScriptFile::execfile_small() {
   std::string buffer;
-  std::optional<std::size_t> begin;  // just after the EXECBEGIN of the pending block
+  // Just after the EXECBEGIN of the pending block, or no_block.
+  constexpr std::size_t no_block = std::string::npos;
+  std::size_t begin = no_block;
   bool first_search = true;
   bool ran_block = false;
 
   // 1: begin is set; 0: not yet (read on); -1: the file ends here.
   auto find_begin = [&]() -> int {
-    if (begin) return 1;
+    if (begin != no_block) return 1;
     std::optional<std::size_t> at = find_marker(out_, buffer, exec_begin);
     if (!at && first_search) {
       out_.printf("%s", not_find_begin);
@@ -85,17 +87,17 @@ void ScriptFile::execfile_small() {
     begin = *at + exec_begin.size();
     return 1;
   };
-  auto find_end = [&]() { return find_marker(out_, std::string_view(buffer).substr(*begin), exec_end); };
+  auto find_end = [&]() { return find_marker(out_, std::string_view(buffer).substr(begin), exec_end); };
   // Runs buffer[begin, end) and drops the buffer up to the "E" of its EXECEND.
   auto run_block = [&](std::size_t end_offset, bool echo) {
-    const std::size_t end = *begin + end_offset;
-    const std::string_view sql = std::string_view(buffer).substr(*begin, end - *begin);
+    const std::size_t end = begin + end_offset;
+    const std::string_view sql = std::string_view(buffer).substr(begin, end - begin);
     if (echo) out_.write(sql);
     out_.write("\n");
     send_tracked(sql);
     ran_block = true;
     buffer.erase(0, end + 1);
-    begin.reset();
+    begin = no_block;
     return !lost_;
   };
 

@@ -28,7 +28,7 @@ std::string_view bare_column_name(std::string_view name) {
 
 }  // namespace
 
-RedirectionSpec parse_redirections(std::string& text) {
+Redirections parse_redirections(std::string& text) {
   constexpr std::size_t none = std::string::npos;
   const std::size_t raw_at = text.find(">#");
   const std::size_t text_at = text.find(">%");
@@ -56,14 +56,14 @@ RedirectionSpec parse_redirections(std::string& text) {
   };
   auto path_after = [&](std::size_t marker_at) { return up_to_cut(skip_blanks(text, marker_at + 2), cuts.size()); };
 
-  RedirectionSpec spec;
-  if (raw_at != none) spec.raw_dump_path = path_after(raw_at);
-  if (text_at != none) spec.text_dump_path = path_after(text_at);
-  if (export_at != none) spec.export_path = path_after(export_at);
-  if (input) spec.parameter_markers = up_to_cut(lt_at == 0 ? 0 : lt_at - 1, output_cuts);
+  Redirections found;
+  if (raw_at != none) found.raw_dump_path = path_after(raw_at);
+  if (text_at != none) found.text_dump_path = path_after(text_at);
+  if (export_at != none) found.export_path = path_after(export_at);
+  if (input) found.parameter_markers = up_to_cut(lt_at == 0 ? 0 : lt_at - 1, output_cuts);
 
   if (!cuts.empty()) text.resize(*std::min_element(cuts.begin(), cuts.end()));
-  return spec;
+  return found;
 }
 
 MarkerList parse_parameter_markers(std::string_view markers) {
@@ -117,15 +117,15 @@ void append_export_row(std::string& out, const client::ResultSet& result, client
 }
 
 bool handle_redirections(ConsoleState& state, std::string& text) {
-  RedirectionSpec spec = parse_redirections(text);
-  if (spec.parameter_markers) {
-    run_with_file_parameters(state, text, *spec.parameter_markers);
-  } else if (spec.raw_dump_path) {
-    dump_first_column(state, text, *spec.raw_dump_path, DumpMode::raw);
-  } else if (spec.text_dump_path) {
-    dump_first_column(state, text, *spec.text_dump_path, DumpMode::text);
-  } else if (spec.export_path) {
-    export_through_cursor(state, text, *spec.export_path);
+  Redirections found = parse_redirections(text);
+  if (found.parameter_markers) {
+    run_with_file_parameters(state, text, *found.parameter_markers);
+  } else if (found.raw_dump_path) {
+    dump_first_column(state, text, *found.raw_dump_path, DumpMode::raw);
+  } else if (found.text_dump_path) {
+    dump_first_column(state, text, *found.text_dump_path, DumpMode::text);
+  } else if (found.export_path) {
+    export_through_cursor(state, text, *found.export_path);
   } else {
     return false;
   }

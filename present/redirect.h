@@ -20,7 +20,7 @@
 namespace present {
 
 // What parse_redirections found; every member starts empty.
-struct RedirectionSpec {
+struct Redirections {
   std::optional<std::string> raw_dump_path;      // after ">#"
   std::optional<std::string> text_dump_path;     // after ">%"
   std::optional<std::string> export_path;        // after ">$"
@@ -31,7 +31,7 @@ struct RedirectionSpec {
 // Finds the markers (anywhere in the text, quoted literals included) and cuts
 // the statement text in place so that it ends before the first of them. A path
 // runs to the end of the text or to the next place a marker cut it.
-RedirectionSpec parse_redirections(std::string& text);
+Redirections parse_redirections(std::string& text);
 
 // Handles a statement that carries a redirection marker. Returns false when the
 // text has none and the statement should run as usual; true when it has been

@@ -43,12 +43,12 @@ TEST(ParseRedirections, CutsTheStatementAndTakesEachPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     string text = c.text;
-    RedirectionSpec spec = parse_redirections(text);
+    Redirections found = parse_redirections(text);
     EXPECT_EQ(text, c.statement);
-    EXPECT_EQ(spec.raw_dump_path, c.raw);
-    EXPECT_EQ(spec.text_dump_path, c.dump_text);
-    EXPECT_EQ(spec.export_path, c.exported);
-    EXPECT_EQ(spec.parameter_markers, c.markers);
+    EXPECT_EQ(found.raw_dump_path, c.raw);
+    EXPECT_EQ(found.text_dump_path, c.dump_text);
+    EXPECT_EQ(found.export_path, c.exported);
+    EXPECT_EQ(found.parameter_markers, c.markers);
   }
 }
 
