@@ -17,7 +17,8 @@ if [ "${VN_SANITIZER:-address}" = thread ]; then
   build_dir=${VN_BUILD_DIR:-build-tsan}
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_TSAN=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
   programs=(client_tests loader_tests server_tests ntls_tests)
-  cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
+  # The build runs the test programs to list their tests, so it needs -R too.
+  setarch "$(uname -m)" -R cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   for p in "${programs[@]}"; do
     echo "== $p (ThreadSanitizer)"
