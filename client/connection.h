@@ -103,6 +103,11 @@ std::string build_login_text(const LoginRequest& request);
 // other failure is silent and the caller reports it. Null on failure.
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out);
 
+// A login request for the console's settings: every value, the port's low 16
+// bits; no character set, auto_commit on and a plain connection until the
+// caller says otherwise.
+LoginRequest login_request_for(const LoginSettings& settings);
+
 // Logs in again with the settings and replaces `current` (null on failure);
 // prints "Connect ok." / "Connect failed." (or the SSL forms when the old
 // connection was secure). `auto_commit` is the console's setting: a session

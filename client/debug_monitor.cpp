@@ -31,14 +31,7 @@ void print_chunk(platform::Out& out, const char* bytes, std::size_t n) {
 }
 
 void debug_monitor(LoginSettings settings, platform::Out* out) {
-  LoginRequest request;
-  request.mode_name = settings.mode_name;
-  request.host = settings.host.value_or("");
-  request.port = static_cast<std::uint16_t>(settings.port & 0xffff);
-  request.database = settings.database.value_or("");
-  request.user = settings.user.value_or("");
-  request.password = settings.password.value_or("");
-  request.encryptor = settings.encryptor;
+  LoginRequest request = login_request_for(settings);
   request.auto_commit = false;
   request.secure = false;  // the debug connection is always plain
   std::unique_ptr<Connection> owned = connect_and_login(request, *out);

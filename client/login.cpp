@@ -88,12 +88,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   return conn;
 }
 
-bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
-               bool auto_commit) {
-  // With no connection left (an earlier reconnect failed) the mode name decides.
-  const bool was_secure =
-      current != nullptr ? current->secure != 0 : is_secure_mode_name(settings.mode_name);
-  current.reset();
+LoginRequest login_request_for(const LoginSettings& settings) {
   LoginRequest request;
   request.mode_name = settings.mode_name;
   request.host = settings.host.value_or("");
@@ -102,6 +97,16 @@ bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settin
   request.user = settings.user.value_or("");
   request.password = settings.password.value_or("");
   request.encryptor = settings.encryptor;
+  return request;
+}
+
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
+               bool auto_commit) {
+  // With no connection left (an earlier reconnect failed) the mode name decides.
+  const bool was_secure =
+      current != nullptr ? current->secure != 0 : is_secure_mode_name(settings.mode_name);
+  current.reset();
+  LoginRequest request = login_request_for(settings);
   request.char_set = "GBK";
   request.auto_commit = auto_commit;
   request.secure = was_secure;

@@ -198,14 +198,7 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       continue;
     }
 
-    client::LoginRequest request;
-    request.mode_name = login.mode_name;
-    request.host = *login.host;
-    request.port = static_cast<std::uint16_t>(login.port & 0xffff);
-    request.database = *login.database;
-    request.user = *login.user;
-    request.password = *login.password;
-    request.encryptor = login.encryptor;
+    client::LoginRequest request = client::login_request_for(login);
     request.char_set = "GBK";
     request.auto_commit = state.settings.auto_commit;
     request.secure = client::is_secure_mode_name(login.mode_name);
