@@ -143,7 +143,10 @@ std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::s
   if (!state.conn) return nullptr;
   std::unique_ptr<client::ResultSet> result = client::execute(*state.conn, text, state.out);
 
-  if (ends || state.settings.auto_commit) {
+  // A COMMIT (or other transaction end) that got no reply most likely never
+  // reached the server (it dropped the connection): the uncommitted changes
+  // must survive it, so recovery can replay them before sending it again.
+  if (result && (ends || state.settings.auto_commit)) {
     state.replay_list.clear();
   } else if (data_change && result && (result->ok != 0 || result->message_kind == 1)) {
     state.replay_list.emplace_back(text);

@@ -190,6 +190,32 @@ TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
   EXPECT_TRUE(peer->ok()) << peer->error();
 }
 
+TEST(RecoverConnection, LostCommitReplaysTheChangesBeforeCommittingAgain) {
+  // The server dropped the connection as the COMMIT went out: it rolled the
+  // transaction back, so the changes are replayed and then committed.
+  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
+                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
+                                        send("K"),
+                                        expect(request("insert into t values(1);")),
+                                        send(inserted),
+                                        expect(request("commit;")),
+                                        send("K")};
+  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
+                                   expect(request("commit;")), testing_support::close()},
+                                  second});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  c.type("insert into t values(1)", "insert");
+  c.terminal.output.clear();
+  c.type("commit", "commit");
+  EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+                                                "\r\nExecute successful.Use time:4 ms.     \r\n"));
+  EXPECT_TRUE(c.state.replay_list.empty());
+  c.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
+}
+
 TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
   std::uint16_t dead_port;
   {
