@@ -3,7 +3,12 @@
 
 The seeds are the unit tests' own cases in wire form: well-formed replies of
 each kind, logins, loader commands, console lines. The fuzzer grows the corpus
-from them; run again after changing a case."""
+from them; run again after changing a case.
+
+The TLCP server flights for ntls_client_fuzz (flight_*) are not written here:
+they carry certificates and signatures, and are recorded by the
+ntls_seed_maker program of the fuzz build from a real handshake:
+  scripts/make-test-pki.sh /tmp/pki && build-fuzz/fuzz/ntls_seed_maker /tmp/pki fuzz/corpus/ntls_client_fuzz"""
 import os
 import struct
 
@@ -76,6 +81,12 @@ def main():
     write("own_cipher_login_fuzz", "even_modulus", b"\x01" + exponent + b"\x02" * 32 + b"E")
     write("own_cipher_login_fuzz", "ones", b"\x3f" + b"\xff" * 64 + b"K")
     write("own_cipher_login_fuzz", "short_key", b"\x00" + exponent + modulus[:10])
+    # Option bit 6: what follows the key is enciphered by the target with the
+    # client's (fixed-random) connection key, so the status and replies are clear.
+    session = b"K" + replies()["select"] + replies()["update"] + replies()["error"]
+    write("own_cipher_login_fuzz", "clear_session", b"\x40" + exponent + modulus + session)
+    write("own_cipher_login_fuzz", "clear_session_small_reads", b"\x43" + exponent + modulus + session)
+    write("own_cipher_login_fuzz", "clear_refused", b"\x40" + exponent + modulus + b"E" + text("bad password"))
 
     # TLCP records: a ServerHello, an alert, a truncated certificate message.
     hello = b"\x02" + struct.pack(">I", 38 + 4)[1:] + b"\x01\x01" + b"\x11" * 32 + b"\x00" + b"\xe0\x51" + b"\x00" + b"\x00\x00"
