@@ -116,6 +116,10 @@ def main():
     write("vnlite_session_fuzz", "load", login + request("LOAD TABLE t FROM STREAM FIELDS TERMINATED BY '|'")
           + b"\x00" * 8 + be32(8) + b"1|a\n2|b\n" + be32(0))
     write("vnlite_session_fuzz", "own_cipher_greeting", b"~ssl~" + b"\x01" * 64)
+    # "~SSL~": the target plays the own-cipher client around the login text and requests.
+    write("vnlite_session_fuzz", "own_cipher_session", b"~SSL~" + login + b"\x00" + request("create table t(a int)")
+          + request("insert into t values(1)") + request("select * from t where a = ?", [(1, b"1")]))
+    write("vnlite_session_fuzz", "own_cipher_bad_login", b"~SSL~" + login.replace(b"'pw'", b"'no'") + b"\x00")
     write("vnlite_session_fuzz", "bad_login", b"login database = SYSTEM user='fuzz' password='no' auto_commit = 'on' version = '202'")
 
     for i, command in enumerate([

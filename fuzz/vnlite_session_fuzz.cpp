@@ -3,19 +3,33 @@
 // cursors, stream loads. The session runs on one end of a socket pair; the
 // other end is fed the input and drained.
 //
+// An input that starts with "~SSL~" plays the own-cipher client instead: the
+// harness sends the real greeting, reads the server's public key, sends an
+// envelope built with it around a fixed connection key and the login text (up
+// to the first zero byte after "~SSL~"), and sends the rest enciphered with
+// that key. Raw bytes after "~ssl~" cannot get past the envelope, since the
+// key and the login text inside it are only what the server decrypts them to.
+//
 // One user "fuzz" with password "pw" exists, hashed with a single PBKDF2 round
 // so that a valid login costs little.
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "cipher/envelope.h"
+#include "cipher/transport_cipher.h"
 #include "platform/socket.h"
+#include "server/login_text.h"
 #include "server/session.h"
 
 namespace {
@@ -67,6 +81,60 @@ server::ServerContext& context() {
   return *made;
 }
 
+bool send_all(int fd, const void* bytes, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool recv_all(int fd, void* buffer, std::size_t n) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::recv(fd, p + done, n - done, 0);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// The own-cipher client's side up to the first request: greeting, public key,
+// envelope. On success `rest` is enciphered in place, ready to send.
+bool own_cipher_client(int fd, std::string_view login_text, std::string& rest) {
+  if (!send_all(fd, "~ssl~", 5)) return false;
+  cipher::Number256 exponent, modulus;
+  if (!recv_all(fd, exponent.data(), exponent.size()) || !recv_all(fd, modulus.data(), modulus.size())) return false;
+  cipher::ConnectionKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x5a ^ (i * 29));
+  cipher::mix_password_into_key(key, "");
+  std::array<std::uint8_t, cipher::envelope_capacity> envelope;
+  const std::size_t size = cipher::build_envelope(envelope, key, login_text, exponent, modulus);
+  // A text the envelope cannot carry goes out as it is: the server sees a broken envelope.
+  if (size == 0) return send_all(fd, login_text.data(), login_text.size());
+  if (!send_all(fd, envelope.data(), size)) return false;
+  cipher::TransportCipher c;
+  cipher::transport_cipher_init(c, key.data());
+  cipher::transport_encrypt(c, rest.data(), rest.size());
+  return true;
+}
+
+// Where a plain login text ends: the first prefix the server takes as whole.
+// A client sends nothing more before the status byte, and neither does the
+// harness: the server reads the login text in chunks, so requests sent along
+// with it would be read as part of it.
+std::size_t plain_login_end(std::string_view input) {
+  const std::size_t scan = std::min<std::size_t>(input.size(), 2048);
+  for (std::size_t i = 0; i < scan; ++i) {
+    if (input[i] == '\'' && server::login_text_complete(input.substr(0, i + 1))) return i + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,18 +142,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
   const int client = fds[1];
-  std::thread writer([client, data, size] {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::send(client, data + done, size - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const bool own_cipher = input.substr(0, 5) == "~SSL~";
+  const std::size_t login_end = own_cipher ? 0 : plain_login_end(input);
+  std::promise<void> key_read, status_seen;
+  std::thread writer([client, input, own_cipher, login_end, &key_read, &status_seen] {
+    std::string rest(input);
+    bool go = true;
+    if (own_cipher) {
+      const std::size_t end = input.find('\0', 5);
+      const std::string_view login_text = input.substr(5, end == std::string_view::npos ? end : end - 5);
+      rest = end == std::string_view::npos ? std::string() : std::string(input.substr(end + 1));
+      go = own_cipher_client(client, login_text, rest);
+      key_read.set_value();
+    } else if (login_end > 0) {
+      key_read.set_value();
+      go = send_all(client, input.data(), login_end);
+      if (go) status_seen.get_future().wait();
+      rest = std::string(input.substr(login_end));
+    } else {
+      key_read.set_value();
     }
+    if (go) send_all(client, rest.data(), rest.size());
     ::shutdown(client, SHUT_WR);
   });
-  std::thread reader([client] {
+  std::thread reader([client, &key_read, &status_seen] {
+    key_read.get_future().wait();  // the public key is the writer's to read
     char buffer[65536];
-    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+    bool first = true;
+    for (;;) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (first) status_seen.set_value();  // the status byte, or the end
+      first = false;
+      if (n <= 0) break;
     }
   });
   {
