@@ -382,6 +382,12 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
 
     for (const std::string& text : state.errors) out.printf(import_error_format, text.c_str());
     streamer.print_progress();
+    // The end marker went out but the server's answer did not come back: the
+    // server may well have committed the load before the connection broke.
+    // "failed" alone would be read as "nothing was loaded".
+    if (!state.finished.load() && !state.error.load()) {
+      out.printf("\r\nConnection lost before the server confirmed the load: the records sent may have been loaded.\r\n");
+    }
     if (stop == Stop::data) return false;
     // A reply stream that broke before the server's closing word leaves the
     // outcome unknown: that is not a success. An "E" item is the server's

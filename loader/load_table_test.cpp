@@ -275,6 +275,27 @@ TEST(LoadStream, ReplyStreamLostIsAFailure) {
   peer.join();
 }
 
+// The whole file and the end marker went out; the server's closing answer
+// did not come back. The server may have committed the load, so the console
+// must not let "failed" stand for "nothing was loaded".
+TEST(LoadStream, AnswerLostAfterTheEndMarkerLeavesTheOutcomeOpen) {
+  TempDir dir;
+  std::string data = dir.file("d.txt", "a|b\nc|d\n");
+  std::vector<std::string> records;
+  int chunks = 0;
+  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+                 testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }),
+                 testing_support::close()});
+  LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(without_time(r.output),
+            "append_mode:0\r\n\rload total 2 record 0 bad rows.\rload total 2 record 0 bad rows.\r\n"
+            "Connection lost before the server confirmed the load: the records sent may have been loaded.\r\n"
+            "\r\nLoad table t failed\r\n\r\n");
+}
+
 // Data that cannot be sent whole stops the load with the record named; the
 // rows before it still went out, so the server's state matches the message.
 TEST(LoadStream, DataThatCannotBeSentStopsTheLoad) {
