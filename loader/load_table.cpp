@@ -373,6 +373,9 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     Streamer streamer(conn, state, out, data.get(), data_path, *separator, terminator);
     Stop stop = streamer.run();
 
+    // A reply stream that already ended cannot be answering this end marker:
+    // the server never got it, so it did not commit the load.
+    const bool broke_before_end = !state.running.load();
     client::conn_append(conn, zero4, 4);
     client::conn_flush(conn);
     reply.join();
@@ -385,7 +388,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     // The end marker went out but the server's answer did not come back: the
     // server may well have committed the load before the connection broke.
     // "failed" alone would be read as "nothing was loaded".
-    if (!state.finished.load() && !state.error.load()) {
+    if (!state.finished.load() && !state.error.load() && !broke_before_end) {
       out.printf("\r\nConnection lost before the server confirmed the load: the records sent may have been loaded.\r\n");
     }
     if (stop == Stop::data) return false;

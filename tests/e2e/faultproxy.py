@@ -1,15 +1,20 @@
 """A TCP proxy on loopback that injects faults between vnconsole and vnlite.
 
     proxy = FaultProxy(server.port).start()
-    proxy.arm("down", cut_after=10)     # the next 10 server bytes pass, then both sides close
+    proxy.arm("down", cut_after=10)     # the next 10 server bytes pass; when more come, both sides close
     proxy.arm("up", corrupt_at=3)       # the 4th client byte from now is flipped
     proxy.arm("down", corrupt_at=3, then_cut=True)  # ...and the connection is cut after that chunk
     proxy.arm("down", delay=0.5)        # each server chunk waits half a second
+    proxy.arm("down", cut_after=9, after_up=29)      # counting starts with the 29th console byte
+    proxy.arm("down", cut_after=0, after_up=b"LOAD") # ...or once the console has sent "LOAD"
 
 "up" is console to server, "down" server to console. An armed fault counts
-bytes from the moment it is armed, applies to the connection that carries
+bytes from the moment it is armed (or, with after_up, from the console chunk
+that carries the given byte count or pattern: the server cannot have answered
+that chunk yet, so the start is exact), applies to the connection that carries
 them, and is used once: a reconnect gets a clean connection unless the test
-arms again. proxy.port is where the console connects.
+arms again. proxy.port is where the console connects; wait_cut(timeout) waits
+for the next cut.
 """
 import select
 import socket
@@ -18,8 +23,11 @@ import time
 
 
 class _Fault:
-    def __init__(self, cut_after=None, corrupt_at=None, delay=None, then_cut=False):
+    def __init__(self, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None):
         self.then_cut = then_cut
+        # What the console must send before the fault counts: a byte count or a pattern.
+        self.after_up = after_up
+        self.up_seen = b"" if isinstance(after_up, bytes) else 0
         self.cut_after = cut_after
         self.corrupt_at = corrupt_at
         self.delay = delay
@@ -39,6 +47,7 @@ class FaultProxy:
         self.cuts = 0           # connections closed by a fault
         self.connections = 0    # connections accepted
         self.bytes = {"up": 0, "down": 0}
+        self.cut = threading.Event()  # set at every cut; wait_cut() clears it
         self._stop = False
         self._threads = []
         self._open = []
@@ -49,9 +58,14 @@ class FaultProxy:
         self._threads.append(t)
         return self
 
-    def arm(self, direction, cut_after=None, corrupt_at=None, delay=None, then_cut=False):
+    def arm(self, direction, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None):
         with self.lock:
-            self.faults[direction] = _Fault(cut_after, corrupt_at, delay, then_cut)
+            self.cut.clear()
+            self.faults[direction] = _Fault(cut_after, corrupt_at, delay, then_cut, after_up)
+
+    def wait_cut(self, timeout):
+        """True once an armed fault has cut its connection (within timeout seconds)."""
+        return self.cut.wait(timeout)
 
     def disarm(self):
         with self.lock:
@@ -95,12 +109,31 @@ class FaultProxy:
             t.start()
             self._threads.append(t)
 
+    def _waiting(self, fault, up_data):
+        """Whether `fault` still waits for console bytes; `up_data` may end the wait."""
+        if fault.after_up is None:
+            return False
+        if up_data:
+            if isinstance(fault.after_up, bytes):
+                fault.up_seen += up_data
+                if fault.after_up in fault.up_seen:
+                    fault.after_up = None
+                else:
+                    fault.up_seen = fault.up_seen[-len(fault.after_up):]
+            else:
+                fault.up_seen += len(up_data)
+                if fault.up_seen >= fault.after_up:
+                    fault.after_up = None
+        return fault.after_up is not None
+
     def _pass(self, direction, data):
         """What of `data` goes on, and whether the connection is then cut."""
         with self.lock:
+            if direction == "up" and self.faults["down"] is not None:
+                self._waiting(self.faults["down"], data)
             fault = self.faults[direction]
             self.bytes[direction] += len(data)
-            if fault is None:
+            if fault is None or self._waiting(fault, data if direction == "up" else b""):
                 return data, False, 0
             delay = fault.delay or 0
             cut = False
@@ -111,10 +144,12 @@ class FaultProxy:
                 if fault.then_cut:
                     cut = True
                     self.cuts += 1
-            if fault.cut_after is not None and fault.seen + len(data) >= fault.cut_after:
+                    self.cut.set()
+            if fault.cut_after is not None and fault.seen + len(data) > fault.cut_after:
                 data = data[:fault.cut_after - fault.seen]
                 cut = True
                 self.cuts += 1
+                self.cut.set()
                 self.faults[direction] = None
             fault.seen += len(data)
             return data, cut, delay

@@ -1,19 +1,45 @@
 """Faults between the console and vnlite: a proxy on loopback cuts the
-connection after N bytes in either direction, or the server is restarted. The
-console must neither crash nor hang, must say what happened, reconnect where a
-statement was lost, and leave exactly the committed rows behind."""
+connection after N bytes in either direction, corrupts or delays it, or the
+server is killed and restarted. The console must neither crash nor hang, must
+say what happened, reconnect where a statement was lost, and leave exactly the
+committed rows behind. The most telling cases run in the plain, the
+own-cipher and the TLS mode."""
 import os
+import shutil
 import sqlite3
+import subprocess
 import sys
+import tempfile
 import unittest
-
-import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from faultproxy import FaultProxy  # noqa: E402
-from vnharness import Console, Server, TranscriptCase  # noqa: E402
+from vnharness import SOURCE_DIR, Console, Server, TranscriptCase  # noqa: E402
 
 LOST = b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+MODES = ("NSSL", "ssl", "TLS")
+# The console's request for "SELECT * FROM DUAL", which the loader sends
+# before the LOAD statement: "?", length, text, zero byte, no parameters.
+PROBE_BYTES = 1 + 4 + len("SELECT * FROM DUAL") + 1 + 4
+LOAD_ROWS = 20000
+
+PKI = None
+
+
+def setUpModule():
+    global PKI
+    PKI = tempfile.mkdtemp(prefix="vn-pki-")
+    subprocess.run([os.path.join(SOURCE_DIR, "scripts", "make-test-pki.sh"), PKI], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tearDownModule():
+    shutil.rmtree(PKI, ignore_errors=True)
+
+
+def lost(mode):
+    """What the console prints when a reply is lost and the reconnect works."""
+    return b"Net disconnect,reconnect.\r\n\r\n" + (b"Connect ok.\r\n" if mode == "NSSL" else b"SSL Connect ok.\r\n")
 
 
 class Via:
@@ -35,55 +61,135 @@ def committed(server, query="select a from t order by a"):
 
 class FaultCase(TranscriptCase):
     def setUp(self):
-        self.server = Server().start()
+        self.server = Server(extra_args=["--tls-dir", os.path.join(PKI, "ssl")]).start()
         self.proxy = FaultProxy(self.server.port).start()
         self.consoles = []
 
     def tearDown(self):
         for c in self.consoles:
             c.close()
+            shutil.rmtree(c.cwd, ignore_errors=True)
         self.proxy.close()
-        self.server.stop()
+        self.server.__exit__(None, None, None)
 
-    def console(self, **kw):
-        c = Console(Via(self.server, self.proxy), **kw)
+    def console(self, mode="NSSL", **kw):
+        cwd = tempfile.mkdtemp(prefix="vnconsole-")
+        if mode.upper() == "TLS":
+            os.makedirs(os.path.join(cwd, "ssl"))
+            for name in ("ca.crt", "ca.crl", "driver.crt", "driver.key"):
+                shutil.copy(os.path.join(PKI, "ssl", name), os.path.join(cwd, "ssl", name))
+        c = Console(Via(self.server, self.proxy), mode=mode, cwd=cwd, **kw)
         self.consoles.append(c)
         return c
 
-    def table(self, con, rows=()):
-        con.run("create table t(a int, b varchar(40));")
+    def finish(self, con):
+        # No crash and no hang: the console still leaves cleanly.
+        self.assertEqual(con.exit(), 0)
+
+    def table(self, con, rows=(), name="t"):
+        con.run("create table %s(a int, b varchar(40));" % name)
         for a in rows:
-            con.run("insert into t values(%d, 'row %d');" % (a, a))
+            con.run("insert into %s values(%d, 'row %d');" % (name, a, a))
+
+    def kill_and_restart(self):
+        # No chance to roll back or to say goodbye: the uncommitted work of
+        # every session is gone with the process.
+        self.server.proc.kill()
+        self.server.proc.wait(timeout=10)
+        self.server.stop()
+        self.server.start()
 
 
-class LoginFaults(FaultCase):
+class EveryMode(FaultCase):
+    """The cases that matter in each transport mode."""
+
     def test_cut_login_falls_back_to_the_prompts(self):
-        # Console to server: inside the login text. Server to console: before the status.
-        for direction, after in (("up", 30), ("up", 1), ("down", 0)):
-            with self.subTest(direction=direction, after=after):
-                self.proxy.arm(direction, cut_after=after)
-                con = self.console(login=False)
-                con.expect_exact(b"Please input server URL:")
-                self.assertNotIn(b"Connect ok.", con.transcript)
-                con.close()
-        self.assertEqual(self.proxy.cuts, 3)
+        # Console to server: in the greeting or the login text (for TLS, in
+        # the handshake). Server to console: before the status or inside the
+        # handshake's answer.
+        for mode in MODES:
+            for direction, after in (("up", 1), ("up", 30), ("down", 0)) + ((("down", 40),) if mode != "NSSL" else ()):
+                with self.subTest(mode=mode, direction=direction, after=after):
+                    self.proxy.arm(direction, cut_after=after)
+                    con = self.console(mode, login=False)
+                    con.expect_exact(b"Please input server URL:")
+                    self.assertTrue(self.proxy.wait_cut(0))
+                    self.assertNotIn(b"Connect ok.", con.transcript)
+                    con.close()
         # The server is unharmed: a clean login still works.
+        for mode in MODES:
+            con = self.console(mode)
+            self.assertIn(b"Execute successful.", con.run("create table x_%s(a int);" % mode))
+            self.finish(con)
+
+    def test_lost_request_is_sent_again_once(self):
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                name = "t_" + mode
+                con = self.console(mode)
+                self.table(con, [1], name=name)
+                for after in (1, 5, 20):  # plain mode: marker, length, statement text
+                    self.proxy.arm("up", cut_after=after)
+                    out = con.run("insert into %s values(%d, 'again');" % (name, after + 100))
+                    self.assertTrue(out.startswith(lost(mode)), out)
+                    self.assertIn(b"Total 1 records effected.", out)
+                self.finish(con)
+                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 101, 105, 120])
+
+    def test_cut_inside_the_rows_shows_what_arrived(self):
         con = self.console()
-        self.assertIn(b"Execute successful.", con.run("create table x(a int);"))
+        con.run("create table t(a int, b varchar(40));")
+        con.run("insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) "
+                "select x, 'row ' || x from c;")
+        self.finish(con)
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                con = self.console(mode)
+                # 20000 bytes into a reply of about 40000: inside a row (and,
+                # with TLS, inside a record). The rows that arrived whole are
+                # shown, in order, and counted; the next statement finds the
+                # connection gone and reconnects.
+                self.proxy.arm("down", cut_after=20000, after_up=1)
+                out = con.run("select a, b from t order by a;")
+                self.assertTrue(self.proxy.wait_cut(0))
+                body = out.split(b"-" * 78 + b"\r\n", 1)[1]
+                shown = [line for line in body.split(b"\r\n") if line.endswith(b"|")]
+                self.assertGreater(len(shown), 0 if mode == "TLS" else 500, out[-200:])
+                self.assertLess(len(shown), 2000)
+                self.assertEqual(shown, [b"%d | row %d|" % (i, i) for i in range(1, len(shown) + 1)])
+                self.assertIn(b"\r\nTotal %d records.\r\n" % len(shown), out)
+                out = con.run("select count(*) from t;")
+                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertIn(b"2000 |", out)
+                self.finish(con)
+        self.assertEqual(committed(self.server), list(range(1, 2001)))
+
+    def test_server_killed_during_uncommitted_work(self):
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                name = "t_" + mode
+                con = self.console(mode)
+                self.table(con, name=name)
+                con.run("set auto_commit off")
+                con.run("insert into %s values(1, 'one');" % name)
+                con.run("update %s set b = 'uno' where a = 1;" % name)
+                con.run("insert into %s values(2, 'two');" % name)
+                self.kill_and_restart()
+                self.assertEqual(committed(self.server, "select a from %s" % name), [])
+                # The next statement finds the connection gone: the console
+                # reconnects, replays the two inserts and the update, and
+                # sends the statement once more; nothing is committed yet.
+                out = con.run("insert into %s values(3, 'three');" % name)
+                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertIn(b"Total 1 records effected.", out)
+                self.assertEqual(committed(self.server, "select a from %s" % name), [])
+                self.assertIn(b"Execute successful.", con.run("commit;"))
+                self.assertEqual(committed(self.server, "select a || b from %s order by a" % name),
+                                 ["1uno", "2two", "3three"])
+                self.finish(con)
 
 
 class StatementFaults(FaultCase):
-    def test_lost_request_is_sent_again_once(self):
-        con = self.console()
-        self.table(con, [1])
-        for after in (1, 5, 20):  # marker, length, statement text
-            with self.subTest(after=after):
-                self.proxy.arm("up", cut_after=after)
-                out = con.run("insert into t values(%d, 'again');" % (after + 100))
-                self.assertTrue(out.startswith(LOST), out)
-                self.assertIn(b"Total 1 records effected.", out)
-        self.assertEqual(committed(self.server), [1, 101, 105, 120])
-
     def test_cut_column_descriptor_then_rows(self):
         con = self.console()
         self.table(con, [1, 2, 3])
@@ -102,6 +208,7 @@ class StatementFaults(FaultCase):
         out = con.run("select count(*) from t;")
         self.assertTrue(out.startswith(LOST), out)
         self.assertIn(b"3 |", out)
+        self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
 
     def test_corrupted_byte_does_not_hang_or_crash(self):
@@ -116,7 +223,41 @@ class StatementFaults(FaultCase):
                 con.run("select a, b from t order by a;")
                 out = con.run("select count(*) from t;")
                 self.assertIn(b"2 |", out)
+        self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
+
+    def test_slow_connection_is_waited_for(self):
+        con = self.console()
+        self.table(con, [1, 2, 3])
+        # Every chunk in one direction waits 0.4 s: the console waits with
+        # it, shows the same rows, and neither reconnects nor resends.
+        for direction in ("down", "up"):
+            with self.subTest(direction=direction):
+                want = con.run("select a, b from t order by a;")
+                self.proxy.arm(direction, delay=0.4)
+                out = con.run("select a, b from t order by a;")
+                self.assertEqual(out.split(b"Use time:")[0], want.split(b"Use time:")[0])
+                self.assertGreaterEqual(int(out.split(b"Use time:")[1].split(b" ")[0]), 400)
+                self.assertIn(b"Total 1 records effected.", con.run("insert into t values(%d, 'late');"
+                                                                    % (10 if direction == "down" else 11)))
+                self.proxy.disarm()
+        self.assertEqual(self.proxy.connections, 1)
+        self.finish(con)
+        self.assertEqual(committed(self.server), [1, 2, 3, 10, 11])
+
+    def test_lost_reply_of_a_committed_insert_is_resent_once(self):
+        # With AUTO_COMMIT on, the server has committed the insert when its
+        # reply is lost; the console cannot know that and resends the
+        # statement once, by its rule for lost replies. The row is there
+        # twice, never more often.
+        con = self.console()
+        self.table(con)
+        self.proxy.arm("down", cut_after=0, after_up=1)
+        out = con.run("insert into t values(7, 'seven');")
+        self.assertTrue(out.startswith(LOST), out)
+        self.assertIn(b"Total 1 records effected.", out)
+        self.finish(con)
+        self.assertEqual(committed(self.server), [7, 7])
 
 
 class UncommittedWork(FaultCase):
@@ -130,6 +271,7 @@ class UncommittedWork(FaultCase):
         out = con.run("insert into t values(3, 'three');")
         self.assertTrue(out.startswith(LOST), out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
+        self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
 
     def test_cut_request_replays_uncommitted_changes_once(self):
@@ -144,8 +286,53 @@ class UncommittedWork(FaultCase):
         # Nothing reached the table before the commit.
         self.assertEqual(committed(self.server), [])
         con.run("commit;")
+        self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
         self.assertEqual(committed(self.server, "select b from t order by a"), ["uno", "two"])
+
+    def test_commit_that_never_arrived_is_replayed_and_sent_again(self):
+        con = self.console()
+        self.table(con)
+        con.run("set auto_commit off")
+        con.run("insert into t values(1, 'one');")
+        con.run("insert into t values(2, 'two');")
+        self.proxy.arm("up", cut_after=3)
+        out = con.run("commit;")
+        self.assertTrue(out.startswith(LOST), out)
+        self.assertIn(b"Execute successful.", out)
+        # The replay list was used up by the commit: a later loss replays nothing.
+        self.proxy.arm("up", cut_after=3)
+        self.assertTrue(con.run("select count(*) from t;").startswith(LOST))
+        self.finish(con)
+        self.assertEqual(committed(self.server), [1, 2])
+
+
+class ExportFaults(FaultCase):
+    def test_cut_fetch_keeps_the_rows_written_and_says_so(self):
+        con = self.console()
+        con.run("create table t(a int, b varchar(40));")
+        con.run("insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 12001) "
+                "select x, 'r' || x from c;")
+        path = os.path.join(con.cwd, "out.txt")
+        # About 85 KB per fetch of 5000 rows: 120000 bytes from the declare on
+        # cut the reply to the second fetch.
+        self.proxy.arm("down", cut_after=120000, after_up=b"declare printf_cur1")
+        out = con.run("select a, b from t order by a >$ out.txt;")
+        self.assertTrue(self.proxy.wait_cut(0))
+        head = b"\r\nExport incomplete: "
+        self.assertTrue(out.startswith(head), out)
+        written = int(out[len(head):].split(b" ")[0])
+        self.assertTrue(5000 < written < 10000, out)
+        self.assertIn(b" records written to out.txt before the connection was lost.\r\n" + LOST + b"reconnected...\r\n",
+                      out)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"".join(b"%d|r%d|\r\n" % (i, i) for i in range(1, written + 1)))
+        # The connection is back: the same export runs whole.
+        self.assertEqual(con.run("select a, b from t order by a >$ out.txt;"), b"\r\nTotal:12001 record")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read().count(b"\r\n"), 12001)
+        self.finish(con)
+        self.assertEqual(len(committed(self.server)), 12001)
 
 
 class LoadFaults(FaultCase):
@@ -156,28 +343,45 @@ class LoadFaults(FaultCase):
                 f.write("%d|r%d\n" % (i, i))
         return path
 
-    def test_cut_load_is_reported_and_nothing_half_loaded_stays(self):
-        con = self.console()
+    def check_cut_loads(self, mode):
+        con = self.console(mode)
         self.table(con)
-        path = self.write(con, "d.txt", range(1, 20001))
+        path = self.write(con, "d.txt", range(1, LOAD_ROWS + 1))
         load = "tabldr table=t datafile=%s ft='|' rt=X'0a'" % path
-        # Inside the LOAD statement, inside a data chunk, inside the reply to
-        # the statement and inside the stream's start.
-        for direction, after, said in (("up", 200, b"Load table t failed\r\n"),
-                                       ("up", 60000, b"Load table t failed\r\n"),
-                                       ("down", 3, b"reconnected...\r\n"),
-                                       ("down", 9, b"reconnected...\r\n")):
-            with self.subTest(direction=direction, after=after):
-                self.proxy.arm(direction, cut_after=after)
+        failed = b"\r\nLoad table t failed\r\n"
+        # Counted from the LOAD statement on. Console to server: inside the
+        # statement, inside a data chunk. Server to console: the statement's
+        # answer (1 byte), the start answer (8 bytes), the reply stream.
+        for direction, after in (("up", 50), ("up", 60000), ("down", 0), ("down", 5)):
+            with self.subTest(mode=mode, direction=direction, after=after):
+                self.proxy.arm(direction, cut_after=after, after_up=PROBE_BYTES + 1)
                 out = con.run(load, timeout=120)
-                self.assertIn(said, out)
+                self.assertTrue(self.proxy.wait_cut(0))
+                self.assertIn(failed, out)
                 self.assertNotIn(b"Sucessed", out)
-                self.assertIn(b"Total 1 records.", con.run("select count(*) from t;"))
+                out = con.run("select count(*) from t;")
+                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertIn(b"\r\n0 |\r\n", out)
                 self.assertEqual(committed(self.server), [])
-        # A whole load afterwards: every row once.
+        # The whole stream went out and the server committed it, but its
+        # closing answer is lost: the console cannot call that a success,
+        # and says the rows may be there. They are, each once.
+        self.proxy.arm("down", cut_after=9, after_up=PROBE_BYTES + 1)
         out = con.run(load, timeout=120)
-        self.assertIn(b"Load table t Sucessed", out)
-        self.assertEqual(committed(self.server), list(range(1, 20001)))
+        self.assertIn(b"\rload total %d record 0 bad rows.\r\nConnection lost before the server confirmed the load: "
+                      b"the records sent may have been loaded.\r\n" % LOAD_ROWS + failed, out)
+        self.assertEqual(committed(self.server), list(range(1, LOAD_ROWS + 1)))
+        out = con.run("select count(*) from t;")
+        self.assertTrue(out.startswith(lost(mode)), out)
+        self.assertIn(b"\r\n%d |\r\n" % LOAD_ROWS, out)
+        self.finish(con)
+
+    def test_cut_load_in_plain_mode(self):
+        self.check_cut_loads("NSSL")
+
+    def test_cut_load_in_own_cipher_mode(self):
+        self.check_cut_loads("ssl")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
