@@ -1,6 +1,7 @@
 """A hostile server announces sizes it never sends: a 2 GiB value, 2^31-1
-columns. The console's memory grows only with the bytes that arrive, and
-once the server closes, the console says so and carries on."""
+columns, a row stream meant to run to a billion rows. The console's memory
+grows only with the bytes that arrive, and once the server closes, the
+console says so and carries on."""
 import os
 import socket
 import struct
@@ -74,9 +75,8 @@ class HostileServer:
                 if b"select hostile" in statement:
                     self.hostile_sent += 1
                     s.sendall(self.reply)
-                    chunk = self.filler[:MIB]
-                    for _ in range(max(1, len(self.filler) // MIB)):
-                        s.sendall(chunk)
+                    for at in range(0, len(self.filler), MIB):
+                        s.sendall(self.filler[at:at + MIB])
                     return
                 s.sendall(b"K")
         except (OSError, EOFError):
@@ -127,6 +127,36 @@ class HostileSizes(TranscriptCase):
         column = text(b"C") + be32(5) + be32(4) + be32(0)
         reply = b"A" + be32(0x7FFFFFFF)
         self.check(reply, column * (8 * MIB // len(column)), b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nReconnect failed\r\n")
+
+    def test_billion_rows(self):
+        # Rows keep coming as if a billion were on their way; 8 MiB of them
+        # arrive (about 930000 one-integer rows, or 4 Mi rows of no column,
+        # a byte each), then the close. The rows are dumped with ">#", which
+        # writes nothing of a cut stream and reports the loss at once.
+        int_row = b"R" + be32(4) + be32(7)
+        for name, reply, filler, rows, most_mib in (
+                ("one integer column", b"A" + be32(1) + text(b"N") + be32(5) + be32(4) + be32(0),
+                 int_row * (8 * MIB // len(int_row)), 8 * MIB // len(int_row), 64),
+                ("no columns", b"A" + be32(0), b"R" * (4 * MIB), 4 * MIB, 64)):
+            with self.subTest(name):
+                server = HostileServer(reply, filler)
+                con = Console(server)
+                try:
+                    out = con.run("select hostile >#rows.bin;", timeout=120)
+                    self.assertRegex(out, rb"^Use time:\d+ ms\.      \r\n"
+                                          rb"Net disconnect,reconnect\.\r\n\r\nConnect ok\.\r\nreconnected\.\.\.\r\n$")
+                    self.assertFalse(os.path.exists(os.path.join(con.cwd, "rows.bin")))
+                    # Each row costs its cells and a reference: for rows this
+                    # narrow about 3 bytes kept per byte received (8 for rows
+                    # of no column, 1 byte each). Nothing is set aside for
+                    # rows still to come.
+                    self.assertEqual(server.hostile_sent, 1)
+                    self.assertLess(peak_rss_mib(con.p.pid), most_mib, "%d rows received" % rows)
+                    self.assertIn(b"Execute successful.", con.run("create table x(a int);"))
+                    self.assertEqual(con.exit(), 0)
+                finally:
+                    con.close()
+                    server.close()
 
 
 if __name__ == "__main__":

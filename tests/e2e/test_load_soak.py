@@ -1,7 +1,7 @@
 """Bounded load on vnlite: 32 sessions at once mixing inserts, queries,
-updates and cursors for a bounded time (VN_SOAK_SECONDS, 20 by default; the
-full run uses 60). Every committed row is accounted for, no session sees an
-error beyond the expected ones, and vnlite's memory stays flat."""
+updates, cursors and stream loads for 60 seconds (VN_SOAK_SECONDS shortens it
+for a quick local run). Every committed row is accounted for, no session sees
+an error beyond the expected ones, and vnlite's memory stays flat."""
 import os
 import sqlite3
 import socket
@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vnharness import Server  # noqa: E402
 
 SESSIONS = 32
-SECONDS = float(os.environ.get("VN_SOAK_SECONDS", "20"))
+SECONDS = float(os.environ.get("VN_SOAK_SECONDS", "60"))
+LOAD_ROWS = 40  # good records per stream load; each load also carries one bad record
 MAX_OPS = 100000  # per session, a second bound beside the time
 
 
@@ -88,6 +89,31 @@ class Client:
             else:
                 raise RuntimeError("unknown marker %r" % m)
 
+    def load(self, table, records):
+        """A stream load in append mode, as the console's loader runs it.
+        Returns (bad-row warnings, errors). The records are few and small, so
+        they all go out before the replies are read."""
+        sql = ("LOAD APPEND TABLE %s  FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'  "
+               "PARALLEL 0,0 ;" % table).encode()
+        self.s.sendall(b"?" + struct.pack(">i", len(sql)) + sql + b"\x00" + struct.pack(">i", 0))
+        if self.exact(1) == b"E":
+            text = self.text().decode(errors="replace")
+            self.exact(1)
+            return [], [text]
+        self.s.sendall(bytes(8))
+        self.exact(8)
+        block = b"".join(struct.pack(">i", len(r)) + r for r in records)
+        self.s.sendall(struct.pack(">ii", len(records), len(block)) + block + struct.pack(">i", 0))
+        warnings, errors = [], []
+        while True:
+            kind = self.exact(1)
+            if kind == b"K":
+                return warnings, errors
+            if kind == b"W":
+                warnings.append(self.text().decode(errors="replace"))
+            elif kind == b"E":
+                errors.append(self.text().decode(errors="replace"))
+
     def close(self):
         self.s.close()
 
@@ -113,8 +139,13 @@ class LoadSoak(unittest.TestCase):
         with Server(extra_args=["--max-sessions", "40"]) as srv:
             setup = Client(srv.port, srv.user, srv.password)
             self.assertEqual(setup.run("create table t(s int, n int, v varchar(40))").errors, [])
+            # Each session works on its own rows: with the index a statement
+            # touches only those, so the write lock is held for a short time
+            # however large the table grows.
+            self.assertEqual(setup.run("create index t_s_n on t(s, n)").errors, [])
             setup.close()
             inserted = [0] * SESSIONS
+            loads = [0] * SESSIONS
             failures = []
             rss = []
             deadline = time.monotonic() + SECONDS
@@ -124,7 +155,7 @@ class LoadSoak(unittest.TestCase):
                     c = Client(srv.port, srv.user, srv.password)
                     ops = 0
                     while time.monotonic() < deadline and ops < MAX_OPS:
-                        step = ops % 6
+                        step = ops % 7
                         if step in (0, 1):
                             r = c.run("insert into t values(%d, %d, 'session %d row %d')" % (k, inserted[k], k, inserted[k]))
                             if r.errors or r.count != 1:
@@ -146,10 +177,22 @@ class LoadSoak(unittest.TestCase):
                                 r = c.run(sql)
                                 if r.errors:
                                     failures.append((k, sql, r.errors))
-                        else:
+                        elif step == 5:
                             r = c.run("select * from nosuch_%d" % k)
                             if not r.errors:  # the one expected error
                                 failures.append((k, "missing table answered"))
+                        else:
+                            # The next LOAD_ROWS numbers of the session, and one
+                            # record with too few fields: the expected warning.
+                            first = inserted[k]
+                            records = [b"%d|%d|load %d|" % (k, first + i, first + i) for i in range(LOAD_ROWS)]
+                            records.insert(LOAD_ROWS // 2, b"%d|" % k)
+                            warnings, errors = c.load("t", records)
+                            if errors or len(warnings) != 1:
+                                failures.append((k, "load", warnings, errors))
+                            else:
+                                inserted[k] += LOAD_ROWS
+                                loads[k] += 1
                         ops += 1
                     c.close()
                 except Exception as e:  # noqa: BLE001 - reported as a failure of the session
@@ -171,13 +214,15 @@ class LoadSoak(unittest.TestCase):
             db.close()
             total = sum(inserted)
             self.assertGreater(total, SESSIONS)
+            self.assertTrue(all(loads), loads)
             # Memory flat: the second half of the run grows by less than a
             # quarter over the first half's peak (SQLite's cache fills early).
             half = len(rss) // 2
             if half >= 2:
                 self.assertLess(max(rss[half:]), max(rss[:half]) * 1.25 + 8192, rss)
-            print("load: %d sessions, %.0f s, %d rows committed, vnlite RSS %d..%d KiB"
-                  % (SESSIONS, SECONDS, total, min(rss or [0]), max(rss or [0])), file=sys.stderr)
+            print("load: %d sessions, %.0f s, %d rows committed (%d by %d stream loads), vnlite RSS %d..%d KiB"
+                  % (SESSIONS, SECONDS, total, sum(loads) * LOAD_ROWS, sum(loads), min(rss or [0]), max(rss or [0])),
+                  file=sys.stderr)
 
 
 if __name__ == "__main__":
