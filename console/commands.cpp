@@ -143,7 +143,11 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   }
   client::release_result(probe);
   if (istarts_with(command.word, "TABLDR")) {
-    loader::parse_loader_command(*state.conn, line, state.out);
+    // With AUTO_COMMIT off the rows stay in the session's transaction, where
+    // a replay after a lost connection cannot bring them back.
+    if (loader::parse_loader_command(*state.conn, line, state.out) && !state.settings.auto_commit) {
+      state.unreplayable_changes.emplace_back(skip_blanks(command.line));
+    }
   } else {
     state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");
   }

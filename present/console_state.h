@@ -69,6 +69,9 @@ struct ConsoleState {
   // Tracked execution.
   std::optional<std::string> last_statement;
   std::vector<std::string> replay_list;  // uncommitted changes while AUTO_COMMIT is off
+  // Uncommitted changes that cannot be replayed (stream loads, as typed): a
+  // lost connection takes them with it, and the next reconnect says so.
+  std::vector<std::string> unreplayable_changes;
   bool rerun_pending = false;
   bool describe_mode = false;
   // Characters of the table name DESC read (without quotes): a qualified column

@@ -41,6 +41,10 @@ bool ends_transaction(std::string_view text) {
 // Replays the uncommitted changes on a fresh connection. Their replies are not
 // shown; the first one that gets no reply ends the replay.
 void replay_changes(ConsoleState& state) {
+  for (const std::string& text : state.unreplayable_changes) {
+    state.out.printf("Warning: uncommitted work lost with the connection is not replayed: %s\r\n", text.c_str());
+  }
+  state.unreplayable_changes.clear();
   for (const std::string& text : state.replay_list) {
     if (!state.conn) return;
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);
@@ -146,6 +150,9 @@ std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::s
   // A COMMIT (or other transaction end) that got no reply most likely never
   // reached the server (it dropped the connection): the uncommitted changes
   // must survive it, so recovery can replay them before sending it again.
+  if (result && (ends || state.settings.auto_commit || starts_with_nocase(text, "rollback"))) {
+    state.unreplayable_changes.clear();
+  }
   if (result && (ends || state.settings.auto_commit)) {
     state.replay_list.clear();
   } else if (data_change && result && (result->ok != 0 || result->message_kind == 1)) {

@@ -190,6 +190,41 @@ TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
   EXPECT_TRUE(peer->ok()) << peer->error();
 }
 
+TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
+  // A stream load cannot be replayed: the reconnect says it is gone before
+  // the replayable changes go out again. A ROLLBACK or COMMIT forgets it.
+  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
+                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
+                                        send("K"),
+                                        expect(request("insert into t values(1);")),
+                                        send(inserted),
+                                        expect(request("insert into t values(2);")),
+                                        send(inserted),
+                                        expect(request("rollback;")),
+                                        send("K")};
+  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
+                                   expect(request("insert into t values(2);")), testing_support::close()},
+                                  second});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  c.type("insert into t values(1)", "insert");
+  c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
+  c.terminal.output.clear();
+  c.type("insert into t values(2)", "insert");
+  EXPECT_EQ(visible(c.terminal.output),
+            visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+                    "Warning: uncommitted work lost with the connection is not replayed: "
+                    "tabldr table=t datafile=d.txt ft='|' rt=X'0a'\r\n"
+                    "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+  EXPECT_TRUE(c.state.unreplayable_changes.empty());
+  c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
+  c.type("rollback", "rollback");
+  EXPECT_TRUE(c.state.unreplayable_changes.empty());
+  c.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
+}
+
 TEST(RecoverConnection, LostCommitReplaysTheChangesBeforeCommittingAgain) {
   // The server dropped the connection as the COMMIT went out: it rolled the
   // transaction back, so the changes are replayed and then committed.

@@ -306,6 +306,27 @@ class UncommittedWork(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
 
+    def test_uncommitted_load_lost_with_the_server_is_reported(self):
+        con = self.console()
+        self.table(con)
+        path = os.path.join(con.cwd, "d.txt")
+        with open(path, "w") as f:
+            f.write("".join("%d|r%d\n" % (i, i) for i in range(10, 20)))
+        load = "tabldr table=t datafile=%s ft='|' rt=X'0a' mode=append" % path
+        con.run("set auto_commit off")
+        con.run("insert into t values(1, 'one');")
+        self.assertIn(b"Load table t Sucessed", con.run(load))
+        self.kill_and_restart()
+        # The insert is replayed; the load cannot be, and the console says so
+        # rather than let the COMMIT look as if it kept the loaded rows.
+        out = con.run("insert into t values(2, 'two');")
+        self.assertTrue(out.startswith(LOST + b"Warning: uncommitted work lost with the connection is not replayed: " +
+                                       load.encode() + b"\r\n"), out)
+        self.assertIn(b"Total 1 records effected.", out)
+        self.assertIn(b"Execute successful.", con.run("commit;"))
+        self.finish(con)
+        self.assertEqual(committed(self.server), [1, 2])
+
 
 class ExportFaults(FaultCase):
     def test_cut_fetch_keeps_the_rows_written_and_says_so(self):
