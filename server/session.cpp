@@ -390,8 +390,12 @@ void Session::begin_if_needed(std::string_view first_word) {
 
 void Session::run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds) {
   sqlite3* db = db_.get();
-  const char* next = text.data();
-  const char* end = text.data() + text.size();
+  // SQLite parses in place only text whose given length ends with its
+  // terminating zero; anything else it copies first, which for a request of
+  // many statements meant copying the rest of the request once per statement.
+  const std::string sql(text);
+  const char* next = sql.c_str();
+  const char* end = next + sql.size();
   std::size_t param = 0;
   bool rows_sent = false;  // after a row stream only errors can still be told
   while (next < end) {
@@ -401,7 +405,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     if (first_word.at_end()) break;
     std::string_view keyword = first_word.next();
     begin_if_needed(keyword);
-    int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail);
+    int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next + 1), &raw, &tail);
     StmtHandle stmt(raw);
     if (rc != SQLITE_OK) {
       error(sqlite3_errmsg(db));

@@ -1,5 +1,6 @@
 // vnlite driven through the client library over loopback, as a console would.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -205,6 +206,29 @@ TEST(VnliteStatements, CountsAndErrors) {
     ASSERT_NE(r->message, nullptr);
     EXPECT_EQ(std::string(r->message), b.message);
   }
+}
+
+TEST(VnliteStatements, ManyStatementsInOneRequestAreParsedInPlace) {
+  // A script piece of thousands of statements: parsing each from a private
+  // copy of the rest of the request made a 2 MiB piece cost gigabytes of copying.
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (a integer, b text)");
+  std::string text;
+  const int statements = 3000;
+  for (int i = 1; i <= statements; ++i) text += "insert into t values (" + std::to_string(i) + ", 'x;y');\n";
+  sqlite3_int64 now = 0;
+  sqlite3_int64 largest = 0;
+  sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &now, &largest, 1);
+  lite.must(*conn, text);
+  sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &now, &largest, 0);
+  EXPECT_LT(largest, static_cast<sqlite3_int64>(text.size() / 4));
+  auto count = lite.must(*conn, "select count(*) from t where b = 'x;y'");
+  ASSERT_TRUE(count && client::row_count(*count) == 1);
+  std::int64_t rows = 0;
+  std::memcpy(&rows, client::cell_data(client::next_row(*count), 0), 8);
+  EXPECT_EQ(rows, statements);
 }
 
 TEST(VnliteStatements, ShowMaxIdleTimeIsOneIntegerRow) {
