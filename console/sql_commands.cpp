@@ -109,6 +109,10 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   std::int64_t start = state.millis();
+  // A lost reply is sent again after the reconnect, and what is sent again is
+  // the last statement: it must be this query, not whatever ran before it
+  // (an INSERT sent twice would double its rows).
+  if (!name.both_quoted) state.last_statement = query;
   std::unique_ptr<client::ResultSet> result = name.both_quoted ? present::execute_statement(state, query)
                                                               : client::execute(*state.conn, query, state.out);
   std::int64_t end = state.millis();

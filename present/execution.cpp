@@ -27,11 +27,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
-bool is_data_change(std::string_view text) {
-  return starts_with_nocase(text, "delete") || starts_with_nocase(text, "update") ||
-         starts_with_nocase(text, "insert");
-}
-
 bool ends_transaction(std::string_view text) {
   return starts_with_nocase(text, "commit") || starts_with_nocase(text, "create") ||
          starts_with_nocase(text, "truncate") || starts_with_nocase(text, "alter") ||
@@ -96,6 +91,11 @@ std::optional<std::int64_t> first_cell_number(client::ResultSet& result) {
 }
 
 }  // namespace
+
+bool is_data_change(std::string_view text) {
+  return starts_with_nocase(text, "delete") || starts_with_nocase(text, "update") ||
+         starts_with_nocase(text, "insert");
+}
 
 void read_idle_limit(ConsoleState& state) {
   // Without a usable answer the limit stays off (0): reconnecting before every

@@ -17,6 +17,10 @@ void read_idle_limit(ConsoleState& state);
 // The console's handling of a completed statement in state.buffer.
 void run_statement(ConsoleState& state);
 
+// A data change: the text begins with DELETE, UPDATE or INSERT (any case,
+// no blanks skipped), as the replay list counts them.
+bool is_data_change(std::string_view text);
+
 // Tracked execution: idle check + reconnect + replay, LastStatement; null when no reply.
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text);
 

@@ -65,7 +65,12 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
     report_lost_reply(state);
     return;
   }
-  if (!r->ok) state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+  if (!r->ok) {
+    state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+  } else if (!state.settings.auto_commit && is_data_change(text)) {
+    // Its parameters are not kept, so a replay could not send it again.
+    state.unreplayable_changes.emplace_back(text);
+  }
 }
 
 }  // namespace present

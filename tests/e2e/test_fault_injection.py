@@ -226,6 +226,24 @@ class StatementFaults(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
 
+    def test_lost_desc_sends_the_desc_again(self):
+        # DESC is not a tracked statement; after its reply is lost, the
+        # statement sent again must be its own query, not the INSERT before it.
+        con = self.console()
+        self.table(con, [1, 2])
+        want = con.run("desc t")
+        self.assertIn(b"a", want)
+        for direction, after in (("up", 3), ("down", 0)):
+            with self.subTest(direction=direction):
+                con.run("insert into t values(3, 'row 3');")
+                self.proxy.arm(direction, cut_after=after, after_up=1)
+                out = con.run("desc t")
+                self.assertTrue(self.proxy.wait_cut(0))
+                self.assertBytes(out, LOST + want)
+                con.run("delete from t where a = 3;")
+        self.finish(con)
+        self.assertEqual(committed(self.server), [1, 2])
+
     def test_slow_connection_is_waited_for(self):
         con = self.console()
         self.table(con, [1, 2, 3])
@@ -312,16 +330,22 @@ class UncommittedWork(FaultCase):
         path = os.path.join(con.cwd, "d.txt")
         with open(path, "w") as f:
             f.write("".join("%d|r%d\n" % (i, i) for i in range(10, 20)))
+        with open(os.path.join(con.cwd, "b.txt"), "w") as f:
+            f.write("from a file")
         load = "tabldr table=t datafile=%s ft='|' rt=X'0a' mode=append" % path
         con.run("set auto_commit off")
         con.run("insert into t values(1, 'one');")
         self.assertIn(b"Load table t Sucessed", con.run(load))
+        self.assertNotIn(b"Error", con.run("insert into t values(30, ?); <% b.txt;"))
+        self.assertEqual(committed(self.server), [])
         self.kill_and_restart()
-        # The insert is replayed; the load cannot be, and the console says so
-        # rather than let the COMMIT look as if it kept the loaded rows.
+        # The insert is replayed; the load and the statement with a file
+        # parameter cannot be, and the console says so rather than let the
+        # COMMIT look as if it kept their rows.
         out = con.run("insert into t values(2, 'two');")
-        self.assertTrue(out.startswith(LOST + b"Warning: uncommitted work lost with the connection is not replayed: " +
-                                       load.encode() + b"\r\n"), out)
+        warning = b"Warning: uncommitted work lost with the connection is not replayed: "
+        self.assertTrue(out.startswith(LOST + warning + load.encode() + b"\r\n" +
+                                       warning + b"insert into t values(30, ?)\r\n"), out)
         self.assertIn(b"Total 1 records effected.", out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
         self.finish(con)
