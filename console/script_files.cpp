@@ -34,6 +34,9 @@ class ScriptFile {
       : state_(state), out_(state.out), path_(path), file_(file) {}
 
   bool lost() const { return lost_; }
+  // A change went out with the plain request while AUTO_COMMIT is off: it is
+  // not on the replay list, so a lost connection would take it silently.
+  bool unreplayable() const { return unreplayable_; }
 
   void execfile_small();
   void execfile_pieces();
@@ -49,7 +52,15 @@ class ScriptFile {
   void send_plain(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r;
     if (state_.conn) r = client::execute(*state_.conn, sql, out_);
-    if (!r || !present::connection_usable(state_)) lost_ = true;
+    if (!r || !present::connection_usable(state_)) {
+      lost_ = true;
+    } else if (!state_.settings.auto_commit && present::is_data_change(skip_line_space(sql))) {
+      unreplayable_ = true;
+    }
+  }
+  static std::string_view skip_line_space(std::string_view sql) {
+    const std::size_t at = sql.find_first_not_of(" \t\r\n");
+    return at == std::string_view::npos ? std::string_view() : sql.substr(at);
   }
   bool seek(off_t offset) { return ::fseeko(file_, offset, SEEK_SET) == 0; }
   void no_statement_end(int piece) {
@@ -62,6 +73,7 @@ class ScriptFile {
   const std::string& path_;
   std::FILE* file_;
   bool lost_ = false;
+  bool unreplayable_ = false;
 };
 
 // Small files: the whole text is gathered in reads of 4096 bytes; a block is
@@ -288,6 +300,9 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       pieces == 0 ? script.execfile_small() : script.execfile_pieces();
     } else {
       pieces == 0 ? script.execfile2_small() : script.execfile2_pieces();
+    }
+    if (script.unreplayable()) {
+      state.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
     if (script.lost()) {
       present::report_lost_reply(state);

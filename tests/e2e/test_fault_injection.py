@@ -332,20 +332,25 @@ class UncommittedWork(FaultCase):
             f.write("".join("%d|r%d\n" % (i, i) for i in range(10, 20)))
         with open(os.path.join(con.cwd, "b.txt"), "w") as f:
             f.write("from a file")
+        script = os.path.join(con.cwd, "s.sql")
+        with open(script, "w") as f:
+            f.write("insert into t values(40, 'script');\n")
         load = "tabldr table=t datafile=%s ft='|' rt=X'0a' mode=append" % path
         con.run("set auto_commit off")
         con.run("insert into t values(1, 'one');")
         self.assertIn(b"Load table t Sucessed", con.run(load))
         self.assertNotIn(b"Error", con.run("insert into t values(30, ?); <% b.txt;"))
+        self.assertIn(b"Use time:", con.run("execfile2 %s" % script))
         self.assertEqual(committed(self.server), [])
         self.kill_and_restart()
-        # The insert is replayed; the load and the statement with a file
-        # parameter cannot be, and the console says so rather than let the
-        # COMMIT look as if it kept their rows.
+        # The insert is replayed; the load, the statement with a file
+        # parameter and the script cannot be, and the console says so rather
+        # than let the COMMIT look as if it kept their rows.
         out = con.run("insert into t values(2, 'two');")
         warning = b"Warning: uncommitted work lost with the connection is not replayed: "
         self.assertTrue(out.startswith(LOST + warning + load.encode() + b"\r\n" +
-                                       warning + b"insert into t values(30, ?)\r\n"), out)
+                                       warning + b"insert into t values(30, ?)\r\n" +
+                                       warning + b"EXECFILE2 " + script.encode() + b"\r\n"), out)
         self.assertIn(b"Total 1 records effected.", out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
         self.finish(con)
