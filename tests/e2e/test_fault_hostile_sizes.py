@@ -10,9 +10,13 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vnharness import Console, TranscriptCase  # noqa: E402
+from test_load_soak import sanitized  # noqa: E402
+from vnharness import VNCONSOLE, Console, TranscriptCase  # noqa: E402
 
 MIB = 1 << 20
+# A sanitizer's shadow memory and quarantine make the console's peak say
+# little about what it kept: the bounds apply to plain builds.
+SANITIZED = sanitized(VNCONSOLE)
 
 
 def be32(v):
@@ -105,7 +109,8 @@ class HostileSizes(TranscriptCase):
             self.assertIn(want, out)
             # 2 GiB announced, 8 MiB sent: the console holds no more than
             # what arrived plus its own working set.
-            self.assertLess(peak_rss_mib(con.p.pid), 96)
+            if not SANITIZED:
+                self.assertLess(peak_rss_mib(con.p.pid), 96)
             # The next statement finds the connection closed and says so.
             self.assertTrue(con.run("select 1;").startswith(b"Net disconnect,reconnect.\r\n"))
             self.assertEqual(con.exit(), 0)
@@ -151,7 +156,8 @@ class HostileSizes(TranscriptCase):
                     # of no column, 1 byte each). Nothing is set aside for
                     # rows still to come.
                     self.assertEqual(server.hostile_sent, 1)
-                    self.assertLess(peak_rss_mib(con.p.pid), most_mib, "%d rows received" % rows)
+                    if not SANITIZED:
+                        self.assertLess(peak_rss_mib(con.p.pid), most_mib, "%d rows received" % rows)
                     self.assertIn(b"Execute successful.", con.run("create table x(a int);"))
                     self.assertEqual(con.exit(), 0)
                 finally:

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vnharness import Server  # noqa: E402
+from vnharness import VNLITE, Server  # noqa: E402
 
 SESSIONS = 32
 SECONDS = float(os.environ.get("VN_SOAK_SECONDS", "60"))
@@ -126,6 +126,14 @@ def number(cell):
     return int(cell.decode())
 
 
+def sanitized(program):
+    """Whether the program carries a sanitizer runtime: its memory figures then
+    tell of the sanitizer's shadow and quarantine more than of the program."""
+    with open(program, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -218,7 +226,7 @@ class LoadSoak(unittest.TestCase):
             # Memory flat: the second half of the run grows by less than a
             # quarter over the first half's peak (SQLite's cache fills early).
             half = len(rss) // 2
-            if half >= 2:
+            if half >= 2 and not sanitized(VNLITE):
                 self.assertLess(max(rss[half:]), max(rss[:half]) * 1.25 + 8192, rss)
             print("load: %d sessions, %.0f s, %d rows committed (%d by %d stream loads), vnlite RSS %d..%d KiB"
                   % (SESSIONS, SECONDS, total, sum(loads) * LOAD_ROWS, sum(loads), min(rss or [0]), max(rss or [0])),
