@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "client/byte_layer.h"
@@ -16,12 +17,29 @@ namespace {
 // Shared with the console's thread: the monitor's connection (set once the pipe
 // is being opened, cleared when the monitor ends), the stop request, and how
 // many monitor threads are alive. The connection is shared so the console can
-// shut its socket down without racing the monitor's release of it.
-std::atomic<std::shared_ptr<Connection>> debug_connection;
+// shut its socket down without racing the monitor's release of it. The
+// connection is kept under a mutex: libstdc++'s (version 12) atomic
+// shared_ptr unlocks after a load with a relaxed write, so a later store is not
+// ordered after the load's read, and ThreadSanitizer reports the pair as a race.
+std::mutex debug_connection_mutex;
+std::shared_ptr<Connection> debug_connection;  // guarded by debug_connection_mutex
 std::atomic<bool> debug_stop{false};
 std::atomic<int> monitors_alive{0};
 
 constexpr std::size_t chunk_size = 1024;
+
+std::shared_ptr<Connection> current_debug_connection() {
+  std::lock_guard lock(debug_connection_mutex);
+  return debug_connection;
+}
+
+void set_debug_connection(std::shared_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(debug_connection_mutex);
+    debug_connection.swap(conn);
+  }
+  // The one replaced, if this was its last holder, is closed outside the lock.
+}
 
 void print_chunk(platform::Out& out, const char* bytes, std::size_t n) {
   // A zero byte ends what is shown of a chunk.
@@ -41,12 +59,12 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
     return;
   }
   std::shared_ptr<Connection> conn(std::move(owned));
-  debug_connection.store(conn);
+  set_debug_connection(conn);
 
   std::unique_ptr<ResultSet> reply = execute(*conn, "Set debug_pipe on;", *out);
   if (!reply || reply->ok == 0) {
     out->printf("Debug pipe open failed!\r\n");
-    debug_connection.store(nullptr);
+    set_debug_connection(nullptr);
     monitors_alive.fetch_sub(1);
     return;
   }
@@ -65,7 +83,7 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
     if (got <= 0) break;
     print_chunk(*out, chunk, static_cast<std::size_t>(got));
   }
-  debug_connection.store(nullptr);
+  set_debug_connection(nullptr);
   conn.reset();
   debug_stop.store(false);
   out->printf("Debug monitor stop.\r\n");
@@ -75,7 +93,7 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
 }  // namespace
 
 void start_or_stop_debug_monitor(const LoginSettings& settings, platform::Out& out) {
-  if (std::shared_ptr<Connection> running = debug_connection.load()) {
+  if (std::shared_ptr<Connection> running = current_debug_connection()) {
     debug_stop.store(true);
     if (running->link) running->link->interrupt();
     return;
@@ -89,7 +107,7 @@ void shutdown_debug_monitor() {
   using namespace std::chrono;
   const auto give_up = steady_clock::now() + seconds(5);
   while (monitors_alive.load() > 0 && steady_clock::now() < give_up) {
-    if (std::shared_ptr<Connection> running = debug_connection.load()) {
+    if (std::shared_ptr<Connection> running = current_debug_connection()) {
       debug_stop.store(true);
       if (running->link) running->link->interrupt();
     }
