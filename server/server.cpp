@@ -50,10 +50,21 @@ void Server::reap_finished() {
 }
 
 void Server::serve() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    serving_ = true;
+  }
   for (;;) {
     platform::Socket socket = platform::tcp_accept(listener_);
     std::lock_guard lock(mutex_);
-    if (stopping_ || !socket.valid()) return;
+    if (stopping_ || !socket.valid()) {
+      // The listener is closed by the thread that waits on it: closed from
+      // stop() on another thread, its descriptor could be reused under an accept.
+      serving_ = false;
+      listener_.close();
+      return;
+    }
     reap_finished();
     int refusing = static_cast<int>(running_.size()) - active_;
     bool full = active_ >= context_.options.max_sessions;
@@ -88,7 +99,7 @@ void Server::stop() {
     if (r.thread.joinable()) r.thread.join();
   std::lock_guard lock(mutex_);
   running_.clear();
-  listener_.close();
+  if (!serving_) listener_.close();
 }
 
 }  // namespace server

@@ -26,7 +26,8 @@ class Server {
   std::uint16_t port() const { return port_; }
   // Accepts connections until stop() is called (from any thread).
   void serve();
-  // Ends serve(): closes the listener and every session, then joins them.
+  // Ends serve(): stops the listener and every session, then joins them. The
+  // listener is closed by serve() on its way out, or here when none runs.
   void stop();
   ServerContext& context() { return context_; }
 
@@ -46,6 +47,7 @@ class Server {
   std::list<Running> running_;
   int active_ = 0;  // counted sessions
   bool stopping_ = false;
+  bool serving_ = false;  // serve() is waiting on the listener, and closes it
 };
 
 }  // namespace server
