@@ -215,10 +215,22 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
   client::release_result(result);
 }
 
+namespace {
+
+// The uncommitted changes died with the session and will not be replayed: the
+// next reconnect that works says so, or a later COMMIT would look as if it
+// kept them.
+void give_up_replay(ConsoleState& state) {
+  for (std::string& text : state.replay_list) state.unreplayable_changes.push_back(std::move(text));
+  state.replay_list.clear();
+}
+
+}  // namespace
+
 void recover_connection(ConsoleState& state) {
   platform::Out& out = state.out;
   if (!client::reconnect(state.conn, state.login, out, state.settings.auto_commit)) {
-    state.replay_list.clear();
+    give_up_replay(state);
     out.printf("Reconnect failed\r\n");
     return;
   }
@@ -234,7 +246,7 @@ void recover_connection(ConsoleState& state) {
   std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
   if (!result) {
     out.printf("Reconnect failed\r\n");
-    state.replay_list.clear();
+    give_up_replay(state);
     return;
   }
   print_outcome(state, std::move(result), state.lost_first_word, state.lost_start_ms, state.lost_end_ms);

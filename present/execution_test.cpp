@@ -268,6 +268,8 @@ TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
             visible("Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n"));
   EXPECT_TRUE(c.state.rerun_pending);
   EXPECT_TRUE(c.state.replay_list.empty());
+  // Not replayed later either: the next reconnect that works reports it.
+  EXPECT_EQ(c.state.unreplayable_changes, std::vector<std::string>{"insert into t values(1)"});
   EXPECT_FALSE(c.state.conn);
   // With no connection, the next statement only tries to reconnect.
   c.terminal.output.clear();

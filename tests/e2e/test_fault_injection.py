@@ -324,6 +324,30 @@ class UncommittedWork(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
 
+    def test_server_down_at_the_reconnect(self):
+        con = self.console()
+        self.table(con)
+        con.run("set auto_commit off")
+        con.run("insert into t values(1, 'one');")
+        self.server.proc.kill()
+        self.server.proc.wait(timeout=10)
+        self.server.stop()
+        out = con.run("insert into t values(2, 'two');")
+        self.assertBytes(out, b"Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n")
+        self.server.start()
+        # The statement typed now only brings the connection back: the lost
+        # one is sent in its place. The change before it went with the old
+        # session and cannot be replayed any more; the console says so.
+        out = con.run("insert into t values(3, 'three');")
+        self.assertTrue(out.startswith(b"Connect ok.\r\nWarning: uncommitted work lost with the connection is not "
+                                       b"replayed: insert into t values(1, 'one');\r\n\r\nTotal 1 records effected."),
+                        out)
+        # The statement typed stays in the buffer, and "/" sends it.
+        self.assertIn(b"Total 1 records effected.", con.run("/"))
+        self.assertIn(b"Execute successful.", con.run("commit;"))
+        self.finish(con)
+        self.assertEqual(committed(self.server), [2, 3])
+
     def test_uncommitted_load_lost_with_the_server_is_reported(self):
         con = self.console()
         self.table(con)
