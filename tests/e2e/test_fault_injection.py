@@ -164,6 +164,28 @@ class EveryMode(FaultCase):
                 self.finish(con)
         self.assertEqual(committed(self.server), list(range(1, 2001)))
 
+    def test_corrupted_byte_does_not_hang_or_crash(self):
+        # Plain and own-cipher mode: a marker turned into an unknown one, a
+        # count or a length turned huge, a value changed. TLS: a record that
+        # fails its check. The connection then breaks; the console reads what
+        # came, gives the connection up and reconnects.
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                name = "t_" + mode
+                con = self.console(mode)
+                self.table(con, [1, 2], name=name)
+                for offset in (0, 2, 5, 20, 40):
+                    self.proxy.arm("down", corrupt_at=offset, then_cut=True, after_up=1)
+                    first = con.run("select a, b from %s order by a;" % name)
+                    self.assertTrue(self.proxy.wait_cut(0))
+                    # The loss shows in the select (no reply: it is sent
+                    # again at once) or in the next statement (rows cut).
+                    second = con.run("select count(*) from %s;" % name)
+                    self.assertEqual((first + second).count(lost(mode)), 1, (offset, first, second))
+                    self.assertIn(b"\r\n2 |\r\n\r\nTotal 1 records.\r\n", second)
+                self.finish(con)
+                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 2])
+
     def test_server_killed_during_uncommitted_work(self):
         for mode in MODES:
             with self.subTest(mode=mode):
@@ -211,20 +233,6 @@ class StatementFaults(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
 
-    def test_corrupted_byte_does_not_hang_or_crash(self):
-        con = self.console()
-        self.table(con, [1, 2])
-        # A marker turned into an unknown one, a count or a length turned
-        # huge, a value changed; the connection then breaks. The console
-        # reads what came, gives the connection up and reconnects.
-        for offset in (0, 2, 5, 20, 40):
-            with self.subTest(offset=offset):
-                self.proxy.arm("down", corrupt_at=offset, then_cut=True)
-                con.run("select a, b from t order by a;")
-                out = con.run("select count(*) from t;")
-                self.assertIn(b"2 |", out)
-        self.finish(con)
-        self.assertEqual(committed(self.server), [1, 2])
 
     def test_lost_desc_sends_the_desc_again(self):
         # DESC is not a tracked statement; after its reply is lost, the
