@@ -130,11 +130,15 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
   std::int64_t start = state.millis();
   std::unique_ptr<client::ResultSet> result = present::execute_statement(state, shortened);
   std::int64_t end = state.millis();
+  std::string database(skip_blanks(after_command_word(shortened, command)));
   if (result && (result->ok || result->message_kind == 1)) {
-    std::string database(skip_blanks(after_command_word(shortened, command)));
     state.out.printf(" db_name %s \n", database.c_str());
     // Later reconnects and the debug monitor log into this database.
     state.login.database = database;
+  } else if (!result) {
+    // The recovery below sends the USE again; the database must follow it
+    // there, or the next reconnect would go back to the old one.
+    state.lost_use = present::ConsoleState::LostUse{std::string(shortened), database};
   }
   present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;

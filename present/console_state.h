@@ -84,6 +84,14 @@ struct ConsoleState {
   std::int64_t lost_start_ms = 0;
   std::int64_t lost_end_ms = 0;
   std::string lost_first_word;
+  // A USE whose reply was lost: its text and database. When recovery sends
+  // that text again and it succeeds, the database becomes the login's, as if
+  // the first reply had come.
+  struct LostUse {
+    std::string text;
+    std::string database;
+  };
+  std::optional<LostUse> lost_use;
 
   // Clocks, replaceable by tests so timing lines are exact.
   std::function<std::int64_t()> millis = platform::millis_now;

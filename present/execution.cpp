@@ -249,6 +249,11 @@ void recover_connection(ConsoleState& state) {
     give_up_replay(state);
     return;
   }
+  if (state.lost_use && state.lost_use->text == text && (result->ok != 0 || result->message_kind == 1)) {
+    out.printf(" db_name %s \n", state.lost_use->database.c_str());
+    state.login.database = state.lost_use->database;
+  }
+  state.lost_use.reset();
   print_outcome(state, std::move(result), state.lost_first_word, state.lost_start_ms, state.lost_end_ms);
 }
 

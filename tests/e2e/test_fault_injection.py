@@ -252,6 +252,31 @@ class StatementFaults(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2])
 
+    def test_lost_use_still_moves_the_later_reconnects(self):
+        con = self.console()
+        con.run("create database db2;")
+        con.run("create database db3;")
+        # The reply to USE is lost; recovery sends it again, and the
+        # database becomes the one later reconnects log into, as when the
+        # first reply comes.
+        self.proxy.arm("down", cut_after=0, after_up=1)
+        self.assertBytes(con.run("use db2;").split(b"Use time:")[0],
+                         LOST + b" db_name db2 \n\r\nExecute successful.")
+        con.run("create table only_in_db2 (a int);")
+        self.assertBytes(con.run("reconnect"), b"Connect ok.\r\nreconnected...\r\n")
+        self.assertIn(b"Total 0 records.", con.run("select a from only_in_db2;"))
+        # The server is gone when USE is sent: it is sent once the server is back.
+        self.server.proc.kill()
+        self.server.proc.wait(timeout=10)
+        self.server.stop()
+        self.assertTrue(con.run("use db3;").endswith(b"Reconnect failed\r\n"))
+        self.server.start()
+        self.assertTrue(con.run("select 1;").startswith(b"Connect ok.\r\n db_name db3 \n"))
+        con.run("create table only_in_db3 (a int);")
+        self.assertBytes(con.run("reconnect"), b"Connect ok.\r\nreconnected...\r\n")
+        self.assertIn(b"Total 0 records.", con.run("select a from only_in_db3;"))
+        self.finish(con)
+
     def test_slow_connection_is_waited_for(self):
         con = self.console()
         self.table(con, [1, 2, 3])
