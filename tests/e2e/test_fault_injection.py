@@ -2,8 +2,9 @@
 connection after N bytes in either direction, corrupts or delays it, or the
 server is killed and restarted. The console must neither crash nor hang, must
 say what happened, reconnect where a statement was lost, and leave exactly the
-committed rows behind. The most telling cases run in the plain, the
-own-cipher and the TLS mode."""
+committed rows behind. test_fault_modes.py runs the most telling cases in the
+plain, the own-cipher and the TLS mode; the loads here run in the first two."""
+import atexit
 import os
 import shutil
 import sqlite3
@@ -23,18 +24,18 @@ MODES = ("NSSL", "ssl", "TLS")
 PROBE_BYTES = 1 + 4 + len("SELECT * FROM DUAL") + 1 + 4
 LOAD_ROWS = 20000
 
-PKI = None
+_PKI = []
 
 
-def setUpModule():
-    global PKI
-    PKI = tempfile.mkdtemp(prefix="vn-pki-")
-    subprocess.run([os.path.join(SOURCE_DIR, "scripts", "make-test-pki.sh"), PKI], check=True, timeout=120,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def tearDownModule():
-    shutil.rmtree(PKI, ignore_errors=True)
+def pki():
+    """Certificates for the TLS mode, made once per run."""
+    if not _PKI:
+        d = tempfile.mkdtemp(prefix="vn-pki-")
+        atexit.register(shutil.rmtree, d, True)
+        subprocess.run([os.path.join(SOURCE_DIR, "scripts", "make-test-pki.sh"), d], check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _PKI.append(d)
+    return _PKI[0]
 
 
 def lost(mode):
@@ -61,7 +62,7 @@ def committed(server, query="select a from t order by a"):
 
 class FaultCase(TranscriptCase):
     def setUp(self):
-        self.server = Server(extra_args=["--tls-dir", os.path.join(PKI, "ssl")]).start()
+        self.server = Server(extra_args=["--tls-dir", os.path.join(pki(), "ssl")]).start()
         self.proxy = FaultProxy(self.server.port).start()
         self.consoles = []
 
@@ -77,7 +78,7 @@ class FaultCase(TranscriptCase):
         if mode.upper() == "TLS":
             os.makedirs(os.path.join(cwd, "ssl"))
             for name in ("ca.crt", "ca.crl", "driver.crt", "driver.key"):
-                shutil.copy(os.path.join(PKI, "ssl", name), os.path.join(cwd, "ssl", name))
+                shutil.copy(os.path.join(pki(), "ssl", name), os.path.join(cwd, "ssl", name))
         c = Console(Via(self.server, self.proxy), mode=mode, cwd=cwd, **kw)
         self.consoles.append(c)
         return c
@@ -98,117 +99,6 @@ class FaultCase(TranscriptCase):
         self.server.proc.wait(timeout=10)
         self.server.stop()
         self.server.start()
-
-
-class EveryMode(FaultCase):
-    """The cases that matter in each transport mode."""
-
-    def test_cut_login_falls_back_to_the_prompts(self):
-        # Console to server: in the greeting or the login text (for TLS, in
-        # the handshake). Server to console: before the status or inside the
-        # handshake's answer.
-        for mode in MODES:
-            for direction, after in (("up", 1), ("up", 30), ("down", 0)) + ((("down", 40),) if mode != "NSSL" else ()):
-                with self.subTest(mode=mode, direction=direction, after=after):
-                    self.proxy.arm(direction, cut_after=after)
-                    con = self.console(mode, login=False)
-                    con.expect_exact(b"Please input server URL:")
-                    self.assertTrue(self.proxy.wait_cut(0))
-                    self.assertNotIn(b"Connect ok.", con.transcript)
-                    con.close()
-        # The server is unharmed: a clean login still works.
-        for mode in MODES:
-            con = self.console(mode)
-            self.assertIn(b"Execute successful.", con.run("create table x_%s(a int);" % mode))
-            self.finish(con)
-
-    def test_lost_request_is_sent_again_once(self):
-        for mode in MODES:
-            with self.subTest(mode=mode):
-                name = "t_" + mode
-                con = self.console(mode)
-                self.table(con, [1], name=name)
-                for after in (1, 5, 20):  # plain mode: marker, length, statement text
-                    self.proxy.arm("up", cut_after=after)
-                    out = con.run("insert into %s values(%d, 'again');" % (name, after + 100))
-                    self.assertTrue(out.startswith(lost(mode)), out)
-                    self.assertIn(b"Total 1 records effected.", out)
-                self.finish(con)
-                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 101, 105, 120])
-
-    def test_cut_inside_the_rows_shows_what_arrived(self):
-        con = self.console()
-        con.run("create table t(a int, b varchar(40));")
-        con.run("insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) "
-                "select x, 'row ' || x from c;")
-        self.finish(con)
-        for mode in MODES:
-            with self.subTest(mode=mode):
-                con = self.console(mode)
-                # 20000 bytes into a reply of about 40000: inside a row (and,
-                # with TLS, inside a record). The rows that arrived whole are
-                # shown, in order, and counted; the next statement finds the
-                # connection gone and reconnects.
-                self.proxy.arm("down", cut_after=20000, after_up=1)
-                out = con.run("select a, b from t order by a;")
-                self.assertTrue(self.proxy.wait_cut(0))
-                body = out.split(b"-" * 78 + b"\r\n", 1)[1]
-                shown = [line for line in body.split(b"\r\n") if line.endswith(b"|")]
-                self.assertGreater(len(shown), 0 if mode == "TLS" else 500, out[-200:])
-                self.assertLess(len(shown), 2000)
-                self.assertEqual(shown, [b"%d | row %d|" % (i, i) for i in range(1, len(shown) + 1)])
-                self.assertIn(b"\r\nTotal %d records.\r\n" % len(shown), out)
-                out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(lost(mode)), out)
-                self.assertIn(b"2000 |", out)
-                self.finish(con)
-        self.assertEqual(committed(self.server), list(range(1, 2001)))
-
-    def test_corrupted_byte_does_not_hang_or_crash(self):
-        # Plain and own-cipher mode: a marker turned into an unknown one, a
-        # count or a length turned huge, a value changed. TLS: a record that
-        # fails its check. The connection then breaks; the console reads what
-        # came, gives the connection up and reconnects.
-        for mode in MODES:
-            with self.subTest(mode=mode):
-                name = "t_" + mode
-                con = self.console(mode)
-                self.table(con, [1, 2], name=name)
-                for offset in (0, 2, 5, 20, 40):
-                    self.proxy.arm("down", corrupt_at=offset, then_cut=True, after_up=1)
-                    first = con.run("select a, b from %s order by a;" % name)
-                    self.assertTrue(self.proxy.wait_cut(0))
-                    # The loss shows in the select (no reply: it is sent
-                    # again at once) or in the next statement (rows cut).
-                    second = con.run("select count(*) from %s;" % name)
-                    self.assertEqual((first + second).count(lost(mode)), 1, (offset, first, second))
-                    self.assertIn(b"\r\n2 |\r\n\r\nTotal 1 records.\r\n", second)
-                self.finish(con)
-                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 2])
-
-    def test_server_killed_during_uncommitted_work(self):
-        for mode in MODES:
-            with self.subTest(mode=mode):
-                name = "t_" + mode
-                con = self.console(mode)
-                self.table(con, name=name)
-                con.run("set auto_commit off")
-                con.run("insert into %s values(1, 'one');" % name)
-                con.run("update %s set b = 'uno' where a = 1;" % name)
-                con.run("insert into %s values(2, 'two');" % name)
-                self.kill_and_restart()
-                self.assertEqual(committed(self.server, "select a from %s" % name), [])
-                # The next statement finds the connection gone: the console
-                # reconnects, replays the two inserts and the update, and
-                # sends the statement once more; nothing is committed yet.
-                out = con.run("insert into %s values(3, 'three');" % name)
-                self.assertTrue(out.startswith(lost(mode)), out)
-                self.assertIn(b"Total 1 records effected.", out)
-                self.assertEqual(committed(self.server, "select a from %s" % name), [])
-                self.assertIn(b"Execute successful.", con.run("commit;"))
-                self.assertEqual(committed(self.server, "select a || b from %s order by a" % name),
-                                 ["1uno", "2two", "3three"])
-                self.finish(con)
 
 
 class StatementFaults(FaultCase):
