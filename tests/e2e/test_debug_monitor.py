@@ -14,8 +14,11 @@ class DebugMonitorTest(TranscriptCase):
             con.expect_exact(b"Debug monitor beging:\r\n")
             con.sendline("select 41 + 1 as answer;")
             # The console's own table and the monitor's line arrive in either order.
-            con.expect(re.compile(rb"\[session \d+\] select 41 \+ 1 as answer;? -> ok, 1 rows?, \d+ ms"))
-            con.expect_exact(b"Total 1 records.\r\n")
+            pending = [re.compile(rb"\[session \d+\] select 41 \+ 1 as answer;? -> ok, 1 rows?, \d+ ms"),
+                       re.compile(rb"Total 1 records\.\r\n")]
+            while pending:
+                con.expect(pending)
+                del pending[con.p.match_index]
             con.sendline("#")
             con.expect_exact(b"Debug monitor stop.\r\n")
             self.assertEqual(con.exit(), 0)
