@@ -1,35 +1,50 @@
 #!/usr/bin/env bash
-# The whole test suite (unit and end-to-end) on an AddressSanitizer +
-# UndefinedBehaviorSanitizer build in its own directory:
+# Sanitizer runs, each in its own build directory:
+#
 #   scripts/sanitize.sh [ctest arguments...]
-# With VN_SANITIZER=thread: a ThreadSanitizer build instead, running the tests
-# that use threads (debug monitor, loader, vnlite sessions); it runs without
-# address randomisation (setarch -R), without which TSan cannot map its shadow
-# memory on this kernel.
+#     AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build-san): the
+#     whole test suite, end-to-end tests included.
+#   VN_SANITIZER=thread scripts/sanitize.sh [ctest arguments...]
+#     ThreadSanitizer (GCC, build-tsan): every GoogleTest program, and the
+#     end-to-end tests of the parts that run threads: the debug monitor, the
+#     loader's reply thread and vnlite's sessions.
+#
+# The end-to-end tests run the sanitizer-built vnconsole and vnlite; their
+# reports go to files that cmake/sanitizer_guard.sh checks, so a report from
+# either program fails the test even when the test never reads its output.
+#
+# Why clang for ASan+UBSan: GCC links UBSan as a runtime of its own beside
+# ASan's, and that runtime's reports ignore log_path (they always go to
+# stderr), where the end-to-end tests cannot be relied on to see them.
+#
+# VN_BUILD_DIR and VN_JOBS choose the build directory and -j.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=${VN_JOBS:-$(nproc)}
-# GCC's -Wstringop-overflow misfires on sanitizer-instrumented std::vector code;
-# it stays a warning there and an error everywhere else.
-flags="-Wno-error=stringop-overflow"
+start=$(date +%s)
 if [ "${VN_SANITIZER:-address}" = thread ]; then
   build_dir=${VN_BUILD_DIR:-build-tsan}
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_TSAN=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-  programs=(client_tests loader_tests server_tests ntls_tests)
-  # The build runs the test programs to list their tests, so it needs -R too.
-  setarch "$(uname -m)" -R cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  for p in "${programs[@]}"; do
-    echo "== $p (ThreadSanitizer)"
-    setarch "$(uname -m)" -R "$build_dir/$p" --gtest_brief=1 "$@"
-  done
-else
-  build_dir=${VN_BUILD_DIR:-build-san}
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_TSAN=ON >/dev/null
   cmake --build "$build_dir" -j "$jobs"
   cd "$build_dir"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  echo "== ThreadSanitizer: GoogleTest programs"
+  ctest --output-on-failure -j "$jobs" -E '^e2e\.' "$@"
+  echo "== ThreadSanitizer: end-to-end tests of the threaded parts"
+  # The soak's sessions run concurrently from its first seconds; a shorter
+  # run keeps the same mix.
+  VN_SOAK_SECONDS=${VN_SOAK_SECONDS:-20} ctest --output-on-failure -j "$jobs" \
+    -R '^e2e\.test_(debug_monitor|loader|load_soak|vnlite|fault_injection)$' "$@"
+  label=ThreadSanitizer
+else
+  build_dir=${VN_BUILD_DIR:-build-san}
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON >/dev/null
+  cmake --build "$build_dir" -j "$jobs"
+  cd "$build_dir"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --output-on-failure -j "$jobs" "$@"
+  label="AddressSanitizer+UndefinedBehaviorSanitizer"
 fi
+echo "$label run: $(( $(date +%s) - start )) s"
