@@ -24,7 +24,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
-"${niced[@]}" cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" >/dev/null
+# ntls_seed_maker (which records the TLCP flights among the seeds) is built too, so it keeps compiling.
+"${niced[@]}" cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" ntls_seed_maker >/dev/null
 
 status=0
 summary=()
