@@ -122,6 +122,13 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   login.password.reset();
   login.mode_name = "NSSL";
   state.buffer.text.clear();
+  // The old session's transaction and session user ended with it: nothing of
+  // them may be replayed into the new one.
+  state.replay_list.clear();
+  state.unreplayable_changes.clear();
+  state.session_user_statement.reset();
+  state.rerun_pending = false;
+  state.lost_use.reset();
   state.terminal.clear_screen();
   if (login_dialogue(state) != DialogueEnd::connected) return LoopStep::login_abandoned;
   present::read_idle_limit(state);

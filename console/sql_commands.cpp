@@ -72,6 +72,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
   }
   std::string shown(name);
   if (result->ok) {
+    state.session_user_statement = statement;
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
     state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code, result->message ? result->message : "");

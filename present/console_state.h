@@ -73,6 +73,10 @@ struct ConsoleState {
   // lost connection takes them with it, and the next reconnect says so.
   std::vector<std::string> unreplayable_changes;
   bool rerun_pending = false;
+  // The "$" command's statement once the server accepted it. A reconnect logs
+  // in as the login user, so it is sent again before the replay: the replayed
+  // changes and later statements keep running as the chosen session user.
+  std::optional<std::string> session_user_statement;
   bool describe_mode = false;
   // Characters of the table name DESC read (without quotes): a qualified column
   // name loses that many characters and one more in the description.

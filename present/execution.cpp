@@ -33,13 +33,25 @@ bool ends_transaction(std::string_view text) {
          starts_with_nocase(text, "drop");
 }
 
-// Replays the uncommitted changes on a fresh connection. Their replies are not
-// shown; the first one that gets no reply ends the replay.
+// Sets the session user chosen with "$" again, then replays the uncommitted
+// changes on a fresh connection. Their replies are not shown; the first one
+// that gets no reply ends the replay.
 void replay_changes(ConsoleState& state) {
   for (const std::string& text : state.unreplayable_changes) {
     state.out.printf("Warning: uncommitted work lost with the connection is not replayed: %s\r\n", text.c_str());
   }
   state.unreplayable_changes.clear();
+  if (state.session_user_statement && state.conn) {
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.session_user_statement, state.out);
+    const bool accepted = reply && reply->ok != 0;
+    if (reply) client::release_result(reply);
+    if (!state.conn) return;
+    if (!accepted) {
+      state.out.printf("Warning: the session user could not be set again after the reconnect; "
+                       "statements run as the login user.\r\n");
+      state.session_user_statement.reset();
+    }
+  }
   for (const std::string& text : state.replay_list) {
     if (!state.conn) return;
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);

@@ -251,6 +251,43 @@ TEST(RecoverConnection, LostCommitReplaysTheChangesBeforeCommittingAgain) {
   EXPECT_TRUE(peer->ok()) << peer->error();
 }
 
+TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
+  // The new session starts as the login user; the "$" user comes back first,
+  // so the replayed change is made as that user again. A refusal is reported
+  // and not tried again at the next reconnect.
+  const std::string login = "login database = SYSTEM user='SYSDBA' password='secret' char_set = 'GBK'"
+                            " auto_commit = 'off' version = '202'";
+  const std::string as_scott = "Set session authorization 'scott';";
+  auto peer = FakePeer::sessions({{expect(request("insert into t values(1)")), send(inserted)},
+                                  {expect(login), send("K"), expect(request(as_scott)), send("K"),
+                                   expect(request("insert into t values(1)")), send(inserted),
+                                   expect(request("select 1;")), testing_support::close()},
+                                  {expect(login), send("K"), expect(request(as_scott)),
+                                   send("E"s + text_field("user scott does not exist") + "K"),
+                                   expect(request("insert into t values(1)")), send(inserted),
+                                   expect(request("select 1;")), send("K")}});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  c.state.session_user_statement = as_scott;
+  c.state.max_idle_time = 30;
+  c.state.last_activity = static_cast<double>(c.now);
+  auto r = execute_statement(c.state, "insert into t values(1)");
+  ASSERT_TRUE(r);
+  client::release_result(r);
+  c.now += 30;
+  c.terminal.output.clear();
+  c.type("select 1", "select");
+  EXPECT_EQ(visible(c.terminal.output),
+            visible("Connect ok.\r\nNet disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+                    "Warning: the session user could not be set again after the reconnect; "
+                    "statements run as the login user.\r\n"
+                    "\r\nExecute successful.Use time:4 ms.     \r\n"));
+  EXPECT_FALSE(c.state.session_user_statement);
+  c.state.conn.reset();
+  peer->join();
+  EXPECT_TRUE(peer->ok()) << peer->error();
+}
+
 TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
   std::uint16_t dead_port;
   {

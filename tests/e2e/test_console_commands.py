@@ -119,6 +119,10 @@ class Commands(TranscriptCase):
     def test_login_asks_again_and_keeps_settings(self):
         con = self.con
         con.run("set pagesize 20")
+        # An uncommitted change of the old session ends with it: no later
+        # reconnect may replay it into the new one.
+        con.run("set auto_commit off")
+        self.assertIn(b"Total 1 records effected.", con.run("insert into t1 values (2, 'two');"))
         con.sendline("login")
         con.expect_exact(b"Please input server URL:")
         self.assertTrue(con.transcript.endswith(CLEAR + b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
@@ -134,6 +138,9 @@ class Commands(TranscriptCase):
         con.expect_exact(b"Connect ok.\r\n")
         con.expect_exact(PROMPT)
         self.assertBytes(con.run("show pagesize"), b"pagesize 20\r\n")
+        self.assertBytes(con.run("reconnect"), b"Connect ok.\r\nreconnected...\r\n")
+        con.run("commit;")
+        con.run("set auto_commit on")
         self.assertIn(b"Total 1 records.", con.run("select a from t1;"))
 
     def test_login_ends_with_the_input(self):
