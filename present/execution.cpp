@@ -247,6 +247,14 @@ void recover_connection(ConsoleState& state) {
     return;
   }
   state.last_activity = static_cast<double>(state.seconds());
+  if (state.rerun_pending && state.last_statement && ends_transaction(*state.last_statement) &&
+      !state.replay_list.empty()) {
+    // Most likely the statement never reached the server, but the console
+    // cannot tell: say what a commit that did take effect means for the replay.
+    out.printf("Warning: the reply to the statement that ends the transaction was lost; the uncommitted changes "
+               "are replayed before it is sent again, so they run twice if the server had already committed "
+               "them.\r\n");
+  }
   replay_changes(state);
   if (!state.rerun_pending || !state.last_statement) {
     state.rerun_pending = false;

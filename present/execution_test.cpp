@@ -243,8 +243,12 @@ TEST(RecoverConnection, LostCommitReplaysTheChangesBeforeCommittingAgain) {
   c.type("insert into t values(1)", "insert");
   c.terminal.output.clear();
   c.type("commit", "commit");
-  EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
-                                                "\r\nExecute successful.Use time:4 ms.     \r\n"));
+  EXPECT_EQ(visible(c.terminal.output),
+            visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+                    "Warning: the reply to the statement that ends the transaction was lost; the uncommitted changes "
+                    "are replayed before it is sent again, so they run twice if the server had already committed "
+                    "them.\r\n"
+                    "\r\nExecute successful.Use time:4 ms.     \r\n"));
   EXPECT_TRUE(c.state.replay_list.empty());
   c.state.conn.reset();
   peer->join();

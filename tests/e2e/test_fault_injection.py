@@ -240,6 +240,8 @@ class UncommittedWork(FaultCase):
         self.proxy.arm("up", cut_after=3)
         out = con.run("commit;")
         self.assertTrue(out.startswith(LOST), out)
+        # The console cannot tell a lost request from a lost reply, and says so.
+        self.assertIn(b"so they run twice if the server had already committed them.\r\n", out)
         self.assertIn(b"Execute successful.", out)
         # The replay list was used up by the commit: a later loss replays nothing.
         self.proxy.arm("up", cut_after=3)
