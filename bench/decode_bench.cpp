@@ -97,16 +97,7 @@ class Sender {
   platform::Socket listener_;
 };
 
-class NullTerminal final : public platform::Terminal {
- public:
-  int read_char() override { return -1; }
-  int read_key() override { return -1; }
-  void drop_line_rest() override {}
-  void write(std::string_view) override {}
-  void clear_screen() override {}
-  int run_shell(const std::string&) override { return 0; }
-  bool interactive() const override { return false; }
-};
+using platform::NullTerminal;
 
 void BM_RawLoopback(benchmark::State& state) {
   Sender sender;

@@ -12,23 +12,14 @@
 
 #include "client/result_set.h"
 #include "client/type_codes.h"
+#include "platform/terminal.h"
 #include "present/console_state.h"
 #include "present/format.h"
 #include "present/table.h"
 
 namespace {
 
-class NullTerminal final : public platform::Terminal {
- public:
-  int read_char() override { return -1; }
-  int read_key() override { return -1; }
-  void drop_line_rest() override {}
-  void write(std::string_view bytes) override { written += bytes.size(); }
-  void clear_screen() override {}
-  int run_shell(const std::string&) override { return 0; }
-  bool interactive() const override { return false; }
-  std::size_t written = 0;
-};
+using platform::NullTerminal;
 
 constexpr int row_total = 1000000;
 

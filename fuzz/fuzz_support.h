@@ -10,19 +10,7 @@
 
 namespace fuzzing {
 
-// A terminal that has no input and drops what is written: the targets run the
-// real code paths that print, without keeping their output.
-class NullTerminal final : public platform::Terminal {
- public:
-  int read_char() override { return -1; }
-  int read_key() override { return -1; }
-  void drop_line_rest() override {}
-  void write(std::string_view bytes) override { written += bytes.size(); }
-  void clear_screen() override {}
-  int run_shell(const std::string&) override { return 0; }
-  bool interactive() const override { return false; }
-  std::size_t written = 0;
-};
+using platform::NullTerminal;
 
 // Reads the fuzz input front to back: small choices first, the rest as bytes.
 class Input {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,20 @@ class Terminal {
   virtual int run_shell(const std::string& command) = 0;
   // True when both sides are a real terminal (paging makes sense).
   virtual bool interactive() const = 0;
+};
+
+// A terminal with no input that counts what is written and drops it: for
+// running the code paths that print where their output is not wanted.
+class NullTerminal final : public Terminal {
+ public:
+  int read_char() override { return -1; }
+  int read_key() override { return -1; }
+  void drop_line_rest() override {}
+  void write(std::string_view bytes) override { written += bytes.size(); }
+  void clear_screen() override {}
+  int run_shell(const std::string&) override { return 0; }
+  bool interactive() const override { return false; }
+  std::size_t written = 0;
 };
 
 // The process's terminal on standard input and output. When standard input is a
