@@ -9,16 +9,14 @@ process, login included; best of --repeat runs) and the ratio against psql.
 """
 import argparse
 import os
-import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-PASSWORD = "bench-" + os.urandom(6).hex()
-COLUMNS = "id integer, name varchar(20), amount double precision, total bigint, note varchar(30)"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_setup import PASSWORD, fill_sqlite, start_postgres, start_vnlite  # noqa: E402
 
 
 def run_timed(args, stdin_text=None, user=None):
@@ -30,60 +28,6 @@ def run_timed(args, stdin_text=None, user=None):
     if proc.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (args[0], proc.returncode, proc.stderr[-500:]))
     return wall, proc.stdout
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def fill_sqlite(path, rows):
-    sql = ("create table big (%s);"
-           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
-           "insert into big select x, 'name' || x, x * 1.25, x * 1000003, 'note number ' || (x %% 977) from c;"
-           % (COLUMNS.replace("double precision", "double"), rows))
-    subprocess.run(["sqlite3", path, sql], check=True)
-
-
-def start_vnlite(vnlite, data):
-    env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
-    subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
-    m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", proc.stdout.readline().decode())
-    if not m:
-        proc.terminate()
-        raise RuntimeError("vnlite did not start")
-    return proc, int(m.group(1))
-
-
-def start_postgres(root, rows):
-    """A private cluster listening on 127.0.0.1 only, run as the postgres user when started as root."""
-    base = "/usr/lib/postgresql"
-    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
-    if not versions:
-        return None
-    bindir = "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
-    pgdata = os.path.join(root, "pg")
-    os.makedirs(pgdata)
-    user = "postgres" if os.geteuid() == 0 else None
-    if user:
-        shutil.chown(root, user)
-        shutil.chown(pgdata, user)
-    port = free_port()
-    subprocess.run([bindir + "/initdb", "-D", pgdata, "-A", "trust", "-U", "bench"], check=True,
-                   stdout=subprocess.DEVNULL, user=user)
-    subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-l", os.path.join(root, "pg.log"), "-o",
-                    "-k %s -c listen_addresses=127.0.0.1 -p %d" % (root, port), "start"], check=True,
-                   stdout=subprocess.DEVNULL, user=user)
-    psql = ["psql", "-h", "127.0.0.1", "-p", str(port), "-U", "bench", "-d", "postgres", "-q"]
-    sql = ("create table big (%s);"
-           "insert into big select x, 'name' || x, x * 1.25, x::bigint * 1000003, 'note number ' || (x %% 977) "
-           "from generate_series(1, %d) x;" % (COLUMNS, rows))
-    subprocess.run(psql + ["-c", sql], check=True, stdout=subprocess.DEVNULL, user=user)
-    return bindir, pgdata, psql, user
 
 
 def main():
@@ -103,7 +47,7 @@ def main():
         os.makedirs(data)
         fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
         vnlite_proc, port = start_vnlite(a.vnlite, data)
-        pg = start_postgres(root, a.rows)
+        pg = start_postgres(root, a.rows, over_tcp=True)
 
         console = [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD]
         vn_file = os.path.join(root, "vnconsole-export.txt")

@@ -9,14 +9,14 @@ the ratios against psql -A -t.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-PASSWORD = "bench-" + os.urandom(6).hex()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_setup import PASSWORD, fill_sqlite, start_postgres, start_vnlite  # noqa: E402
 
 
 def run_measured(args, stdin_text=None, stdout=subprocess.DEVNULL, env=None, user=None):
@@ -37,56 +37,6 @@ def run_measured(args, stdin_text=None, stdout=subprocess.DEVNULL, env=None, use
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def fill_sqlite(path, rows):
-    sql = (
-        "create table big (id integer, name varchar(20), amount double, total bigint, note varchar(30));"
-        "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
-        "insert into big select x, 'name' || x, x * 1.25, x * 1000003, 'note number ' || (x %% 977) from c;"
-        % rows)
-    subprocess.run(["sqlite3", path, sql], check=True)
-
-
-def start_vnlite(vnlite, data):
-    env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
-    subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
-    line = proc.stdout.readline().decode()
-    m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)
-    if not m:
-        proc.terminate()
-        raise RuntimeError("vnlite did not start: %r" % line)
-    return proc, int(m.group(1))
-
-
-def start_postgres(root, rows):
-    """A private cluster on a Unix socket in `root`, run as the postgres user."""
-    bindir = "/usr/lib/postgresql/15/bin"
-    if not os.path.isdir(bindir):
-        candidates = sorted(os.listdir("/usr/lib/postgresql")) if os.path.isdir("/usr/lib/postgresql") else []
-        if not candidates:
-            return None
-        bindir = "/usr/lib/postgresql/%s/bin" % candidates[-1]
-    pgdata = os.path.join(root, "pg")
-    os.makedirs(pgdata)
-    user = "postgres" if os.geteuid() == 0 else None
-    if user:
-        shutil.chown(root, user)
-        shutil.chown(pgdata, user)
-    subprocess.run([bindir + "/initdb", "-D", pgdata, "-A", "trust", "-U", "bench"], check=True,
-                   stdout=subprocess.DEVNULL, user=user)
-    subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-l", os.path.join(root, "pg.log"), "-o",
-                    "-k %s -c listen_addresses=''" % root, "start"], check=True, stdout=subprocess.DEVNULL,
-                   user=user)
-    psql = ["psql", "-h", root, "-U", "bench", "-d", "postgres", "-q"]
-    sql = ("create table big (id integer, name varchar(20), amount double precision, total bigint, note varchar(30));"
-           "insert into big select x, 'name' || x, x * 1.25, x::bigint * 1000003, 'note number ' || (x %% 977) "
-           "from generate_series(1, %d) x;" % rows)
-    subprocess.run(psql + ["-c", sql], check=True, stdout=subprocess.DEVNULL, user=user)
-    return bindir, pgdata, psql, user
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vnconsole", default="build/vnconsole")
@@ -104,7 +54,7 @@ def main():
         os.makedirs(data)
         fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
         vnlite_proc, port = start_vnlite(a.vnlite, data)
-        pg = start_postgres(root, a.rows)
+        pg = start_postgres(root, a.rows, over_tcp=False)
 
         console = [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD]
         spool = os.path.join(root, "spool.txt")

@@ -1,0 +1,73 @@
+"""What the single-case benchmark scripts share: the 1,000,000-row table of five
+columns in a SQLite file served by vnlite, and the same rows in a throw-away
+PostgreSQL cluster."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+
+PASSWORD = "bench-" + os.urandom(6).hex()
+COLUMNS = "id integer, name varchar(20), amount double precision, total bigint, note varchar(30)"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fill_sqlite(path, rows):
+    sql = ("create table big (%s);"
+           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
+           "insert into big select x, 'name' || x, x * 1.25, x * 1000003, 'note number ' || (x %% 977) from c;"
+           % (COLUMNS.replace("double precision", "double"), rows))
+    subprocess.run(["sqlite3", path, sql], check=True)
+
+
+def start_vnlite(vnlite, data):
+    """vnlite on a free loopback port with the user bench; returns (process, port)."""
+    env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
+    subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    line = proc.stdout.readline().decode()
+    m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)
+    if not m:
+        proc.terminate()
+        raise RuntimeError("vnlite did not start: %r" % line)
+    return proc, int(m.group(1))
+
+
+def start_postgres(root, rows, over_tcp):
+    """A private cluster in `root`, run as the postgres user when started as root:
+    on 127.0.0.1 only when over_tcp, else on a Unix socket in `root` only.
+    Returns (bindir, pgdata, psql command, user), or None without PostgreSQL."""
+    base = "/usr/lib/postgresql"
+    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
+    if not versions:
+        return None
+    bindir = "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
+    pgdata = os.path.join(root, "pg")
+    os.makedirs(pgdata)
+    user = "postgres" if os.geteuid() == 0 else None
+    if user:
+        shutil.chown(root, user)
+        shutil.chown(pgdata, user)
+    subprocess.run([bindir + "/initdb", "-D", pgdata, "-A", "trust", "-U", "bench"], check=True,
+                   stdout=subprocess.DEVNULL, user=user)
+    if over_tcp:
+        port = free_port()
+        listen = "-c listen_addresses=127.0.0.1 -p %d" % port
+        psql = ["psql", "-h", "127.0.0.1", "-p", str(port), "-U", "bench", "-d", "postgres", "-q"]
+    else:
+        listen = "-c listen_addresses=''"
+        psql = ["psql", "-h", root, "-U", "bench", "-d", "postgres", "-q"]
+    subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-l", os.path.join(root, "pg.log"), "-o",
+                    "-k %s %s" % (root, listen), "start"], check=True, stdout=subprocess.DEVNULL, user=user)
+    sql = ("create table big (%s);"
+           "insert into big select x, 'name' || x, x * 1.25, x::bigint * 1000003, 'note number ' || (x %% 977) "
+           "from generate_series(1, %d) x;" % (COLUMNS, rows))
+    subprocess.run(psql + ["-c", sql], check=True, stdout=subprocess.DEVNULL, user=user)
+    return bindir, pgdata, psql, user
