@@ -1,11 +1,14 @@
 """What the single-case benchmark scripts share: the 1,000,000-row table of five
 columns in a SQLite file served by vnlite, and the same rows in a throw-away
 PostgreSQL cluster."""
+import argparse
+import contextlib
 import os
 import re
 import shutil
 import socket
 import subprocess
+import tempfile
 
 PASSWORD = "bench-" + os.urandom(6).hex()
 COLUMNS = "id integer, name varchar(20), amount double precision, total bigint, note varchar(30)"
@@ -71,3 +74,38 @@ def start_postgres(root, rows, over_tcp):
            "from generate_series(1, %d) x;" % (COLUMNS, rows))
     subprocess.run(psql + ["-c", sql], check=True, stdout=subprocess.DEVNULL, user=user)
     return bindir, pgdata, psql, user
+
+
+def arguments():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vnconsole", default="build/vnconsole")
+    ap.add_argument("--vnlite", default="build/vnlite")
+    ap.add_argument("--rows", type=int, default=1000000)
+    ap.add_argument("--repeat", type=int, default=3, help="runs per client; the best is kept")
+    return ap.parse_args()
+
+
+@contextlib.contextmanager
+def servers(a, prefix, over_tcp):
+    """vnlite and PostgreSQL with the rows, in a temporary folder that goes with
+    them at the end. Yields (folder, vnconsole command line, PostgreSQL or None)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(root, 0o755)
+    vnlite_proc = None
+    pg = None
+    try:
+        data = os.path.join(root, "vnlite")
+        os.makedirs(data)
+        fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
+        vnlite_proc, port = start_vnlite(a.vnlite, data)
+        pg = start_postgres(root, a.rows, over_tcp)
+        yield root, [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD], pg
+    finally:
+        if vnlite_proc is not None:
+            vnlite_proc.terminate()
+            vnlite_proc.wait()
+        if pg is not None:
+            bindir, pgdata, _, user = pg
+            subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-m", "fast", "stop"],
+                           stdout=subprocess.DEVNULL, user=user)
+        shutil.rmtree(root, ignore_errors=True)

@@ -7,16 +7,13 @@ process, login included; best of --repeat runs) and the ratio against psql.
 
     bench/export_bench.py --vnconsole build/vnconsole --vnlite build/vnlite [--rows N]
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_setup import PASSWORD, fill_sqlite, start_postgres, start_vnlite  # noqa: E402
+from bench_setup import arguments, servers  # noqa: E402
 
 
 def run_timed(args, stdin_text=None, user=None):
@@ -31,25 +28,8 @@ def run_timed(args, stdin_text=None, user=None):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vnconsole", default="build/vnconsole")
-    ap.add_argument("--vnlite", default="build/vnlite")
-    ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--repeat", type=int, default=3, help="runs per client; the best is kept")
-    a = ap.parse_args()
-
-    root = tempfile.mkdtemp(prefix="export-bench-")
-    os.chmod(root, 0o755)
-    vnlite_proc = None
-    pg = None
-    try:
-        data = os.path.join(root, "vnlite")
-        os.makedirs(data)
-        fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
-        vnlite_proc, port = start_vnlite(a.vnlite, data)
-        pg = start_postgres(root, a.rows, over_tcp=True)
-
-        console = [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD]
+    a = arguments()
+    with servers(a, "export-bench-", over_tcp=True) as (root, console, pg):
         vn_file = os.path.join(root, "vnconsole-export.txt")
         pg_file = os.path.join(root, "psql-copy.txt")
 
@@ -86,15 +66,6 @@ def main():
             print("vnconsole >$ rows/s = %.2fx psql's" % (ref[0] / vn[0]))
         else:
             print("PostgreSQL is not installed: no side-by-side figure")
-    finally:
-        if vnlite_proc is not None:
-            vnlite_proc.terminate()
-            vnlite_proc.wait()
-        if pg is not None:
-            bindir, pgdata, _, user = pg
-            subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-m", "fast", "stop"],
-                           stdout=subprocess.DEVNULL, user=user)
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,16 +7,13 @@ the ratios against psql -A -t.
 
     bench/print_bench.py --vnconsole build/vnconsole --vnlite build/vnlite [--rows N]
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_setup import PASSWORD, fill_sqlite, start_postgres, start_vnlite  # noqa: E402
+from bench_setup import arguments, servers  # noqa: E402
 
 
 def run_measured(args, stdin_text=None, stdout=subprocess.DEVNULL, env=None, user=None):
@@ -38,25 +35,9 @@ def run_measured(args, stdin_text=None, stdout=subprocess.DEVNULL, env=None, use
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--vnconsole", default="build/vnconsole")
-    ap.add_argument("--vnlite", default="build/vnlite")
-    ap.add_argument("--rows", type=int, default=1000000)
-    ap.add_argument("--repeat", type=int, default=3, help="runs per client; the best is kept")
-    a = ap.parse_args()
-
-    root = tempfile.mkdtemp(prefix="print-bench-")
-    os.chmod(root, 0o755)
-    vnlite_proc = None
-    pg = None
-    try:
+    a = arguments()
+    with servers(a, "print-bench-", over_tcp=False) as (root, console, pg):
         data = os.path.join(root, "vnlite")
-        os.makedirs(data)
-        fill_sqlite(os.path.join(data, "SYSTEM.db"), a.rows)
-        vnlite_proc, port = start_vnlite(a.vnlite, data)
-        pg = start_postgres(root, a.rows, over_tcp=False)
-
-        console = [a.vnconsole, "NSSL", "127.0.0.1", str(port), "SYSTEM", "bench", PASSWORD]
         spool = os.path.join(root, "spool.txt")
         query = "select * from big;"
         cases = [
@@ -90,15 +71,6 @@ def main():
                 wall, cpu, rss = results[name]
                 print("%-28s wall %.2fx  cpu %.2fx  memory %.2fx  (of psql -A -t)"
                       % (name, wall / ref[0], cpu / ref[1], rss / ref[2]))
-    finally:
-        if vnlite_proc is not None:
-            vnlite_proc.terminate()
-            vnlite_proc.wait()
-        if pg is not None:
-            bindir, pgdata, _, user = pg
-            subprocess.run([bindir + "/pg_ctl", "-D", pgdata, "-w", "-m", "fast", "stop"],
-                           stdout=subprocess.DEVNULL, user=user)
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
