@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
 
 namespace console {
 namespace {
@@ -216,6 +221,51 @@ TEST(StatementLoop, ChangeCommand) {
     ASSERT_GE(out.size(), c.output_tail.size());
     EXPECT_EQ(visible(out.substr(out.size() - c.output_tail.size())), visible(c.output_tail));
   }
+}
+
+// After a statement has run, the buffer holds it as it was sent: trimmed of
+// trailing line feeds, blanks and ";", then one ";". "/" and c/old/new work on
+// that text; a redirected statement keeps its markers.
+TEST(StatementLoop, BufferHoldsTheStatementAsRun) {
+  using namespace std::string_literals;
+  char dir_name[] = "/tmp/vnloopXXXXXX";
+  const std::string dump = std::string(::mkdtemp(dir_name)) + "/out.txt";
+  struct Case {
+    std::string input;
+    std::vector<std::string> sent;
+    std::string shown;  // the text c/old/new echoes before running it
+    std::string buffer;
+  };
+  const Case cases[] = {
+      {"commit\nc/;/ work;\n", {"commit;", "commit work;"}, "\ncommit work;\r\nExecute", "commit work;"},
+      {"select 1 from dual ; ;\nc/dual/t\n", {"select 1 from dual;", "select 1 from t;"},
+       "\nselect 1 from t;\r\nExecute", "select 1 from t;"},
+      {"select 1\nfrom dual;\nc/dual/t\n", {"select 1\nfrom dual;", "select 1\nfrom t;"},
+       "\nselect 1\nfrom t;\r\nExecute", "select 1\nfrom t;"},
+      {"select 1 from dual >% " + dump + " ;\n/\n", {"select 1 from dual ", "select 1 from dual "}, "",
+       "select 1 from dual >% " + dump},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.input));
+    testing_support::PeerScript script;
+    for (const std::string& text : c.sent) {
+      script.push_back(testing_support::expect("?"s + testing_support::be32(static_cast<std::int32_t>(text.size())) +
+                                               text + "\0"s + testing_support::be32(0)));
+      script.push_back(testing_support::send("K"));
+    }
+    testing_support::FakePeer peer(script);
+    FakeTerminal terminal(c.input);
+    present::ConsoleState state(terminal);
+    state.conn = testing_support::connect_without_login(peer.port());
+    statement_loop(state);
+    EXPECT_EQ(visible(state.buffer.text), visible(c.buffer));
+    EXPECT_NE(terminal.output.find(c.shown), std::string::npos) << visible(terminal.output);
+    state.conn.reset();
+    peer.join();
+    EXPECT_TRUE(peer.ok()) << peer.error();
+  }
+  ::unlink(dump.c_str());
+  ::rmdir(dump.substr(0, dump.rfind('/')).c_str());
 }
 
 TEST(StatementLoop, OverLimitsAreRefusedWithoutSending) {

@@ -133,11 +133,16 @@ void run_statement(ConsoleState& state) {
     return;
   }
   SqlBuffer& buffer = state.buffer;
-  std::string text = buffer.length > 0 && static_cast<std::size_t>(buffer.length) <= buffer.text.size()
-                         ? buffer.text.substr(0, static_cast<std::size_t>(buffer.length))
-                         : buffer.text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == ';')) text.pop_back();
+  // The buffer keeps the statement as it is run, so that "/", c/old/new and
+  // EDIT work on that text: trimmed, with its one ";". A redirected statement
+  // keeps its markers and gets no ";", so "/" repeats the redirection.
+  std::string& kept = buffer.text;
+  if (buffer.length > 0 && static_cast<std::size_t>(buffer.length) < kept.size()) kept.resize(buffer.length);
+  buffer.length = 0;
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ' || kept.back() == ';')) kept.pop_back();
+  std::string text = kept;
   if (handle_redirections(state, text)) return;
+  if (kept.size() + 1 < sql_buffer_size) kept += ';';  // room for the ";" and the terminator
   text += ';';
   std::int64_t start = state.millis();
   std::unique_ptr<client::ResultSet> result = execute_statement(state, text);

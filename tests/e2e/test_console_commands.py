@@ -215,6 +215,15 @@ class Edit(TranscriptCase):
                          b"\r\nv | w | " + RULE + b"22 | 3 |\r\n\r\nTotal 1 records.\r\nUse time:X ms.     \r\n")
         con.close()
 
+    def test_edit_after_a_statement_shows_it_as_run(self):
+        # A statement that has run stays in the buffer as it was sent: trimmed, with one ";".
+        con = Console(self.srv, env={"VISUAL": "true"})
+        con.run("commit")
+        self.assertBytes(con.run("edit"), b"Has been written in edit.txt\t\n1    commit;")
+        con.run("select 7 as v ; ;")
+        self.assertBytes(con.run("edit"), b"Has been written in edit.txt\t\n1    select 7 as v;")
+        con.close()
+
     def test_edit_on_an_empty_buffer(self):
         con = Console(self.srv, env={"VISUAL": "true"})
         self.assertBytes(con.run("edit"), b"Has been written in edit.txt\t\n")
