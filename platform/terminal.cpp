@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tty_line.h"
+
 namespace platform {
 
 void Out::printf(const char* format, ...) {
@@ -108,6 +110,14 @@ class ProcessTerminal final : public Terminal {
     if (line_pos_ < line_.size()) return static_cast<unsigned char>(line_[line_pos_++]);
     if (editor_ == nullptr) {
       flush_pending();
+      if (in_tty_) {
+        // Not through the kernel's canonical mode, which cuts a line at 4095 characters.
+        TtyRead got = read_tty_line(STDIN_FILENO, line_, [this](std::string_view shown) { echo(shown); });
+        if (got != TtyRead::not_canonical) {
+          line_pos_ = 0;
+          return got == TtyRead::line ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
+        }
+      }
       return fill_from_stdin() ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
     }
     // The text after the last line end on the screen becomes the editor's prompt,
@@ -212,6 +222,13 @@ class ProcessTerminal final : public Terminal {
   bool interactive() const override { return in_tty_ && out_tty_; }
 
  private:
+  // The echo of typed input goes to the terminal, also when standard output is
+  // redirected (standard input is then the terminal, opened for both ways).
+  void echo(std::string_view shown) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_all(out_tty_ ? STDOUT_FILENO : STDIN_FILENO, shown.data(), shown.size());
+  }
+
   static char* prompt_of(EditLine* e) {
     void* data = nullptr;
     el_get(e, EL_CLIENTDATA, &data);

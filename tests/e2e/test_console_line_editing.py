@@ -45,6 +45,19 @@ class LineEditing(TranscriptCase):
         self.assertEqual(con.transcript.count(b"42 |"), 1)
         self.assertEqual(con.exit(), 0)
 
+    def test_long_lines_arrive_whole_when_switched_off(self):
+        # The terminal's line mode keeps at most 4095 characters of a line: a
+        # longer one must still reach the console whole, or be refused whole.
+        con = Console(self.srv)
+        head, tail = b"select length('", b"') as n;"
+        for length in (4096, 5000, 8191):
+            filler = length - len(head) - len(tail)
+            out = con.run(head + b"x" * filler + tail)
+            self.assertIn(b"\r\nn | \r\n" + b"-" * 78 + b"\r\n%d |\r\n\r\nTotal 1 records." % filler, out,
+                          "line of %d characters" % length)
+        self.assertBytes(con.run(head + b"x" * 9000 + tail), b"over max linesize")
+        self.assertEqual(con.exit(), 0)
+
     def test_off_when_input_is_piped(self):
         args = [vnharness.VNCONSOLE, "NSSL", "127.0.0.1", str(self.srv.port), "SYSTEM", self.srv.user,
                 self.srv.password]
