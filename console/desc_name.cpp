@@ -96,9 +96,12 @@ void print_desc_refusal(platform::Out& out, const DescName& name) {
     case DescCheck::unmatched_quote:
       out.printf("Double quotation marks do not match\r\n");
       return;
-    case DescCheck::unexpected_symbol:
-      out.printf("Unexpected symbol:%c\r\n", name.symbol);
+    case DescCheck::unexpected_symbol: {
+      // A name that ends where a part must begin ("s.") shows the line's end: nothing.
+      const char symbol[2] = {name.symbol, '\0'};
+      out.printf("Unexpected symbol:%s\r\n", symbol);
       return;
+    }
     case DescCheck::usage_no_blank:
       out.printf("\ndescCommand uses the error, the correct usage：desc [schemaname.]tablename[;]\n");
       return;

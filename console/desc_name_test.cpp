@@ -37,6 +37,7 @@ TEST(DescName, ChecksNamesAndPrintsTheirRefusal) {
       {"s.1", DescCheck::unexpected_symbol, false, "Unexpected symbol:1\r\n"},
       {"t-1", DescCheck::unexpected_symbol, false, "Unexpected symbol:-\r\n"},
       {"s.t-1", DescCheck::unexpected_symbol, false, "Unexpected symbol:-\r\n"},
+      {"s.", DescCheck::unexpected_symbol, false, "Unexpected symbol:\r\n"},
       {"t1 x", DescCheck::usage_no_blank, false, usage_no_blank},
       {"t1\tx", DescCheck::usage_no_blank, false, usage_no_blank},
       {"\"t\" x", DescCheck::usage_blank, false, usage_blank},
