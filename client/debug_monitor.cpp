@@ -62,7 +62,10 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
   set_debug_connection(conn);
 
   std::unique_ptr<ResultSet> reply = execute(*conn, "Set debug_pipe on;", *out);
-  if (!reply || reply->ok == 0) {
+  // A stop asked for while the reply was awaited shut the socket down under
+  // the request: that is the stop taking effect, not the pipe failing.
+  const bool stopped_while_opening = !reply && debug_stop.load();
+  if (!stopped_while_opening && (!reply || reply->ok == 0)) {
     out->printf("Debug pipe open failed!\r\n");
     set_debug_connection(nullptr);
     monitors_alive.fetch_sub(1);
@@ -73,7 +76,7 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
 
   char chunk[chunk_size];
   // Bytes that arrived behind the reply are already in the receive buffer.
-  std::size_t n = conn_take_buffered(*conn, chunk, sizeof chunk);
+  std::size_t n = stopped_while_opening ? 0 : conn_take_buffered(*conn, chunk, sizeof chunk);
   while (n > 0) {
     print_chunk(*out, chunk, n);
     n = conn_take_buffered(*conn, chunk, sizeof chunk);

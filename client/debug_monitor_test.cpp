@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -88,6 +89,28 @@ TEST(DebugMonitor, SecondCommandStopsAtOnceWithoutServerOutput) {
   while (term.snapshot().find("beging") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  start_or_stop_debug_monitor(settings, out);
+  wait_for_monitor_end();
+  peer.join();
+  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+}
+
+TEST(DebugMonitor, StopWhileThePipeOpensEndsAsAStop) {
+  // The server has the request but never answers it; the second command comes meanwhile.
+  std::atomic<bool> request_arrived{false};
+  FakePeer peer({expect(login_text), send("K"), expect(pipe_request), run([&](PeerIo&) {
+                   request_arrived.store(true);
+                   return true;
+                 })});
+  FakeTerminal term;
+  platform::Out out(term);
+  LoginSettings settings = settings_for(peer.port());
+  start_or_stop_debug_monitor(settings, out);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!request_arrived.load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(request_arrived.load());
   start_or_stop_debug_monitor(settings, out);
   wait_for_monitor_end();
   peer.join();
