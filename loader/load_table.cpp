@@ -219,6 +219,19 @@ void write_item(std::FILE* log, const char* kind, const std::string& text) {
   std::fflush(log);
 }
 
+// The field separator as the LOAD statement carries it: as typed, except that
+// a single character typed without quotes is taken as that character and
+// quoted ('|', and '''' for the quote itself), so the server and the records
+// agree on it.
+std::string statement_field_separator(const std::string& ft) {
+  if (ft.size() != 1) return ft;
+  return ft == "'" ? "''''" : "'" + ft + "'";
+}
+
+// The byte that closes the last field of each record: the character after the
+// opening quote of the statement's form. `ft` must not be empty.
+char field_terminator(const std::string& ft) { return statement_field_separator(ft)[1]; }
+
 }  // namespace
 
 std::optional<std::string> decode_row_separator(std::string_view value) {
@@ -241,7 +254,7 @@ std::optional<std::string> decode_row_separator(std::string_view value) {
 
 std::string build_load_statement(const LoadParams& p) {
   const std::string& table = *p.table;
-  const std::string& ft = *p.field_separator;
+  const std::string ft = statement_field_separator(*p.field_separator);
   std::string text;
   if (p.mode == static_cast<std::int32_t>(LoadMode::insert)) {
     text = "LOAD TABLE " + table + "         FROM STREAM";
@@ -301,8 +314,12 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     out.printf("Row separator longer than %zu bytes\r\n\r\n", max_row_separator_length);
     return false;
   }
-  const std::string& ft = *params.field_separator;
-  const char terminator = ft.size() >= 2 ? ft[1] : '\0';
+  // A zero byte would end every record with a character the user never wrote.
+  if (params.field_separator->empty()) {
+    out.printf("Field separator is empty\r\n\r\n");
+    return false;
+  }
+  const char terminator = field_terminator(*params.field_separator);
   if (!params.data_file) {
     out.printf("Loss data file path\r\n\r\n");
     return false;

@@ -182,6 +182,42 @@ TEST(LoadStream, EmptyFileSendsOnlyTheEndMarker) {
   EXPECT_EQ(without_time(r.output), "append_mode:0\r\n\rload total 0 record 0 bad rows.\r\nLoad table t Sucessed\r\n\r\n");
 }
 
+// A single character typed without quotes is that character, in the
+// statement and at the end of every record; an empty one is refused, since its
+// terminator would be a zero byte the user never wrote.
+TEST(LoadStream, FieldSeparatorAsTyped) {
+  struct Case {
+    std::string ft;
+    std::string quoted;  // in the statement
+    std::string record;
+  };
+  const Case cases[] = {
+      {"'|'", "'|'", "a|b|"},
+      {"|", "'|'", "a|b|"},
+      {",", "','", "a|b,"},
+      {"'", "''''", "a|b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ft);
+    TempDir dir;
+    std::string data = dir.file("d.txt", "a|b\n");
+    const std::string statement =
+        "LOAD TABLE t         FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY " + c.quoted +
+        "  PARALLEL 1,1 ;";
+    FakePeer peer({expect(request(statement)), send(accepted), expect(start_word), send(start_answer),
+                   expect(be32(1) + be32(8) + be32(4) + c.record), expect(end_marker), send("K")});
+    LoadRun r = run_command(peer, command(dir, data, "rt=X'0a' ft=" + c.ft));
+    EXPECT_TRUE(peer.ok()) << peer.error();
+    EXPECT_TRUE(r.ok) << testing_support::visible(r.output);
+  }
+  TempDir dir;
+  FakePeer peer(testing_support::PeerScript{});
+  LoadRun r = run_command(peer, command(dir, dir.file("d.txt", "a|b\n"), "rt=X'0a' ft="));
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(without_time(r.output), "Field separator is empty\r\n\r\n\r\nLoad table t failed\r\n\r\n");
+}
+
 TEST(LoadStatement, ModesAndClauses) {
   struct Case {
     std::int32_t mode;

@@ -71,6 +71,12 @@ class LoaderTest(unittest.TestCase):
         self.assertEqual(log, b"W\trecord 2: 2 fields for 3 columns"
                               b"W\trecord 100: NOT NULL constraint failed: t.a")
 
+    def test_unquoted_field_separator_is_that_character(self):
+        path = self.write("plain.txt", b"1|a|x\n2|b|y\n")
+        out = self.con.run("tabldr table=t datafile=%s ft=| rt=X'0a'" % path).decode("latin-1")
+        self.assertIn("\rload total 2 record 0 bad rows.%s" % FINAL, out)
+        self.assertEqual(table_rows(self.server), [(1, "a", "x"), (2, "b", "y")])
+
     def test_empty_rows_lose_nothing(self):
         path = self.write("gaps.txt", b"1|a|x\n\n2|b|y\n\n\n3|c|z\n4|d|w")
         out = self.load(path)
