@@ -19,8 +19,9 @@ constexpr std::size_t cipher_chunk = 16384;
 
 bool write_span(Connection& conn, const char* bytes, std::size_t n) {
   if (n == 0) return true;
-  if (!conn.link || !conn.link->valid()) return false;
-  return conn.link->write_all(bytes, n);
+  if (conn.link && conn.link->valid() && conn.link->write_all(bytes, n)) return true;
+  conn.request_incomplete = true;
+  return false;
 }
 
 void write_or_throw(Connection& conn, const char* bytes, std::size_t n) {
@@ -160,6 +161,18 @@ std::string_view conn_window(const Connection& conn) {
 }
 
 void conn_consume(Connection& conn, std::size_t n) { conn.recv_pos += std::min(n, conn.recv_end - conn.recv_pos); }
+
+bool conn_begin_request(Connection& conn) noexcept {
+  conn.request_incomplete = false;
+  if (!conn_peer_closed(conn)) return true;
+  conn_invalidate(conn);
+  conn.request_incomplete = true;
+  return false;
+}
+
+bool conn_peer_closed(Connection& conn) noexcept { return !conn.link || conn.link->peer_closed(); }
+
+bool conn_request_sent_whole(const Connection& conn) noexcept { return !conn.request_incomplete; }
 
 void conn_drop_buffered(Connection& conn) noexcept {
   conn.recv_pos = 0;

@@ -42,6 +42,19 @@ std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n);
 // was used with conn_consume.
 std::string_view conn_window(const Connection& conn);
 void conn_consume(Connection& conn, std::size_t n);
+// Starts a request. When the server has already closed the connection (see
+// conn_peer_closed) the request is not written at all: the connection is
+// given up, the request counts as never sent, and the result is false.
+bool conn_begin_request(Connection& conn) noexcept;
+// Without blocking, and without taking or deciphering a byte (the receive
+// keystream stays in step): true when the server has already closed the
+// connection (end of file, reset, or under TLS a closing alert waiting) or it
+// was given up here. Bytes merely waiting to be read do not count.
+bool conn_peer_closed(Connection& conn) noexcept;
+// False once a write of the current request has failed or it was not written:
+// the server cannot have received it whole, so sending it again is no repeat.
+// True means every byte reached the kernel, not that the server saw any.
+bool conn_request_sent_whole(const Connection& conn) noexcept;
 // Forgets bytes received but not consumed.
 void conn_drop_buffered(Connection& conn) noexcept;
 // Gives up on the connection after a failed or garbled exchange: closes the

@@ -52,6 +52,10 @@ struct Connection {
   // Outgoing bytes not yet written; never holds send_buffer_size bytes.
   std::array<char, send_buffer_size> send_buffer{};
   int send_fill = 0;
+  // A write of the current request failed, or the request was not written at
+  // all: its last bytes never reached the kernel, so the server cannot have
+  // received it whole. Cleared as each request begins (conn_begin_request).
+  bool request_incomplete = false;
 
   // Incoming bytes read from the link but not yet consumed. They are still in
   // their wire form: decryption happens as the byte layer hands them out.

@@ -361,7 +361,11 @@ std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out) {
 }
 
 std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out) {
-  if (!fits_request(text)) return nullptr;
+  if (!conn_begin_request(conn)) return nullptr;
+  if (!fits_request(text)) {
+    conn.request_incomplete = true;
+    return nullptr;
+  }
   try {
     append_statement(conn, text);
     append_int32(conn, 0);
@@ -375,8 +379,12 @@ std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, plat
 }
 
 std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out) {
-  if (!fits_request(params.text) || params.count < 0 || params.count > max_params) return nullptr;
-  if (static_cast<std::size_t>(params.count) > params.params.size()) return nullptr;
+  if (!conn_begin_request(conn)) return nullptr;
+  if (!fits_request(params.text) || params.count < 0 || params.count > max_params ||
+      static_cast<std::size_t>(params.count) > params.params.size()) {
+    conn.request_incomplete = true;
+    return nullptr;
+  }
   try {
     append_statement(conn, params.text);
     conn_flush(conn);

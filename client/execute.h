@@ -33,7 +33,9 @@ StatementParams params_new(std::string_view text);
 bool params_set(StatementParams& params, int index, const void* bytes, std::int32_t length, std::int32_t kind);
 
 // "M" texts and "function return NONE" go to `out` as they arrive.
-// Null when the request failed before a row stream began.
+// Null when the request failed before a row stream began; then
+// conn_request_sent_whole tells whether the server can have received it. A
+// connection the server has already closed gets no request at all.
 std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out);
 std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out);
 // Reads one whole reply (after the request's flush). May throw TransportError

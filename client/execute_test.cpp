@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "client/byte_layer.h"
 #include "client/connection.h"
 #include "client/memory_link.h"
 #include "client/type_codes.h"
+#include "platform/socket.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
@@ -320,6 +325,75 @@ TEST(PeerFailure, ClosingMidReply) {
     conn.reset();
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
+  }
+}
+
+// Whether a request whose reply is lost can have reached the server: only a
+// request all of whose bytes went to the kernel can. A connection given up
+// before, or a write that fails part-way, means the server never had it whole.
+TEST(PeerFailure, LostRequestTellsWhetherItLeftWhole) {
+  struct Case {
+    const char* name;
+    void (*prepare)(MemoryLink&);
+    bool written;
+    bool sent_whole;
+  };
+  const Case cases[] = {
+      {"reply lost after the request", [](MemoryLink&) {}, true, true},
+      {"link closed before", [](MemoryLink& link) { link.close(); }, false, false},
+      {"write fails", [](MemoryLink& link) { link.fail_writes(); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool with_params : {false, true}) {
+      auto owned = std::make_unique<MemoryLink>("");
+      MemoryLink* link = owned.get();
+      auto conn = connection_over(std::move(owned));
+      conn->request_incomplete = !c.sent_whole;  // a stale answer from the last request must not show
+      c.prepare(*link);
+      testing_support::FakeTerminal terminal;
+      platform::Out out(terminal);
+      StatementParams params = params_new("select 1");
+      params_set(params, 0, "x", 1, 1);
+      EXPECT_FALSE(with_params ? execute_with_params(*conn, params, out) : execute(*conn, "select 1", out));
+      EXPECT_EQ(!link->written().empty(), c.written);
+      EXPECT_EQ(conn_request_sent_whole(*conn), c.sent_whole);
+    }
+  }
+}
+
+// The probe before a request sees the server's end of file, or a reset,
+// without taking a byte: what came before the close is still read in order.
+TEST(PeerFailure, ClosedConnectionIsSeenWithoutTakingItsLastBytes) {
+  const std::uint32_t loopback = *platform::parse_ipv4("127.0.0.1");
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end of file");
+    platform::Socket listener = platform::tcp_listen(loopback, 0);
+    auto conn = connection_over(make_socket_link(platform::tcp_connect(loopback, platform::local_port(listener))));
+    platform::Socket server = platform::tcp_accept(listener);
+    ASSERT_TRUE(server.valid());
+    EXPECT_FALSE(conn_peer_closed(*conn));
+    ASSERT_TRUE(server.send_all("K", 1));
+    EXPECT_FALSE(conn_peer_closed(*conn));  // a byte waiting is no close
+    if (reset) {
+      const linger abort_on_close{1, 0};
+      ::setsockopt(server.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    server.close();
+    for (int waited_ms = 0; waited_ms < 10000 && !conn_peer_closed(*conn); ++waited_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(conn_peer_closed(*conn));
+    if (!reset) {
+      EXPECT_EQ(conn_read_byte(*conn), 'K');
+      EXPECT_THROW(conn_read_byte(*conn), TransportError);
+    }
+    // A request now is not written: the connection is given up instead.
+    testing_support::FakeTerminal terminal;
+    platform::Out out(terminal);
+    EXPECT_FALSE(execute(*conn, "select 1", out));
+    EXPECT_FALSE(conn_request_sent_whole(*conn));
+    EXPECT_FALSE(conn->link->valid());
   }
 }
 

@@ -33,6 +33,8 @@ class SocketLink final : public Link {
   void close() override { socket_.close(); }
   bool valid() const override { return socket_.valid(); }
   void interrupt() override { socket_.shutdown_both(); }
+  bool peer_closed() override { return socket_.peer_closed(); }
+  int peek_byte() override { return socket_.peek_byte(); }
 
  private:
   platform::Socket socket_;

@@ -21,6 +21,14 @@ class Link {
   virtual bool valid() const = 0;
   // Makes a read blocked on another thread return at once (the link stays owned).
   virtual void interrupt() = 0;
+  // Without blocking and without taking or deciphering a byte: true when the
+  // peer has already closed the link (end of file, reset, or a closing alert
+  // waiting under TLS), or it was closed here. A request written now could
+  // only be lost.
+  virtual bool peer_closed() { return !valid(); }
+  // The first byte waiting to be read, as it is on the wire and left there;
+  // -1 when none is waiting or the link cannot tell. Never blocks.
+  virtual int peek_byte() { return -1; }
 
   // Writes all n bytes; false when the link failed.
   bool write_all(const void* bytes, std::size_t n);

@@ -11,6 +11,17 @@ namespace client {
 
 namespace {
 
+// The record type of an alert, in clear in every record header up to TLS 1.2
+// and in NTLS. While no request is outstanding a server sends one only to end
+// the session (close_notify, or a fatal alert before it closes). TLS 1.3
+// hides alerts inside application records; there the end of file that
+// follows them is what shows.
+constexpr int alert_record = 21;
+
+// Whether the server has ended the session under `inner`, seen without taking
+// or deciphering a byte, so both directions' cipher states stay in step.
+bool session_ended(Link& inner) { return inner.peer_closed() || inner.peek_byte() == alert_record; }
+
 // ---------------------------------------------------------------- TLS
 
 // A BIO that moves TLS records through a Link, so the TLS session sits on the
@@ -82,6 +93,7 @@ class TlsLink final : public Link {
   }
   bool valid() const override { return !closed_ && inner_->valid(); }
   void interrupt() override { inner_->interrupt(); }
+  bool peer_closed() override { return closed_ || session_ended(*inner_); }
 
  private:
   std::unique_ptr<Link> inner_;
@@ -191,6 +203,7 @@ class NtlsLink final : public Link {
   }
   bool valid() const override { return !closed_ && inner_->valid(); }
   void interrupt() override { inner_->interrupt(); }
+  bool peer_closed() override { return closed_ || !inner_ || session_ended(*inner_); }
   std::unique_ptr<Link> release_inner() { return std::move(inner_); }
 
  private:

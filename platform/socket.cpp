@@ -4,12 +4,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef POLLRDHUP
+#define POLLRDHUP 0  // the peeking receive below still sees the end of file
+#endif
 
 namespace platform {
 
@@ -83,6 +88,38 @@ bool Socket::receive_exact(void* buffer, std::size_t n) {
     n -= static_cast<std::size_t>(r);
   }
   return true;
+}
+
+bool Socket::peer_closed() const {
+  if (fd_ < 0) return true;
+  // POLLRDHUP reports the peer's end of file even when bytes it sent before
+  // it are still waiting; a reset shows as POLLERR or POLLHUP.
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;  // nothing to report, or no answer: the request will find out
+  if ((p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) != 0) return true;
+  if ((p.revents & POLLIN) == 0) return false;
+  // A system without POLLRDHUP still shows the end of file to a peeking receive.
+  char byte;
+  ssize_t got;
+  do {
+    got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return true;
+  return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
+int Socket::peek_byte() const {
+  if (fd_ < 0) return -1;
+  unsigned char byte;
+  ssize_t got;
+  do {
+    got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 ? byte : -1;
 }
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& text) {

@@ -40,6 +40,14 @@ class Socket {
   // Receives exactly n bytes; false when the peer closed or an error came first.
   bool receive_exact(void* buffer, std::size_t n);
 
+  // Without blocking and without taking a byte: true when the peer has closed
+  // its end (end of file) or reset the connection, or the socket is closed
+  // here. Bytes waiting to be read do not count: they may come before the end.
+  bool peer_closed() const;
+  // The first byte waiting to be read, left where it is; -1 when none is
+  // waiting. Never blocks.
+  int peek_byte() const;
+
  private:
   int fd_ = -1;
 };
