@@ -128,6 +128,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   state.unreplayable_changes.clear();
   state.session_user_statement.reset();
   state.rerun_pending = false;
+  state.lost_statement.reset();
   state.lost_use.reset();
   state.terminal.clear_screen();
   if (login_dialogue(state) != DialogueEnd::connected) return LoopStep::login_abandoned;

@@ -34,6 +34,8 @@ class ScriptFile {
       : state_(state), out_(state.out), path_(path), file_(file) {}
 
   bool lost() const { return lost_; }
+  // The text whose reply was lost, for the recovery to judge.
+  const std::string& lost_text() const { return lost_text_; }
   // A change went out with the plain request while AUTO_COMMIT is off: it is
   // not on the replay list, so a lost connection would take it silently.
   bool unreplayable() const { return unreplayable_; }
@@ -47,13 +49,16 @@ class ScriptFile {
   // Through the tracked execution (idle reconnect, replay list).
   void send_tracked(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r = present::execute_statement(state_, sql);
-    if (!r || !present::connection_usable(state_)) lost_ = true;
+    if (!r || !present::connection_usable(state_)) lose(sql);
   }
+  // A connection the server closed part-way through the file is not replaced
+  // here (changes sent so far would be lost from the session silently): the
+  // request is not written, and the file stops.
   void send_plain(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r;
     if (state_.conn) r = client::execute(*state_.conn, sql, out_);
     if (!r || !present::connection_usable(state_)) {
-      lost_ = true;
+      lose(sql);
     } else if (!state_.settings.auto_commit && present::is_data_change(skip_line_space(sql))) {
       unreplayable_ = true;
     }
@@ -61,6 +66,10 @@ class ScriptFile {
   static std::string_view skip_line_space(std::string_view sql) {
     const std::size_t at = sql.find_first_not_of(" \t\r\n");
     return at == std::string_view::npos ? std::string_view() : sql.substr(at);
+  }
+  void lose(std::string_view sql) {
+    lost_ = true;
+    lost_text_.assign(sql);
   }
   bool seek(off_t offset) { return ::fseeko(file_, offset, SEEK_SET) == 0; }
   void no_statement_end(int piece) {
@@ -73,6 +82,7 @@ class ScriptFile {
   const std::string& path_;
   std::FILE* file_;
   bool lost_ = false;
+  std::string lost_text_;
   bool unreplayable_ = false;
 };
 
@@ -291,6 +301,12 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       state.out.printf("file_size %lld\n", static_cast<long long>(*size));
     }
     const std::int64_t start = state.millis();
+    // A server that closed the connection while the console was idle gets a
+    // new one before the file's first statement, so the file runs whole.
+    if (!present::reconnect_if_closed(state)) {
+      present::report_lost_reply(state);
+      return;
+    }
     ScriptFile script(state, file_path, file.get());
     // Sizes are 32-bit numbers to the server's tools: 2 GiB or more is not run.
     if (*size > std::numeric_limits<std::int32_t>::max()) {
@@ -305,7 +321,7 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       state.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
     if (script.lost()) {
-      present::report_lost_reply(state);
+      present::report_lost_reply(state, script.lost_text());
       state.out.printf("Stopped in %s: a statement got no reply; the statements after it were not sent.\r\n",
                        file_path.c_str());
       return;

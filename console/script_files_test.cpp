@@ -264,23 +264,39 @@ TEST(Execfile2, APieceWithoutAStatementEndIsNotSent) {
 }
 
 TEST(Execfile2, ALostReplyStopsTheCommand) {
-  TempDir dir;
-  dir.file("a.sql");
-  dir.file("b.sql");
-  ASSERT_TRUE(platform::write_file(dir.path() + "/a.sql", "select 1;"));
-  ASSERT_TRUE(platform::write_file(dir.path() + "/b.sql", "select 2;"));
-  std::vector<std::string> got;
-  auto peer = FakePeer::sessions({{take_statements(got, 1, false), testing_support::close()},
-                                  testing_support::plain_login_steps()});
-  ScriptConsole con(peer->port());
-  run_execfile2(con.state, " " + dir.path());
-  EXPECT_EQ(visible(con.terminal.output),
-            visible("Current file is " + dir.path() + "/a.sql\nfile_size 9\nselect 1;\n"
-                    "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nreconnected...\r\n"
-                    "Stopped in " + dir.path() + "/a.sql: a statement got no reply; the statements after it were not sent.\r\n"));
-  con.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  // A query is simply given up; a change may have been carried out, and the
+  // reconnect says so. Neither is sent again, nor anything after it.
+  struct Case {
+    std::string sql;
+    std::string after_reconnect;
+  };
+  const Case cases[] = {
+      {"select 1;", "reconnected...\r\n"},
+      {"insert into t values(1);",
+       "Warning: the reply was lost; the statement may or may not have been carried out and was not sent "
+       "again.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TempDir dir;
+    dir.file("a.sql");
+    dir.file("b.sql");
+    ASSERT_TRUE(platform::write_file(dir.path() + "/a.sql", c.sql));
+    ASSERT_TRUE(platform::write_file(dir.path() + "/b.sql", "select 2;"));
+    std::vector<std::string> got;
+    auto peer = FakePeer::sessions({{take_statements(got, 1, false), testing_support::close()},
+                                    testing_support::plain_login_steps()});
+    ScriptConsole con(peer->port());
+    run_execfile2(con.state, " " + dir.path());
+    EXPECT_EQ(visible(con.terminal.output),
+              visible("Current file is " + dir.path() + "/a.sql\nfile_size " + std::to_string(c.sql.size()) + "\n" +
+                      c.sql + "\nNet disconnect,reconnect.\r\n\r\nConnect ok.\r\n" + c.after_reconnect +
+                      "Stopped in " + dir.path() +
+                      "/a.sql: a statement got no reply; the statements after it were not sent.\r\n"));
+    con.state.conn.reset();
+    peer->join();
+    EXPECT_TRUE(peer->ok()) << peer->error();
+  }
 }
 
 }  // namespace

@@ -114,8 +114,12 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   // the last statement: it must be this query, not whatever ran before it
   // (an INSERT sent twice would double its rows).
   if (!name.both_quoted) state.last_statement = query;
-  std::unique_ptr<client::ResultSet> result = name.both_quoted ? present::execute_statement(state, query)
-                                                              : client::execute(*state.conn, query, state.out);
+  std::unique_ptr<client::ResultSet> result;
+  if (name.both_quoted) {
+    result = present::execute_statement(state, query);
+  } else if (present::reconnect_if_closed(state)) {
+    result = client::execute(*state.conn, query, state.out);
+  }
   std::int64_t end = state.millis();
   present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;

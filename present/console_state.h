@@ -73,6 +73,16 @@ struct ConsoleState {
   // lost connection takes them with it, and the next reconnect says so.
   std::vector<std::string> unreplayable_changes;
   bool rerun_pending = false;
+  // The statement whose reply was lost, kept until a reconnect works: it
+  // decides whether the uncommitted changes are replayed and whether the
+  // statement may be sent again.
+  struct LostStatement {
+    std::string text;
+    // Every byte of its request reached the kernel, so the server may have
+    // run it. False when a write failed first or nothing was written.
+    bool sent_whole = true;
+  };
+  std::optional<LostStatement> lost_statement;
   // The "$" command's statement once the server accepted it. A reconnect logs
   // in as the login user, so it is sent again before the replay: the replayed
   // changes and later statements keep running as the chosen session user.

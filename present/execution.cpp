@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "client/byte_layer.h"
 #include "client/execute.h"
 #include "client/type_codes.h"
 #include "platform/interrupt.h"
@@ -27,11 +28,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
-bool ends_transaction(std::string_view text) {
-  return starts_with_nocase(text, "commit") || starts_with_nocase(text, "create") ||
-         starts_with_nocase(text, "truncate") || starts_with_nocase(text, "alter") ||
-         starts_with_nocase(text, "drop");
-}
+bool accepted(const client::ResultSet& result) { return result.ok != 0 || result.message_kind == 1; }
 
 // Sets the session user chosen with "$" again, then replays the uncommitted
 // changes on a fresh connection. Their replies are not shown; the first one
@@ -57,6 +54,106 @@ void replay_changes(ConsoleState& state) {
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);
     if (!reply) return;
     client::release_result(reply);
+  }
+}
+
+// Logs in again in place of the current connection (printing the reconnect's
+// line) and replays the uncommitted changes; false when that login failed.
+bool replace_connection(ConsoleState& state) {
+  if (!client::reconnect(state.conn, state.login, state.out, state.settings.auto_commit)) return false;
+  state.last_activity = static_cast<double>(state.seconds());
+  replay_changes(state);
+  return true;
+}
+
+// The uncommitted changes died with the session and will not be replayed: the
+// next reconnect that works says so, or a later COMMIT would look as if it
+// kept them.
+void give_up_replay(ConsoleState& state) {
+  for (std::string& text : state.replay_list) state.unreplayable_changes.push_back(std::move(text));
+  state.replay_list.clear();
+}
+
+void forget_changes(ConsoleState& state) {
+  state.replay_list.clear();
+  state.unreplayable_changes.clear();
+}
+
+// Keeps the replay list in step with a statement that got a reply.
+void keep_changes(ConsoleState& state, std::string_view text, const client::ResultSet& result) {
+  if (ends_transaction(text) || state.settings.auto_commit) {
+    forget_changes(state);
+    return;
+  }
+  switch (rollback_kind(text)) {
+    case RollbackKind::whole:
+      // Rolled-back changes must never come back with a replay. A refused
+      // ROLLBACK leaves the console unsure what the transaction still holds.
+      if (accepted(result)) {
+        forget_changes(state);
+      } else {
+        give_up_replay(state);
+      }
+      return;
+    case RollbackKind::partial:
+      // Which changes a savepoint kept is the server's to know.
+      give_up_replay(state);
+      return;
+    case RollbackKind::none:
+      break;
+  }
+  if (is_data_change(text) && accepted(result)) state.replay_list.emplace_back(text);
+}
+
+// What becomes of a statement whose reply was lost, once the console has a
+// new connection.
+enum class Fate {
+  send_again,    // the server cannot have run it, or running it twice changes nothing
+  rolled_back,   // a ROLLBACK: the server drops the uncommitted work with the connection anyway
+  in_doubt,      // it may have run; the changes before it went with the old session
+  in_doubt_end,  // it may have run and ended the transaction: the changes before it are committed or gone
+};
+
+Fate fate_of(const ConsoleState& state, const ConsoleState::LostStatement& lost) {
+  const RollbackKind rollback = rollback_kind(lost.text);
+  if (rollback == RollbackKind::whole) return Fate::rolled_back;
+  if (!lost.sent_whole || is_repeatable(lost.text)) return Fate::send_again;
+  if (rollback == RollbackKind::partial) return Fate::in_doubt;
+  // With AUTO_COMMIT on (a SET that switched it on lost its reply) the replay
+  // would commit the changes; they may have been committed already.
+  if (ends_transaction(lost.text) || state.settings.auto_commit) return Fate::in_doubt_end;
+  return Fate::in_doubt;
+}
+
+// Puts the uncommitted changes in the state the lost statement left them in,
+// before the replay. True when a transaction end in doubt took changes with it.
+bool settle_changes(ConsoleState& state, Fate fate, std::string_view text) {
+  switch (fate) {
+    case Fate::rolled_back:
+      forget_changes(state);
+      return false;
+    case Fate::in_doubt_end: {
+      const bool had_changes = !state.replay_list.empty() || !state.unreplayable_changes.empty();
+      forget_changes(state);
+      return had_changes;
+    }
+    case Fate::in_doubt:
+      if (rollback_kind(text) == RollbackKind::partial) give_up_replay(state);
+      return false;
+    case Fate::send_again:
+      return false;
+  }
+  return false;
+}
+
+void say_in_doubt(platform::Out& out, bool took_changes) {
+  if (took_changes) {
+    out.printf("Warning: the reply was lost; the statement may or may not have been carried out and was not sent "
+               "again, so the uncommitted changes before it are either committed or gone and were not "
+               "replayed.\r\n");
+  } else {
+    out.printf("Warning: the reply was lost; the statement may or may not have been carried out and was not sent "
+               "again.\r\n");
   }
 }
 
@@ -104,15 +201,10 @@ std::optional<std::int64_t> first_cell_number(client::ResultSet& result) {
 
 }  // namespace
 
-bool is_data_change(std::string_view text) {
-  return starts_with_nocase(text, "delete") || starts_with_nocase(text, "update") ||
-         starts_with_nocase(text, "insert");
-}
-
 void read_idle_limit(ConsoleState& state) {
   // Without a usable answer the limit stays off (0): reconnecting before every
   // statement would be worse than the server closing an idle connection, which
-  // the lost-reply recovery handles anyway.
+  // the console notices before it sends the next statement anyway.
   state.max_idle_time = 0;
   if (state.conn) {
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.out);
@@ -151,37 +243,40 @@ void run_statement(ConsoleState& state) {
 }
 
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
-  const bool data_change = is_data_change(text);
-  const bool ends = ends_transaction(text);
   state.last_statement = std::string(text);
 
   std::int64_t now = state.seconds();
-  if (state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time) {
-    if (!client::reconnect(state.conn, state.login, state.out, state.settings.auto_commit)) return nullptr;
-    replay_changes(state);
+  const bool idle =
+      state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time;
+  // A connection the server has already closed (its own idle limit, a
+  // restart) is replaced before the statement goes out, so the statement runs
+  // once, on the new session, instead of being lost in doubt.
+  if (idle || (state.conn && client::conn_peer_closed(*state.conn))) {
+    if (!replace_connection(state)) return nullptr;
   }
   state.last_activity = static_cast<double>(now);
   if (!state.conn) return nullptr;
   std::unique_ptr<client::ResultSet> result = client::execute(*state.conn, text, state.out);
-
-  // A COMMIT (or other transaction end) that got no reply most likely never
-  // reached the server (it dropped the connection): the uncommitted changes
-  // must survive it, so recovery can replay them before sending it again.
-  if (result && (ends || state.settings.auto_commit || starts_with_nocase(text, "rollback"))) {
-    state.unreplayable_changes.clear();
-  }
-  if (result && (ends || state.settings.auto_commit)) {
-    state.replay_list.clear();
-  } else if (data_change && result && (result->ok != 0 || result->message_kind == 1)) {
-    state.replay_list.emplace_back(text);
-  }
+  if (result) keep_changes(state, text, *result);
   return result;
+}
+
+bool reconnect_if_closed(ConsoleState& state) {
+  if (!state.conn) return false;
+  if (!client::conn_peer_closed(*state.conn)) return true;
+  return replace_connection(state) && state.conn;
+}
+
+void note_lost_statement(ConsoleState& state, std::string_view text) {
+  state.lost_statement =
+      ConsoleState::LostStatement{std::string(text), state.conn && client::conn_request_sent_whole(*state.conn)};
 }
 
 void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                    std::int64_t start_ms, std::int64_t end_ms) {
   platform::Out& out = state.out;
   if (!result) {
+    if (state.last_statement) note_lost_statement(state, *state.last_statement);
     state.rerun_pending = true;
     state.lost_start_ms = start_ms;
     state.lost_end_ms = end_ms;
@@ -232,46 +327,44 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
   client::release_result(result);
 }
 
-namespace {
-
-// The uncommitted changes died with the session and will not be replayed: the
-// next reconnect that works says so, or a later COMMIT would look as if it
-// kept them.
-void give_up_replay(ConsoleState& state) {
-  for (std::string& text : state.replay_list) state.unreplayable_changes.push_back(std::move(text));
-  state.replay_list.clear();
-}
-
-}  // namespace
-
 void recover_connection(ConsoleState& state) {
   platform::Out& out = state.out;
   if (!client::reconnect(state.conn, state.login, out, state.settings.auto_commit)) {
+    // The lost statement stays noted: the next reconnect that works decides.
     give_up_replay(state);
     out.printf("Reconnect failed\r\n");
     return;
   }
   state.last_activity = static_cast<double>(state.seconds());
-  if (state.rerun_pending && state.last_statement && ends_transaction(*state.last_statement) &&
-      !state.replay_list.empty()) {
-    // Most likely the statement never reached the server, but the console
-    // cannot tell: say what a commit that did take effect means for the replay.
-    out.printf("Warning: the reply to the statement that ends the transaction was lost; the uncommitted changes "
-               "are replayed before it is sent again, so they run twice if the server had already committed "
-               "them.\r\n");
-  }
+  std::optional<ConsoleState::LostStatement> lost = std::move(state.lost_statement);
+  state.lost_statement.reset();
+  if (!lost && state.rerun_pending && state.last_statement) lost = ConsoleState::LostStatement{*state.last_statement};
+  const bool rerun = state.rerun_pending;
+  state.rerun_pending = false;
+  const Fate fate = lost ? fate_of(state, *lost) : Fate::send_again;
+  const bool took_changes = lost && settle_changes(state, fate, lost->text);
   replay_changes(state);
-  if (!state.rerun_pending || !state.last_statement) {
-    state.rerun_pending = false;
+  if (lost && (fate == Fate::in_doubt || fate == Fate::in_doubt_end)) {
+    state.lost_use.reset();
+    say_in_doubt(out, took_changes);
+    return;
+  }
+  if (!rerun || !lost) {
+    state.lost_use.reset();
     out.printf("reconnected...\r\n");
     return;
   }
-  state.rerun_pending = false;
-  const std::string text = *state.last_statement;
+  const std::string text = lost->text;
   std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
   if (!result) {
     out.printf("Reconnect failed\r\n");
+    // No second recovery: what this loss leaves is settled here.
+    const ConsoleState::LostStatement again{text, state.conn && client::conn_request_sent_whole(*state.conn)};
+    const Fate second = fate_of(state, again);
+    const bool took = settle_changes(state, second, text);
+    if (second == Fate::in_doubt || second == Fate::in_doubt_end) say_in_doubt(out, took);
     give_up_replay(state);
+    state.lost_use.reset();
     return;
   }
   if (state.lost_use && state.lost_use->text == text && (result->ok != 0 || result->message_kind == 1)) {

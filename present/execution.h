@@ -7,6 +7,7 @@
 
 #include "client/result_set.h"
 #include "present/console_state.h"
+#include "present/statement_kind.h"
 
 namespace present {
 
@@ -17,19 +18,30 @@ void read_idle_limit(ConsoleState& state);
 // The console's handling of a completed statement in state.buffer.
 void run_statement(ConsoleState& state);
 
-// A data change: the text begins with DELETE, UPDATE or INSERT (any case,
-// no blanks skipped), as the replay list counts them.
-bool is_data_change(std::string_view text);
-
-// Tracked execution: idle check + reconnect + replay, LastStatement; null when no reply.
+// Tracked execution: reconnect and replay first when the connection has been
+// idle too long or the server has already closed it, LastStatement, the
+// replay list; null when no reply came.
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text);
+
+// For a request that does not go through execute_statement: when the server
+// has already closed the connection, logs in again (printing the reconnect's
+// line) and replays the uncommitted changes. False when no connection is left.
+bool reconnect_if_closed(ConsoleState& state);
+
+// Notes the statement whose reply was just lost, and whether its request left
+// whole on the current connection, for the recovery that follows.
+void note_lost_statement(ConsoleState& state, std::string_view text);
 
 // Prints the outcome (or the lost-reply handling for a null result) and releases it.
 void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                    std::int64_t start_ms, std::int64_t end_ms);
 
-// After a lost reply: logs in again and, when rerun_pending is set, sends the
-// last statement once more.
+// After a lost reply: logs in again and replays the uncommitted changes. A
+// statement that may have been carried out (anything but a query, unless its
+// request provably never left whole) is not sent again, and the console says
+// so; a statement that ended the transaction in doubt takes the uncommitted
+// changes with it instead of having them replayed. Otherwise, when
+// rerun_pending is set, the lost statement is sent once more.
 void recover_connection(ConsoleState& state);
 
 }  // namespace present

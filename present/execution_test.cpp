@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/byte_layer.h"
+#include "client/memory_link.h"
 #include "client/type_codes.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
@@ -81,15 +85,21 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
     bool auto_commit;
     std::vector<std::string> list_after;
   };
+  // Leading blanks and comments do not hide a change or a transaction end; a
+  // ROLLBACK forgets the changes it undid, and one back to a savepoint leaves
+  // the console unable to say which remain, so none is replayed.
   const std::vector<Step> steps = {
       {"insert into t values(1)", inserted, false, {"insert into t values(1)"}},
       {"select * from t", int_reply(1), false, {"insert into t values(1)"}},
       {"INSERT into t values(2)", "E"s + text_field("bad") + "K", false, {"insert into t values(1)"}},
       {"Update t set a=2", "W"s + text_field("careful") + "U" + be32(1) + "K", false,
        {"insert into t values(1)", "Update t set a=2"}},
-      {" delete from t", "D"s + be32(1) + "K", false, {"insert into t values(1)", "Update t set a=2"}},
-      {"rollback", "K", false, {"insert into t values(1)", "Update t set a=2"}},
-      {"commit", "K", false, {}},
+      {" delete from t", "D"s + be32(1) + "K", false, {"insert into t values(1)", "Update t set a=2", " delete from t"}},
+      {"rollback", "K", false, {}},
+      {"-- again\ninsert into t values(4)", inserted, false, {"-- again\ninsert into t values(4)"}},
+      {"rollback to savepoint s", "K", false, {}},
+      {"delete from t", "D"s + be32(1) + "K", false, {"delete from t"}},
+      {"\n commit", "K", false, {}},
       {"delete from t", "D"s + be32(1) + "K", false, {"delete from t"}},
       {"DROP table x", "K", false, {}},
       {"insert into t values(3)", inserted, true, {}},
@@ -110,6 +120,8 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
     EXPECT_EQ(c.state.replay_list, s.list_after);
     EXPECT_EQ(c.state.last_statement, s.text);
   }
+  // Only the savepoint's changes were set aside, and the COMMIT forgot them.
+  EXPECT_TRUE(c.state.unreplayable_changes.empty());
   c.state.conn.reset();
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -163,28 +175,122 @@ TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
   }
 }
 
-TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
-  // AUTO_COMMIT is off: the new session must not commit the replayed change.
-  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
-                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
-                                        send("K")};
-  second.push_back(expect(request("insert into t values(1);")));  // the replay
-  second.push_back(send(inserted));
-  second.push_back(expect(request("update t set a=1;")));  // the lost statement, once
-  second.push_back(send("U"s + be32(1) + "K"));
-  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
-                                   expect(request("update t set a=1;")), testing_support::close()},
-                                  second});
+std::string login_line(bool auto_commit) {
+  return "login database = SYSTEM user='SYSDBA' password='secret' char_set = 'GBK' auto_commit = '"s +
+         (auto_commit ? "on" : "off") + "' version = '202'";
+}
+
+const std::string in_doubt =
+    "Warning: the reply was lost; the statement may or may not have been carried out and was not sent again.\r\n";
+const std::string in_doubt_end =
+    "Warning: the reply was lost; the statement may or may not have been carried out and was not sent again, so "
+    "the uncommitted changes before it are either committed or gone and were not replayed.\r\n";
+const std::string lost_then_connected = "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n";
+
+TEST(RecoverConnection, LostReplyDecidesWhatIsReplayedAndSentAgain) {
+  // An uncommitted INSERT, then a statement whose reply is lost. Only a
+  // statement that changes nothing when run twice goes out again (with its
+  // first timing); a change stays in doubt. A transaction end in doubt takes
+  // the uncommitted changes with it (committed or gone), and a ROLLBACK drops
+  // them either way.
+  const std::string executed = "\r\nExecute successful.Use time:4 ms.     \r\n";
+  struct Case {
+    const char* typed;
+    bool auto_commit;
+    bool replayed;    // the INSERT goes out again on the new session
+    bool sent_again;  // and then the lost statement
+    std::string after_reconnect;
+    std::vector<std::string> list_after;
+  };
+  const std::string insert = "insert into t values(1);";
+  const Case cases[] = {
+      {"select a from t", false, true, true, executed, {insert}},
+      {"SHOW tables", false, true, true, executed, {insert}},
+      {"update t set a=2", false, true, false, in_doubt, {insert}},
+      {"select a into u from t", false, true, false, in_doubt, {insert}},
+      {"commit", false, false, false, in_doubt_end, {}},
+      {"create table u(a int)", false, false, false, in_doubt_end, {}},
+      {"rollback", false, false, true, executed, {}},
+      {"rollback to savepoint s",
+       false,
+       false,
+       false,
+       "Warning: uncommitted work lost with the connection is not replayed: " + insert + "\r\n" + in_doubt,
+       {}},
+      {"insert into t values(2)", true, false, false, in_doubt, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    const std::string typed = std::string(k.typed) + ";";
+    testing_support::PeerScript second = {expect(login_line(k.auto_commit)), send("K")};
+    if (k.replayed) {
+      second.push_back(expect(request(insert)));
+      second.push_back(send(inserted));
+    }
+    if (k.sent_again) {
+      second.push_back(expect(request(typed)));
+      second.push_back(send("K"));
+    }
+    auto peer = FakePeer::sessions(
+        {{expect(request(insert)), send(inserted), expect(request(typed)), testing_support::close()}, second});
+    Console c(peer->port());
+    c.state.settings.auto_commit = k.auto_commit;
+    c.type(insert, "insert");
+    c.terminal.output.clear();
+    c.type(k.typed, "x");
+    EXPECT_EQ(visible(c.terminal.output), visible(lost_then_connected + k.after_reconnect));
+    EXPECT_FALSE(c.state.rerun_pending);
+    EXPECT_FALSE(c.state.lost_statement);
+    EXPECT_EQ(c.state.replay_list, k.list_after);
+    EXPECT_TRUE(c.state.unreplayable_changes.empty());
+    c.state.conn.reset();
+    peer->join();
+    EXPECT_TRUE(peer->ok()) << peer->error();
+  }
+}
+
+TEST(RecoverConnection, RequestThatNeverLeftWholeIsSentAgainAfterTheReplay) {
+  // A write failed before the whole request reached the kernel: the server
+  // cannot have run it, so after the replay it goes out once, a COMMIT too.
+  for (const char* typed : {"insert into t values(2)", "commit"}) {
+    SCOPED_TRACE(typed);
+    const std::string text = std::string(typed) + ";";
+    auto peer = FakePeer::sessions({{},
+                                    {expect(login_line(false)), send("K"), expect(request("insert into t values(1);")),
+                                     send(inserted), expect(request(text)), send(inserted)}});
+    Console c(peer->port());
+    auto link = std::make_unique<client::MemoryLink>("");
+    link->fail_writes();
+    c.state.conn = client::connection_over(std::move(link));
+    c.state.settings.auto_commit = false;
+    c.state.replay_list = {"insert into t values(1);"};
+    c.type(typed, "x");
+    EXPECT_EQ(visible(c.terminal.output),
+              visible(lost_then_connected + "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+    c.state.conn.reset();
+    peer->join();
+    EXPECT_TRUE(peer->ok()) << peer->error();
+  }
+}
+
+TEST(ExecuteStatement, ConnectionTheServerClosedIsReplacedBeforeSending) {
+  // The server dropped the session between two statements (its own idle
+  // limit, a restart): the console sees the end of file before it sends, logs
+  // in again, replays, and the statement goes out once, on the new session.
+  auto peer = FakePeer::sessions(
+      {{expect(request("insert into t values(1);")), send(inserted), testing_support::close()},
+       {expect(login_line(false)), send("K"), expect(request("insert into t values(1);")), send(inserted),
+        expect(request("update t set a=2;")), send("U"s + be32(1) + "K")}});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
   c.type("insert into t values(1)", "insert");
   c.terminal.output.clear();
-  c.type("update t set a=1", "update");
-  EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
-                                                "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
-  EXPECT_FALSE(c.state.rerun_pending);
-  EXPECT_EQ(c.state.replay_list,
-            (std::vector<std::string>{"insert into t values(1);", "update t set a=1;"}));
+  for (int waited_ms = 0; waited_ms < 10000 && !client::conn_peer_closed(*c.state.conn); ++waited_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  c.type("update t set a=2", "update");
+  EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+  EXPECT_EQ(c.state.replay_list, (std::vector<std::string>{"insert into t values(1);", "update t set a=2;"}));
   c.state.conn.reset();
   peer->join();
   EXPECT_TRUE(peer->ok()) << peer->error();
@@ -193,12 +299,9 @@ TEST(RecoverConnection, LostReplyIsSentAgainOnceWithItsFirstTiming) {
 TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
   // A stream load cannot be replayed: the reconnect says it is gone before
   // the replayable changes go out again. A ROLLBACK or COMMIT forgets it.
-  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
-                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
+  testing_support::PeerScript second = {expect(login_line(false)),
                                         send("K"),
                                         expect(request("insert into t values(1);")),
-                                        send(inserted),
-                                        expect(request("insert into t values(2);")),
                                         send(inserted),
                                         expect(request("rollback;")),
                                         send("K")};
@@ -212,44 +315,14 @@ TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
   c.terminal.output.clear();
   c.type("insert into t values(2)", "insert");
   EXPECT_EQ(visible(c.terminal.output),
-            visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+            visible(lost_then_connected +
                     "Warning: uncommitted work lost with the connection is not replayed: "
-                    "tabldr table=t datafile=d.txt ft='|' rt=X'0a'\r\n"
-                    "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+                    "tabldr table=t datafile=d.txt ft='|' rt=X'0a'\r\n" +
+                    in_doubt));
   EXPECT_TRUE(c.state.unreplayable_changes.empty());
   c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
   c.type("rollback", "rollback");
   EXPECT_TRUE(c.state.unreplayable_changes.empty());
-  c.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
-}
-
-TEST(RecoverConnection, LostCommitReplaysTheChangesBeforeCommittingAgain) {
-  // The server dropped the connection as the COMMIT went out: it rolled the
-  // transaction back, so the changes are replayed and then committed.
-  testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret'"
-                                               " char_set = 'GBK' auto_commit = 'off' version = '202'"),
-                                        send("K"),
-                                        expect(request("insert into t values(1);")),
-                                        send(inserted),
-                                        expect(request("commit;")),
-                                        send("K")};
-  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
-                                   expect(request("commit;")), testing_support::close()},
-                                  second});
-  Console c(peer->port());
-  c.state.settings.auto_commit = false;
-  c.type("insert into t values(1)", "insert");
-  c.terminal.output.clear();
-  c.type("commit", "commit");
-  EXPECT_EQ(visible(c.terminal.output),
-            visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
-                    "Warning: the reply to the statement that ends the transaction was lost; the uncommitted changes "
-                    "are replayed before it is sent again, so they run twice if the server had already committed "
-                    "them.\r\n"
-                    "\r\nExecute successful.Use time:4 ms.     \r\n"));
-  EXPECT_TRUE(c.state.replay_list.empty());
   c.state.conn.reset();
   peer->join();
   EXPECT_TRUE(peer->ok()) << peer->error();

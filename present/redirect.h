@@ -54,7 +54,10 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
 // A request outside the statement path got no reply: says so as the console
 // does and logs in again. The lost request is not sent again (it depended on
 // the old session: a cursor, a script position, parameters read from files).
-void report_lost_reply(ConsoleState& state);
+// `statement` is its text when it may have changed data: the reconnect then
+// says that it may or may not have been carried out. Empty for the console's
+// own reads (an export's cursor).
+void report_lost_reply(ConsoleState& state, std::string_view statement = {});
 
 // False when there is no connection or its link was closed after a failed
 // exchange: a reply taken from it may have stopped part-way.

@@ -16,7 +16,7 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   state.out.printf(mode == DumpMode::raw ? "Use time:%d ms.      \r\n" : "\r\nUse time:%d ms.      \r\n",
                    static_cast<int>(end - start));
   if (!r || !connection_usable(state)) {  // rows that stopped part-way are not dumped
-    report_lost_reply(state);
+    report_lost_reply(state, text);
     return;
   }
   if (!r->ok) {

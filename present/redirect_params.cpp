@@ -12,7 +12,8 @@ bool connection_usable(const ConsoleState& state) {
   return state.conn && state.conn->link && state.conn->link->valid();
 }
 
-void report_lost_reply(ConsoleState& state) {
+void report_lost_reply(ConsoleState& state, std::string_view statement) {
+  if (!statement.empty()) note_lost_statement(state, statement);
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
   recover_connection(state);
 }
@@ -58,11 +59,12 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
   }
 
   const std::int64_t start = state.millis();
-  std::unique_ptr<client::ResultSet> r = client::execute_with_params(*state.conn, params, state.out);
+  std::unique_ptr<client::ResultSet> r;
+  if (reconnect_if_closed(state)) r = client::execute_with_params(*state.conn, params, state.out);
   const std::int64_t end = state.millis();
   if (state.settings.show_use_time) state.out.printf("Use time:%d ms.     \r\n", static_cast<int>(end - start));
   if (!r || !connection_usable(state)) {
-    report_lost_reply(state);
+    report_lost_reply(state, text);
     return;
   }
   if (!r->ok) {

@@ -14,7 +14,9 @@ that carries the given byte count or pattern: the server cannot have answered
 that chunk yet, so the start is exact), applies to the connection that carries
 them, and is used once: a reconnect gets a clean connection unless the test
 arms again. proxy.port is where the console connects; wait_cut(timeout) waits
-for the next cut.
+for the next cut. proxy.log["up"] holds every byte the console sent, over all
+its connections and cut or not (proxy.log["down"] the same for the server), so
+a test can count how often a statement went out.
 """
 import select
 import socket
@@ -47,6 +49,7 @@ class FaultProxy:
         self.cuts = 0           # connections closed by a fault
         self.connections = 0    # connections accepted
         self.bytes = {"up": 0, "down": 0}
+        self.log = {"up": bytearray(), "down": bytearray()}
         self.cut = threading.Event()  # set at every cut; wait_cut() clears it
         self._stop = False
         self._threads = []
@@ -133,6 +136,7 @@ class FaultProxy:
                 self._waiting(self.faults["down"], data)
             fault = self.faults[direction]
             self.bytes[direction] += len(data)
+            self.log[direction] += data
             if fault is None or self._waiting(fault, data if direction == "up" else b""):
                 return data, False, 0
             delay = fault.delay or 0

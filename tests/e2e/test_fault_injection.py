@@ -1,7 +1,8 @@
 """Faults between the console and vnlite: a proxy on loopback cuts the
 connection after N bytes in either direction, corrupts or delays it, or the
 server is killed and restarted. The console must neither crash nor hang, must
-say what happened, reconnect where a statement was lost, and leave exactly the
+say what happened, reconnect where a statement was lost, never send a
+statement twice that may have been carried out, and leave exactly the
 committed rows behind. test_fault_modes.py runs the most telling cases in the
 plain, the own-cipher and the TLS mode; the loads here run in the first two."""
 import atexit
@@ -18,6 +19,10 @@ from faultproxy import FaultProxy  # noqa: E402
 from vnharness import SOURCE_DIR, Console, Server, TranscriptCase  # noqa: E402
 
 LOST = b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
+IN_DOUBT = (b"Warning: the reply was lost; the statement may or may not have been carried out and was not sent "
+            b"again.\r\n")
+IN_DOUBT_END = (b"Warning: the reply was lost; the statement may or may not have been carried out and was not sent "
+                b"again, so the uncommitted changes before it are either committed or gone and were not replayed.\r\n")
 MODES = ("NSSL", "ssl", "TLS")
 # The console's request for "SELECT * FROM DUAL", which the loader sends
 # before the LOAD statement: "?", length, text, zero byte, no parameters.
@@ -38,9 +43,14 @@ def pki():
     return _PKI[0]
 
 
+def connected(mode):
+    """What a reconnect that works prints."""
+    return b"Connect ok.\r\n" if mode == "NSSL" else b"SSL Connect ok.\r\n"
+
+
 def lost(mode):
     """What the console prints when a reply is lost and the reconnect works."""
-    return b"Net disconnect,reconnect.\r\n\r\n" + (b"Connect ok.\r\n" if mode == "NSSL" else b"SSL Connect ok.\r\n")
+    return b"Net disconnect,reconnect.\r\n\r\n" + connected(mode)
 
 
 class Via:
@@ -112,13 +122,13 @@ class StatementFaults(FaultCase):
         self.assertTrue(out.startswith(LOST), out)
         self.assertIn(b"Total 3 records.", out)
         # Inside the row stream: the rows that arrived are shown; the next
-        # statement finds the connection gone and reconnects.
+        # statement finds the connection gone and reconnects before it is sent.
         self.proxy.arm("down", cut_after=75)
         out = con.run("select a, b from t order by a;")
         self.assertIn(b"1 | row 1|", out)
         self.assertNotIn(b"3 | row 3|", out)
         out = con.run("select count(*) from t;")
-        self.assertTrue(out.startswith(LOST), out)
+        self.assertTrue(out.startswith(b"Connect ok.\r\n"), out)
         self.assertIn(b"3 |", out)
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
@@ -186,19 +196,30 @@ class StatementFaults(FaultCase):
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3, 10, 11])
 
-    def test_lost_reply_of_a_committed_insert_is_resent_once(self):
+    def test_lost_reply_of_a_committed_insert_is_not_sent_again(self):
         # With AUTO_COMMIT on, the server has committed the insert when its
-        # reply is lost; the console cannot know that and resends the
-        # statement once, by its rule for lost replies. The row is there
-        # twice, never more often.
+        # reply is lost. The console cannot know that: it says so and does
+        # not send the statement again. The row is there once.
         con = self.console()
         self.table(con)
         self.proxy.arm("down", cut_after=0, after_up=1)
         out = con.run("insert into t values(7, 'seven');")
-        self.assertTrue(out.startswith(LOST), out)
-        self.assertIn(b"Total 1 records effected.", out)
+        self.assertBytes(out, LOST + IN_DOUBT)
+        self.assertEqual(self.proxy.log["up"].count(b"insert into t values(7, 'seven');"), 1)
         self.finish(con)
-        self.assertEqual(committed(self.server), [7, 7])
+        self.assertEqual(committed(self.server), [7])
+
+    def test_lost_query_is_sent_again(self):
+        con = self.console()
+        self.table(con, [1, 2])
+        for direction, after in (("up", 3), ("down", 0)):
+            with self.subTest(direction=direction):
+                self.proxy.arm(direction, cut_after=after, after_up=1)
+                out = con.run("select count(*) from t;")
+                self.assertTrue(out.startswith(LOST), out)
+                self.assertIn(b"\r\n2 |\r\n", out)
+        self.assertEqual(self.proxy.log["up"].count(b"select count(*) from t;"), 4)
+        self.finish(con)
 
 
 class UncommittedWork(FaultCase):
@@ -209,45 +230,69 @@ class UncommittedWork(FaultCase):
         con.run("insert into t values(1, 'one');")
         con.run("insert into t values(2, 'two');")
         self.server.restart()
+        # The console sees the closed connection before it sends: it logs in
+        # again, replays the two inserts, and sends the third once.
         out = con.run("insert into t values(3, 'three');")
-        self.assertTrue(out.startswith(LOST), out)
+        self.assertTrue(out.startswith(b"Connect ok.\r\n\r\nTotal 1 records effected."), out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
+        self.assertEqual(self.proxy.log["up"].count(b"insert into t values(3, 'three');"), 1)
 
-    def test_cut_request_replays_uncommitted_changes_once(self):
+    def test_lost_change_is_not_sent_again_but_the_changes_before_it_are_replayed(self):
+        # AUTO_COMMIT off: the request of an UPDATE is cut, or its reply is.
+        # The server drops the session's uncommitted work with the connection,
+        # so the changes before the UPDATE are replayed; the UPDATE itself may
+        # have been carried out there and is not sent again.
         con = self.console()
-        self.table(con)
+        for direction in ("up", "down"):
+            self.table(con, name="t_" + direction)
         con.run("set auto_commit off")
-        con.run("insert into t values(1, 'one');")
-        con.run("update t set b = 'uno' where a = 1;")
-        self.proxy.arm("up", cut_after=10)
-        out = con.run("insert into t values(2, 'two');")
-        self.assertTrue(out.startswith(LOST), out)
-        # Nothing reached the table before the commit.
-        self.assertEqual(committed(self.server), [])
-        con.run("commit;")
+        for direction, after in (("up", 10), ("down", 0)):
+            with self.subTest(direction=direction):
+                name = "t_" + direction
+                con.run("insert into %s values(1, 'one');" % name)
+                con.run("update %s set b = 'uno' where a = 1;" % name)
+                self.proxy.arm(direction, cut_after=after, after_up=1)
+                out = con.run("update %s set b = 'dos' where a = 1;" % name)
+                self.assertBytes(out, LOST + IN_DOUBT)
+                self.assertIn(b"Execute successful.", con.run("commit;"))
+                rows = committed(self.server, "select a || b from %s" % name)
+                self.assertEqual(rows, ["1uno"])
+                log = self.proxy.log["up"]
+                self.assertEqual(log.count(b"update %s set b = 'dos' where a = 1;" % name.encode()), 1)
+                # Sent once, and replayed once on the new session.
+                self.assertEqual(log.count(b"insert into %s values(1, 'one');" % name.encode()), 2)
+                self.assertEqual(log.count(b"update %s set b = 'uno' where a = 1;" % name.encode()), 2)
         self.finish(con)
-        self.assertEqual(committed(self.server), [1, 2])
-        self.assertEqual(committed(self.server, "select b from t order by a"), ["uno", "two"])
 
-    def test_commit_that_never_arrived_is_replayed_and_sent_again(self):
+    def test_lost_commit_is_neither_replayed_nor_sent_again(self):
+        # The COMMIT's reply is lost (the server committed), or its request is
+        # cut (it never did). The console cannot tell which: it says the
+        # uncommitted changes are committed or gone and sends none of them,
+        # nor the COMMIT, again.
         con = self.console()
-        self.table(con)
+        for direction in ("up", "down"):
+            self.table(con, name="t_" + direction)
         con.run("set auto_commit off")
-        con.run("insert into t values(1, 'one');")
-        con.run("insert into t values(2, 'two');")
-        self.proxy.arm("up", cut_after=3)
-        out = con.run("commit;")
-        self.assertTrue(out.startswith(LOST), out)
-        # The console cannot tell a lost request from a lost reply, and says so.
-        self.assertIn(b"so they run twice if the server had already committed them.\r\n", out)
-        self.assertIn(b"Execute successful.", out)
-        # The replay list was used up by the commit: a later loss replays nothing.
-        self.proxy.arm("up", cut_after=3)
-        self.assertTrue(con.run("select count(*) from t;").startswith(LOST))
+        for direction, after, kept in (("down", 0, [1, 2]), ("up", 3, [])):
+            with self.subTest(direction=direction):
+                name = "t_" + direction
+                con.run("insert into %s values(1, 'one');" % name)
+                con.run("insert into %s values(2, 'two');" % name)
+                before = self.proxy.log["up"].count(b"commit;")
+                self.proxy.arm(direction, cut_after=after, after_up=1)
+                out = con.run("commit;")
+                self.assertBytes(out, LOST + IN_DOUBT_END)
+                self.assertEqual(committed(self.server, "select a from %s order by a" % name), kept)
+                # Nothing is left to replay: a later loss sends only its own statement.
+                self.proxy.arm("down", cut_after=0, after_up=1)
+                self.assertTrue(con.run("select count(*) from %s;" % name).startswith(LOST))
+                log = self.proxy.log["up"]
+                self.assertEqual(log.count(b"commit;"), before + 1)
+                for a, b in ((1, b"one"), (2, b"two")):
+                    self.assertEqual(log.count(b"insert into %s values(%d, '%s');" % (name.encode(), a, b)), 1)
         self.finish(con)
-        self.assertEqual(committed(self.server), [1, 2])
 
     def test_server_down_at_the_reconnect(self):
         con = self.console()
@@ -257,12 +302,16 @@ class UncommittedWork(FaultCase):
         self.server.proc.kill()
         self.server.proc.wait(timeout=10)
         self.server.stop()
+        # The console sees the closed connection before it sends; both
+        # attempts to log in again fail, and the statement is not sent.
         out = con.run("insert into t values(2, 'two');")
-        self.assertBytes(out, b"Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n")
+        self.assertBytes(out, b"Connect failed.\r\nNet disconnect,reconnect.\r\n\r\nConnect failed.\r\n"
+                              b"Reconnect failed\r\n")
         self.server.start()
-        # The statement typed now only brings the connection back: the lost
-        # one is sent in its place. The change before it went with the old
-        # session and cannot be replayed any more; the console says so.
+        # The statement typed now only brings the connection back: the one
+        # that was never sent goes in its place. The change before it went
+        # with the old session and cannot be replayed any more; the console
+        # says so.
         out = con.run("insert into t values(3, 'three');")
         self.assertTrue(out.startswith(b"Connect ok.\r\nWarning: uncommitted work lost with the connection is not "
                                        b"replayed: insert into t values(1, 'one');\r\n\r\nTotal 1 records effected."),
@@ -297,7 +346,7 @@ class UncommittedWork(FaultCase):
         # than let the COMMIT look as if it kept their rows.
         out = con.run("insert into t values(2, 'two');")
         warning = b"Warning: uncommitted work lost with the connection is not replayed: "
-        self.assertTrue(out.startswith(LOST + warning + load.encode() + b"\r\n" +
+        self.assertTrue(out.startswith(b"Connect ok.\r\n" + warning + load.encode() + b"\r\n" +
                                        warning + b"insert into t values(30, ?)\r\n" +
                                        warning + b"EXECFILE2 " + script.encode() + b"\r\n"), out)
         self.assertIn(b"Total 1 records effected.", out)
@@ -359,7 +408,7 @@ class LoadFaults(FaultCase):
                 self.assertIn(failed, out)
                 self.assertNotIn(b"Sucessed", out)
                 out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertTrue(out.startswith(connected(mode)), out)
                 self.assertIn(b"\r\n0 |\r\n", out)
                 self.assertEqual(committed(self.server), [])
         # The whole stream went out and the server committed it, but its
@@ -371,7 +420,7 @@ class LoadFaults(FaultCase):
                       b"the records sent may have been loaded.\r\n" % LOAD_ROWS + failed, out)
         self.assertEqual(committed(self.server), list(range(1, LOAD_ROWS + 1)))
         out = con.run("select count(*) from t;")
-        self.assertTrue(out.startswith(lost(mode)), out)
+        self.assertTrue(out.startswith(connected(mode)), out)
         self.assertIn(b"\r\n%d |\r\n" % LOAD_ROWS, out)
         self.finish(con)
 

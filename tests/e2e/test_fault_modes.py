@@ -4,10 +4,11 @@ killed during uncommitted work. The cases and their rules are those of
 test_fault_injection.py."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_fault_injection import MODES, FaultCase, committed, lost  # noqa: E402
+from test_fault_injection import IN_DOUBT, MODES, FaultCase, committed, connected, lost  # noqa: E402
 
 
 class EveryMode(FaultCase):
@@ -32,7 +33,10 @@ class EveryMode(FaultCase):
             self.assertIn(b"Execute successful.", con.run("create table x_%s(a int);" % mode))
             self.finish(con)
 
-    def test_lost_request_is_sent_again_once(self):
+    def test_cut_request_is_not_sent_again(self):
+        # The whole request left the console; where it was cut on its way the
+        # console cannot tell, so it says the insert may have been carried out
+        # and does not send it again. (Here it never was.)
         for mode in MODES:
             with self.subTest(mode=mode):
                 name = "t_" + mode
@@ -41,10 +45,36 @@ class EveryMode(FaultCase):
                 for after in (1, 5, 20):  # plain mode: marker, length, statement text
                     self.proxy.arm("up", cut_after=after)
                     out = con.run("insert into %s values(%d, 'again');" % (name, after + 100))
-                    self.assertTrue(out.startswith(lost(mode)), out)
-                    self.assertIn(b"Total 1 records effected.", out)
+                    self.assertBytes(out, lost(mode) + IN_DOUBT)
                 self.finish(con)
-                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 101, 105, 120])
+                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1])
+
+    def test_server_restart_and_idle_drop_run_the_statement_once(self):
+        # The server goes away between two statements: restarted, then (with
+        # an idle limit of 1 second that the console did not read at its
+        # login) dropping the idle session. Each time the console sees the
+        # closed connection before it sends, logs in again and runs the
+        # statement once.
+        tls_args = list(self.server.extra_args)
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                name = "t_" + mode
+                self.server.extra_args = list(tls_args)
+                self.server.restart()
+                con = self.console(mode)
+                self.table(con, name=name)
+                self.server.extra_args += ["--max-idle-time", "1"]
+                self.server.restart()
+                for a in (1, 2):
+                    if a == 2:
+                        time.sleep(2.5)
+                    out = con.run("insert into %s values(%d, 'once');" % (name, a))
+                    self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
+                    if mode == "NSSL":
+                        sent = b"insert into %s values(%d, 'once');" % (name.encode(), a)
+                        self.assertEqual(self.proxy.log["up"].count(sent), 1)
+                self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 2])
+                self.finish(con)
 
     def test_cut_inside_the_rows_shows_what_arrived(self):
         con = self.console()
@@ -58,7 +88,7 @@ class EveryMode(FaultCase):
                 # 20000 bytes into a reply of about 40000: inside a row (and,
                 # with TLS, inside a record). The rows that arrived whole are
                 # shown, in order, and counted; the next statement finds the
-                # connection gone and reconnects.
+                # connection gone and reconnects before it is sent.
                 self.proxy.arm("down", cut_after=20000, after_up=1)
                 out = con.run("select a, b from t order by a;")
                 self.assertTrue(self.proxy.wait_cut(0))
@@ -69,7 +99,7 @@ class EveryMode(FaultCase):
                 self.assertEqual(shown, [b"%d | row %d|" % (i, i) for i in range(1, len(shown) + 1)])
                 self.assertIn(b"\r\nTotal %d records.\r\n" % len(shown), out)
                 out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertTrue(out.startswith(connected(mode)), out)
                 self.assertIn(b"2000 |", out)
                 self.finish(con)
         self.assertEqual(committed(self.server), list(range(1, 2001)))
@@ -89,9 +119,10 @@ class EveryMode(FaultCase):
                     first = con.run("select a, b from %s order by a;" % name)
                     self.assertTrue(self.proxy.wait_cut(0))
                     # The loss shows in the select (no reply: it is sent
-                    # again at once) or in the next statement (rows cut).
+                    # again at once) or, when rows were cut, in the next
+                    # statement, which reconnects before it is sent.
                     second = con.run("select count(*) from %s;" % name)
-                    self.assertEqual((first + second).count(lost(mode)), 1, (offset, first, second))
+                    self.assertEqual((first + second).count(connected(mode)), 1, (offset, first, second))
                     self.assertIn(b"\r\n2 |\r\n\r\nTotal 1 records.\r\n", second)
                 self.finish(con)
                 self.assertEqual(committed(self.server, "select a from %s order by a" % name), [1, 2])
@@ -108,11 +139,11 @@ class EveryMode(FaultCase):
                 con.run("insert into %s values(2, 'two');" % name)
                 self.kill_and_restart()
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
-                # The next statement finds the connection gone: the console
-                # reconnects, replays the two inserts and the update, and
-                # sends the statement once more; nothing is committed yet.
+                # The next statement finds the connection gone before it is
+                # sent: the console reconnects, replays the two inserts and the
+                # update, and sends the statement once; nothing is committed yet.
                 out = con.run("insert into %s values(3, 'three');" % name)
-                self.assertTrue(out.startswith(lost(mode)), out)
+                self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
                 self.assertIn(b"Total 1 records effected.", out)
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
                 self.assertIn(b"Execute successful.", con.run("commit;"))

@@ -137,7 +137,7 @@ class ConnectionLoss(TranscriptCase):
             self.assertBytes(out, b"1 |\r\n2 |\r\n\r\nTotal 2 records.\r\nUse time:X ms.     \r\n")
             check.exit()
 
-    def test_lost_reply_is_sent_again_once(self):
+    def test_restarted_server_gets_the_statement_once(self):
         srv = Server().start()
         try:
             con = Console(srv)
@@ -148,9 +148,9 @@ class ConnectionLoss(TranscriptCase):
             srv2 = Server(data_dir=srv.data_dir, password=srv.password,
                           extra_args=["--listen", "127.0.0.1:%d" % port]).start()
             try:
+                # The console sees the closed connection before it sends.
                 out = timeless(con.run("insert into u values (7);"))
-                self.assertBytes(out, b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"
-                                 b"\r\nTotal 1 records effected.\r\nUse time:X ms.     \r\n")
+                self.assertBytes(out, b"Connect ok.\r\n\r\nTotal 1 records effected.\r\nUse time:X ms.     \r\n")
                 con.run("set heading off")
                 out = timeless(con.run("select id from u;"))
                 self.assertBytes(out, b"7 |\r\n\r\nTotal 1 records.\r\nUse time:X ms.     \r\n")
