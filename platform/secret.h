@@ -1,0 +1,47 @@
+// platform/secret.h - bytes that hold a password, overwritten when they go.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// Overwrites the whole storage of the string (its capacity, so the short-string
+// buffer too) with zeros and leaves it empty. The compiler may not drop it as a
+// dead store.
+inline void wipe(std::string& text) {
+  text.resize(text.capacity());
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+// A password or similar secret. Never copied by accident: a copy is made only
+// by asking for text(); the storage is wiped when the value goes, and a move
+// wipes what the moved-from string may still hold.
+class SecretText {
+ public:
+  SecretText() = default;
+  // Takes the bytes over and wipes what the source string may still hold.
+  explicit SecretText(std::string&& text) : text_(std::move(text)) { wipe(text); }
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      wipe(text_);
+      text_ = std::move(other.text_);
+      wipe(other.text_);
+    }
+    return *this;
+  }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { wipe(text_); }
+
+  const std::string& text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace platform
