@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "console/password_file.h"
+#include "platform/environment.h"
+
 namespace console {
 
 namespace {
@@ -61,6 +64,21 @@ void reset_after_failure(present::ConsoleState& state) {
   login.encryptor.reset();
   login.mode_name = "NSSL";
   state.terminal.clear_screen();
+}
+
+// The password the console would otherwise ask for: the environment's, then
+// the password file's line for this attempt's values. False when neither has one.
+bool password_without_asking(present::ConsoleState& state) {
+  if (!state.environment_password.empty()) {
+    state.login.password = state.environment_password.text();
+    return true;
+  }
+  if (state.password_file.empty()) return false;
+  PasswordFileLookup lookup = look_up_password_file(state.password_file, password_key_for(state.login));
+  if (!lookup.warning.empty()) platform::write_standard_error(lookup.warning);
+  if (!lookup.password) return false;
+  state.login.password = lookup.password->text();
+  return true;
 }
 
 void print_banner(platform::Out& out) {
@@ -186,8 +204,13 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       if (!ask_word(state, "Please input user name:", "user name", max_word, word, mid_line)) break;
       login.user = word;
     }
-    if (!login.password) {
-      if (!read_password_after(state, mid_line)) break;
+    if (!login.password || login.password->empty()) {
+      if (password_without_asking(state)) {
+        // What the word prompts left of their line is not a statement.
+        if (mid_line) state.terminal.drop_line_rest();
+      } else if (!login.password) {
+        if (!read_password_after(state, mid_line)) break;
+      }
     }
     state.settings.b_pause = false;
 

@@ -23,6 +23,9 @@ enum class DialogueEnd { connected, input_ended };
 
 // Runs attempts until a login succeeds (the connection is then state.conn), or
 // until the input ends (a message has been printed; the caller ends the process).
+// The password is asked for only when neither the environment's password nor
+// the password file gives one for the values of the attempt; a password given
+// as an empty argument is looked for in the same places.
 DialogueEnd login_dialogue(present::ConsoleState& state);
 
 // Masked entry into state.login.password; false when the input ended.

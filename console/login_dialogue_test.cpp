@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
+
+#include "console/statement_loop.h"
+#include "platform/files.h"
 
 #include "platform/socket.h"
 #include "tests/support/fake_terminal.h"
@@ -193,6 +200,64 @@ TEST(LoginDialogue, RefusedLoginResetsWithoutMessageAndSuccessPrintsConnectLines
     std::string want = "\r\nConnect to 127.0.0.1:" + port + " db u \r\nConnect ok.\r\n";
     EXPECT_EQ(term.output.substr(term.output.size() - want.size()), want);
   }
+}
+
+
+TEST(LoginDialogue, APasswordFromTheEnvironmentOrTheFileIsNotAskedFor) {
+  char pattern[] = "/tmp/passfile-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string file = dir + "/pass";
+  struct Case {
+    const char* name;
+    bool arguments;  // the command line with an empty password, or every value prompted
+    const char* environment;
+    const char* file_line;  // PORT stands for the server's port
+    const char* typed;      // the password typed at the prompt, if one is shown
+    const char* want;
+  };
+  const Case cases[] = {
+      {"environment, prompted values", false, "envpw", nullptr, nullptr, "envpw"},
+      {"environment, empty argument", true, "envpw", nullptr, nullptr, "envpw"},
+      {"file, empty argument", true, "", "127.0.0.1:PORT:db:u:filepw", nullptr, "filepw"},
+      {"file, prompted values", false, "", "*:PORT:db:*:filepw", nullptr, "filepw"},
+      {"the environment comes first", false, "envpw", "*:*:*:*:filepw", nullptr, "envpw"},
+      {"no matching line: asked for", false, "", "*:*:otherdb:*:filepw", "typed", "typed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server('K');
+    const std::string port = server.port();
+    std::string input;
+    if (!c.arguments) input = "127.0.0.1 " + port + "\ndb\nu rest of the line\n";
+    if (c.typed) input += std::string(c.typed) + "\n";
+    input += "next\n";
+    FakeTerminal term(input);
+    present::ConsoleState state(term);
+    const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", ""};
+    if (c.arguments) apply_arguments(state.login, 7, argv);
+    state.environment_password = platform::SecretText(std::string(c.environment));
+    if (c.file_line) {
+      std::string line = c.file_line;
+      if (std::size_t at = line.find("PORT"); at != std::string::npos) line.replace(at, 4, port);
+      ASSERT_TRUE(platform::write_file(file, line + "\n"));
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+      state.password_file = file;
+    }
+    if (login_dialogue(state) != DialogueEnd::connected) {
+      ADD_FAILURE() << testing_support::visible(term.output);
+      // The server waits for a connection: give it one, so the test ends.
+      platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port)));
+      continue;
+    }
+    server.thread.join();
+    EXPECT_NE(server.received.find(" password='" + std::string(c.want) + "'"), std::string::npos);
+    EXPECT_EQ(term.output.find("Please input password:") != std::string::npos, c.typed != nullptr);
+    // What the user-name prompt left of its line is gone; the statements follow.
+    std::string line;
+    EXPECT_EQ(read_console_line(term, line), 4);
+    EXPECT_EQ(line, "next");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "console/console.h"
 
 int main(int argc, char** argv) {
+  // Before anything else runs: the password leaves the environment at once.
+  console::ScriptSettings script = console::script_settings_from_environment();
   std::unique_ptr<platform::Terminal> terminal = platform::make_process_terminal();
-  int status = console::run_console(*terminal, argc, argv);
+  int status = console::run_console(*terminal, argc, argv, std::move(script));
   // A running debug monitor prints through the terminal: end it first.
   client::shutdown_debug_monitor();
   return status;

@@ -3,12 +3,28 @@
 #include "client/debug_monitor.h"
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
+#include "platform/environment.h"
 #include "present/execution.h"
 
 namespace console {
 
-int run_console(platform::Terminal& terminal, int argc, const char* const* argv) {
+ScriptSettings script_settings_from_environment() {
+  ScriptSettings script;
+  if (std::optional<platform::SecretText> password = platform::take_environment_secret("VNCONSOLE_PASSWORD")) {
+    script.password = std::move(*password);
+  }
+  if (std::optional<std::string> file = platform::environment_value("VNCONSOLE_PASSFILE")) {
+    script.password_file = *file;
+  } else if (std::optional<std::string> home = platform::home_directory()) {
+    script.password_file = *home + "/.vnconsole_pass";
+  }
+  return script;
+}
+
+int run_console(platform::Terminal& terminal, int argc, const char* const* argv, ScriptSettings script) {
   present::ConsoleState state(terminal);
+  state.environment_password = std::move(script.password);
+  state.password_file = std::move(script.password_file);
   apply_arguments(state.login, argc, argv);
   if (login_dialogue(state) != DialogueEnd::connected) return 1;
   present::read_idle_limit(state);

@@ -13,6 +13,7 @@
 
 #include "client/connection.h"
 #include "platform/clock.h"
+#include "platform/secret.h"
 #include "platform/terminal.h"
 
 namespace present {
@@ -106,6 +107,12 @@ struct ConsoleState {
     std::string database;
   };
   std::optional<LostUse> lost_use;
+
+  // Where the login dialogue finds a password before it asks for one: the
+  // password given in the environment (empty for none), then the password
+  // file (empty path for none).
+  platform::SecretText environment_password;
+  std::string password_file;
 
   // Clocks, replaceable by tests so timing lines are exact.
   std::function<std::int64_t()> millis = platform::millis_now;
