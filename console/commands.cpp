@@ -131,7 +131,14 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   state.lost_statement.reset();
   state.lost_use.reset();
   state.terminal.clear_screen();
-  if (login_dialogue(state) != DialogueEnd::connected) return LoopStep::login_abandoned;
+  switch (login_dialogue(state)) {
+    case DialogueEnd::connected:
+      break;
+    case DialogueEnd::input_ended:
+      return LoopStep::login_abandoned;
+    case DialogueEnd::failed:
+      return LoopStep::next_prompt;  // recorded in state.failed: the loop ends the console
+  }
   present::read_idle_limit(state);
   return LoopStep::next_prompt;
 }
@@ -146,6 +153,7 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   // A load borrows the connection for a long time; make sure it is alive first.
   std::unique_ptr<client::ResultSet> probe = present::execute_statement(state, "SELECT * FROM DUAL");
   if (!probe || !state.conn) {
+    state.failed = true;  // no load is started after the recovery
     present::recover_connection(state);
     return LoopStep::next_prompt;
   }
@@ -153,11 +161,14 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   if (istarts_with(command.word, "TABLDR")) {
     // With AUTO_COMMIT off the rows stay in the session's transaction, where
     // a replay after a lost connection cannot bring them back.
-    if (loader::parse_loader_command(*state.conn, line, state.out) && !state.settings.auto_commit) {
+    if (!loader::parse_loader_command(*state.conn, line, state.out)) {
+      state.failed = true;
+    } else if (!state.settings.auto_commit) {
       state.unreplayable_changes.emplace_back(skip_blanks(command.line));
     }
   } else {
     state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");
+    state.failed = true;
   }
   return LoopStep::next_prompt;
 }

@@ -9,15 +9,20 @@
 
 namespace console {
 
+// The exit status when a script stopped at its first failure.
+inline constexpr int stopped_on_error_status = 3;
+
 // What scripts and pipelines set in the environment. Each is off when its
 // variable is unset, and the console then behaves exactly as without them.
 struct ScriptSettings {
   platform::SecretText password;  // VNCONSOLE_PASSWORD; empty for none
   std::string password_file;      // VNCONSOLE_PASSFILE or ~/.vnconsole_pass; empty for none
+  bool stop_on_error = false;     // VNCONSOLE_ON_ERROR=stop, with input that is not a terminal
 };
 
 // Takes the settings from the process's environment. The password is removed
-// from the environment on the way.
+// from the environment on the way. Unknown VNCONSOLE_ON_ERROR values are
+// reported on standard error and ignored.
 ScriptSettings script_settings_from_environment();
 
 // Logs in, runs the statement loop, and returns the process exit status.

@@ -39,6 +39,7 @@ LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
   if (name.size() > max_spool_name) {
     state.out.printf("ERROR: the spool file name is longer than %zu characters; spooling is unchanged.\r\n",
                      max_spool_name);
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   if (iequals(name, "OFF")) {
@@ -55,6 +56,7 @@ LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
   settings.spool_path = name;
   if (!write_whole(name, "wb", "\r\nSQL> " + word + " " + name + "\r\n")) {
     state.out.printf("ERROR：指定文件的路径不正确！");
+    state.failed = true;
   }
   return LoopStep::next_prompt;
 }
@@ -63,17 +65,20 @@ LoopStep run_edit(present::ConsoleState& state, const CommandLine&) {
   present::SqlBuffer& buffer = state.buffer;
   if (!platform::write_file(edit_file, buffer.text)) {
     state.out.printf("ERROR: cannot write %s; the sql buffer is unchanged.\r\n", edit_file);
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   state.terminal.run_shell(editor_command() + " " + edit_file);
   std::optional<std::string> edited = platform::read_file(edit_file);
   if (!edited) {
     state.out.printf("ERROR: cannot read %s back; the sql buffer is unchanged.\r\n", edit_file);
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   if (edited->size() >= present::sql_buffer_size) {
     state.out.printf("ERROR: %s holds %zu bytes, more than the sql buffer takes (%zu); the buffer is unchanged.\r\n",
                      edit_file, edited->size(), present::sql_buffer_size - 1);
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   buffer.text = std::move(*edited);

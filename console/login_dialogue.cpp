@@ -217,6 +217,8 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
     if (!check_server_address(*login.host) || login.port == 0 || login.database->empty() ||
         login.user->empty() || login.password->empty()) {
       state.out.printf("URL set error \r\n");
+      state.failed = true;
+      if (state.must_stop()) return DialogueEnd::failed;
       reset_after_failure(state);
       continue;
     }
@@ -228,6 +230,12 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
 
     state.conn = client::connect_and_login(request, state.out);
     if (!state.conn) {
+      state.failed = true;
+      if (state.must_stop()) {
+        // The refused login says nothing of its own; a script's log must.
+        state.out.printf(request.secure ? "SSL Connect failed.\r\n" : "Connect failed.\r\n");
+        return DialogueEnd::failed;
+      }
       reset_after_failure(state);
       continue;
     }

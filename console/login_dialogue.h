@@ -19,10 +19,12 @@ std::int32_t to_port_number(const std::string& text);
 // at most 16 characters. Host names are refused.
 bool check_server_address(const std::string& text);
 
-enum class DialogueEnd { connected, input_ended };
+enum class DialogueEnd { connected, input_ended, failed };
 
 // Runs attempts until a login succeeds (the connection is then state.conn), or
 // until the input ends (a message has been printed; the caller ends the process).
+// When the console stops on the first failure, a failed attempt ends it too
+// (failed, recorded in state.failed) instead of asking again.
 // The password is asked for only when neither the environment's password nor
 // the password file gives one for the values of the attempt; a password given
 // as an empty argument is looked for in the same places.

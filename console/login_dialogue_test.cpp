@@ -260,5 +260,33 @@ TEST(LoginDialogue, APasswordFromTheEnvironmentOrTheFileIsNotAskedFor) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(LoginDialogue, StoppingOnErrorEndsAtTheFirstFailedAttempt) {
+  {
+    const char* argv[] = {"vnconsole", "NSSL", "localhost", "6000", "db", "u", "p"};
+    FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
+    present::ConsoleState state(term);
+    state.stop_on_error = true;
+    apply_arguments(state.login, 7, argv);
+    EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
+    EXPECT_TRUE(state.failed);
+    // Nothing is cleared or asked for: the message stays the last thing shown.
+    EXPECT_EQ(term.clears, 0);
+    EXPECT_EQ(term.output.substr(term.output.size() - 16), "URL set error \r\n");
+  }
+  {
+    OneShotServer server('E');
+    const std::string port = server.port();
+    const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
+    FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
+    present::ConsoleState state(term);
+    state.stop_on_error = true;
+    apply_arguments(state.login, 7, argv);
+    EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
+    EXPECT_EQ(term.clears, 0);
+    EXPECT_EQ(term.output.find("Please input"), std::string::npos);
+    EXPECT_EQ(term.output.substr(term.output.size() - 17), "Connect failed.\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace console

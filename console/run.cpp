@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "client/debug_monitor.h"
+#include "console/ascii_words.h"
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
 #include "platform/environment.h"
@@ -18,6 +19,15 @@ ScriptSettings script_settings_from_environment() {
   } else if (std::optional<std::string> home = platform::home_directory()) {
     script.password_file = *home + "/.vnconsole_pass";
   }
+  if (std::optional<std::string> on_error = platform::environment_value("VNCONSOLE_ON_ERROR")) {
+    if (iequals(*on_error, "stop")) {
+      // At a terminal the user sees each failure and decides what comes next.
+      script.stop_on_error = !platform::standard_input_is_terminal();
+    } else {
+      platform::write_standard_error("WARNING: VNCONSOLE_ON_ERROR=" + *on_error +
+                                     " is not known (only \"stop\" is); failures do not stop the console.\n");
+    }
+  }
   return script;
 }
 
@@ -25,8 +35,16 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
   present::ConsoleState state(terminal);
   state.environment_password = std::move(script.password);
   state.password_file = std::move(script.password_file);
+  state.stop_on_error = script.stop_on_error;
   apply_arguments(state.login, argc, argv);
-  if (login_dialogue(state) != DialogueEnd::connected) return 1;
+  switch (login_dialogue(state)) {
+    case DialogueEnd::connected:
+      break;
+    case DialogueEnd::input_ended:
+      return 1;
+    case DialogueEnd::failed:
+      return stopped_on_error_status;
+  }
   present::read_idle_limit(state);
   int status = statement_loop(state);
   // A running debug monitor prints through this state's output: end it while

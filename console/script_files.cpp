@@ -27,7 +27,9 @@ const char over_2m[] = "sql length >2M  ,the sql in sh-file should less than 2M 
 
 // One file of a script command. A statement that gets no reply stops the
 // whole command: the statements after it may depend on it, so none of them
-// is sent on a new session.
+// is sent on a new session. When the console stops on the first failure, a
+// reply with an error or fatal message, or a file that cannot be run, stops
+// it too.
 class ScriptFile {
  public:
   ScriptFile(present::ConsoleState& state, const std::string& path, std::FILE* file)
@@ -36,6 +38,9 @@ class ScriptFile {
   bool lost() const { return lost_; }
   // The text whose reply was lost, for the recovery to judge.
   const std::string& lost_text() const { return lost_text_; }
+  // The reply that stopped the file, as the console shows a failed reply;
+  // empty when no reply did.
+  const std::string& failed_reply() const { return failed_reply_; }
   // A change went out with the plain request while AUTO_COMMIT is off: it is
   // not on the replay list, so a lost connection would take it silently.
   bool unreplayable() const { return unreplayable_; }
@@ -49,7 +54,11 @@ class ScriptFile {
   // Through the tracked execution (idle reconnect, replay list).
   void send_tracked(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r = present::execute_statement(state_, sql);
-    if (!r || !present::connection_usable(state_)) lose(sql);
+    if (!r || !present::connection_usable(state_)) {
+      lose(sql);
+    } else {
+      check_reply(*r);
+    }
   }
   // A connection the server closed part-way through the file is not replaced
   // here (changes sent so far would be lost from the session silently): the
@@ -59,10 +68,26 @@ class ScriptFile {
     if (state_.conn) r = client::execute(*state_.conn, sql, out_);
     if (!r || !present::connection_usable(state_)) {
       lose(sql);
-    } else if (!state_.settings.auto_commit && present::is_data_change(skip_line_space(sql))) {
-      unreplayable_ = true;
+      return;
     }
+    if (!state_.settings.auto_commit && present::is_data_change(skip_line_space(sql))) unreplayable_ = true;
+    check_reply(*r);
   }
+  // Replies are not shown; a failed one is kept for the stop message.
+  void check_reply(const client::ResultSet& r) {
+    if (!present::is_failure_reply(r)) return;
+    state_.failed = true;
+    if (!state_.must_stop()) return;
+    failed_reply_ = r.message_kind == 3 ? "Fatal: " : "Error: ";
+    failed_reply_ += r.message != nullptr ? r.message : "";
+    failed_reply_ += "\r\n\r\n";
+  }
+  // The file cannot be run (further): says why.
+  void refuse(const char* text) {
+    out_.printf("%s", text);
+    state_.failed = true;
+  }
+  bool stopped() const { return lost_ || state_.must_stop(); }
   static std::string_view skip_line_space(std::string_view sql) {
     const std::size_t at = sql.find_first_not_of(" \t\r\n");
     return at == std::string_view::npos ? std::string_view() : sql.substr(at);
@@ -75,6 +100,7 @@ class ScriptFile {
   void no_statement_end(int piece) {
     out_.printf("Block %d of %s holds no \";\" outside quotes, the rest of the file is not sent.\r\n", piece,
                 path_.c_str());
+    state_.failed = true;
   }
 
   present::ConsoleState& state_;
@@ -84,6 +110,7 @@ class ScriptFile {
   bool lost_ = false;
   std::string lost_text_;
   bool unreplayable_ = false;
+  std::string failed_reply_;
 };
 
 // Small files: the whole text is gathered in reads of 4096 bytes; a block is
@@ -101,7 +128,7 @@ void ScriptFile::execfile_small() {
     if (begin != no_block) return 1;
     std::optional<std::size_t> at = find_marker(out_, buffer, exec_begin);
     if (!at && first_search) {
-      out_.printf("%s", not_find_begin);
+      refuse(not_find_begin);
       return -1;
     }
     first_search = false;
@@ -120,7 +147,7 @@ void ScriptFile::execfile_small() {
     ran_block = true;
     buffer.erase(0, end + 1);
     begin = no_block;
-    return !lost_;
+    return !stopped();
   };
 
   char chunk[script_read_chunk];
@@ -129,7 +156,7 @@ void ScriptFile::execfile_small() {
     if (n == 0 && (std::ferror(file_) || buffer.empty())) return;
     buffer.append(chunk, n);
     if (buffer.size() > script_piece_size + script_read_chunk) {  // the file grew while it was read
-      out_.printf("%s", over_2m);
+      refuse(over_2m);
       return;
     }
 
@@ -152,13 +179,13 @@ void ScriptFile::execfile_small() {
 
     // The last of the file is in the buffer: run every block that is left.
     if (buffer.size() > script_piece_size) {
-      out_.printf("%s", over_2m);
+      refuse(over_2m);
       return;
     }
     if (find_begin() <= 0) return;
     std::optional<std::size_t> end = find_end();
     if (!end) {
-      if (!ran_block) out_.printf("%s", not_find_end);
+      if (!ran_block) refuse(not_find_end);
       return;
     }
     for (;;) {
@@ -209,13 +236,13 @@ void ScriptFile::execfile_pieces() {
 
     const std::size_t b = piece.find(exec_begin);
     if (b == std::string::npos) {
-      out_.printf("%s", not_find_begin);
+      refuse(not_find_begin);
       return;
     }
     const std::string_view body = std::string_view(piece).substr(b + exec_begin.size());
     if (std::optional<std::size_t> e = find_marker(out_, body, exec_end)) {
       send_plain(body.substr(0, *e));
-      if (lost_) return;
+      if (stopped()) return;
     }
     if (!whole) return;
   }
@@ -228,7 +255,7 @@ void ScriptFile::execfile2_small() {
   while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) {
     text.append(chunk, n);
     if (text.size() > script_piece_size) {
-      out_.printf("%s", over_2m);
+      refuse(over_2m);
       return;
     }
   }
@@ -263,7 +290,7 @@ void ScriptFile::execfile2_pieces() {
     // What is left after the last statement may be only line ends and blanks.
     if (start != std::string_view::npos && piece.find_first_not_of("\t\n\r ", start) != std::string_view::npos) {
       send_plain(piece.substr(start));
-      if (lost_) return;
+      if (stopped()) return;
     }
     if (!whole) return;
   }
@@ -277,11 +304,13 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
   const std::string path = script_path(line);
   if (path.size() > max_script_path) {
     state.out.printf("the file_path is too long! \r\n");
+    state.failed = true;
     return;
   }
   std::vector<std::string> files;
   if (platform::is_directory(path)) {
-    list_files(state.out, path, files);
+    if (!list_files(state.out, path, files)) state.failed = true;
+    if (state.must_stop()) return;
   } else {
     files.push_back(path);
   }
@@ -292,6 +321,8 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
     std::optional<std::int64_t> size = file ? platform::file_size(file_path) : std::nullopt;
     if (!size) {
       state.out.printf("the file_path is not a file \r\n");
+      state.failed = true;
+      if (state.must_stop()) return;
       continue;
     }
     const std::int64_t pieces = *size / static_cast<std::int64_t>(script_piece_size);
@@ -311,6 +342,8 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
     // Sizes are 32-bit numbers to the server's tools: 2 GiB or more is not run.
     if (*size > std::numeric_limits<std::int32_t>::max()) {
       state.out.printf("the file is 2G or larger, not run \r\n");
+      state.failed = true;
+      if (state.must_stop()) return;
       if (command == Command::execfile) continue;
     } else if (command == Command::execfile) {
       pieces == 0 ? script.execfile_small() : script.execfile_pieces();
@@ -324,6 +357,14 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       present::report_lost_reply(state, script.lost_text());
       state.out.printf("Stopped in %s: a statement got no reply; the statements after it were not sent.\r\n",
                        file_path.c_str());
+      return;
+    }
+    if (state.must_stop()) {
+      if (!script.failed_reply().empty()) {
+        state.out.write(script.failed_reply());
+        state.out.printf("Stopped in %s: a statement failed; the statements after it were not sent.\r\n",
+                         file_path.c_str());
+      }
       return;
     }
     state.out.printf("\r\nUse time:%d ms.      \r\n", static_cast<int>(state.millis() - start));

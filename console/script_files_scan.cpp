@@ -14,12 +14,13 @@ std::string script_path(std::string_view after_word) {
   return std::string(last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1));
 }
 
-void list_files(platform::Out& out, const std::string& dir, std::vector<std::string>& files) {
+bool list_files(platform::Out& out, const std::string& dir, std::vector<std::string>& files) {
   std::optional<std::vector<std::string>> names = platform::list_directory(dir);
   if (!names) {
     out.printf("Failed to find first file!\n");
-    return;
+    return false;
   }
+  bool complete = true;
   // The system lists a directory in no useful order; scripts are usually
   // numbered, so they run in the order of their names.
   std::sort(names->begin(), names->end());
@@ -27,14 +28,16 @@ void list_files(platform::Out& out, const std::string& dir, std::vector<std::str
     std::string path = dir + "/" + name;
     if (path.size() > max_script_path) {
       out.printf("the file_path is too long, skipped: %s \r\n", path.c_str());
+      complete = false;
       continue;
     }
     if (platform::is_directory(path)) {
-      list_files(out, path, files);
+      complete = list_files(out, path, files) && complete;
     } else {
       files.push_back(std::move(path));
     }
   }
+  return complete;
 }
 
 std::string marker_prefix_table(std::string_view word) {

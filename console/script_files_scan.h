@@ -26,8 +26,9 @@ std::string script_path(std::string_view after_word);
 
 // Appends every file below `dir` (recursively, each directory's entries in
 // byte order of their names) to `files`. A path longer than max_script_path is
-// reported and left out; the walk goes on with the others.
-void list_files(platform::Out& out, const std::string& dir, std::vector<std::string>& files);
+// reported and left out; the walk goes on with the others. False when a
+// directory could not be read or a path was left out.
+bool list_files(platform::Out& out, const std::string& dir, std::vector<std::string>& files);
 
 // The word's prefix table as the marker search prints it: each entry followed
 // by one space ("0 0 1 0 1 0 0 " for EXECEND).

@@ -148,8 +148,9 @@ using testing_support::PeerIo;
 
 // Reads `count` statement requests and keeps their texts; answers each with
 // "K" when `answer` is set.
-testing_support::PeerStep take_statements(std::vector<std::string>& texts, std::size_t count, bool answer = true) {
-  return testing_support::run([&texts, count, answer](PeerIo& io) {
+testing_support::PeerStep take_statements(std::vector<std::string>& texts, std::size_t count, bool answer = true,
+                                          std::string reply = "K") {
+  return testing_support::run([&texts, count, answer, reply](PeerIo& io) {
     for (std::size_t n = 0; n < count; ++n) {
       std::string head;
       if (!io.read(5, head)) return false;
@@ -161,7 +162,7 @@ testing_support::PeerStep take_statements(std::vector<std::string>& texts, std::
         return false;
       }
       texts.push_back(rest.substr(0, length));
-      if (answer && !io.write("K")) return false;
+      if (answer && !io.write(reply)) return false;
     }
     return true;
   });
@@ -296,6 +297,40 @@ TEST(Execfile2, ALostReplyStopsTheCommand) {
     con.state.conn.reset();
     peer->join();
     EXPECT_TRUE(peer->ok()) << peer->error();
+  }
+}
+
+
+TEST(Execfile, StoppingOnErrorEndsAtTheFirstFailedReply) {
+  TempDir dir;
+  const std::string path = dir.path() + "/two.sql";
+  ASSERT_TRUE(platform::write_file(path, "EXECBEGIN insert into x values (1) EXECEND\n"
+                                         "EXECBEGIN insert into x values (2) EXECEND\n"));
+  const std::string error = "E" + testing_support::text_field("no table x") + "K";
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    std::vector<std::string> got;
+    // Stopping, the peer would wait in vain for the second statement: it takes one.
+    FakePeer peer({take_statements(got, stop ? 1 : 2, true, error)});
+    ScriptConsole con(peer.port());
+    con.state.stop_on_error = stop;
+    run_execfile(con.state, " " + path);
+    con.state.conn.reset();
+    peer.join();
+    EXPECT_TRUE(peer.ok()) << peer.error();
+    EXPECT_TRUE(con.state.failed);
+    const std::string& out = con.terminal.output;
+    const std::string stopped = "Error: no table x\r\n\r\nStopped in " + path +
+                                ": a statement failed; the statements after it were not sent.\r\n";
+    if (stop) {
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_GE(out.size(), stopped.size());
+      EXPECT_EQ(visible(out.substr(out.size() - stopped.size())), visible(stopped));
+    } else {
+      // Replies are not examined: every block goes out, and nothing more is printed.
+      EXPECT_EQ(got.size(), 2u);
+      EXPECT_EQ(out.find("Error"), std::string::npos);
+    }
   }
 }
 

@@ -46,6 +46,7 @@ void set_switch(present::ConsoleState& state, const SwitchSetting& s, std::strin
   WordRead read = read_setting_word(value);
   if (!read.valid) {
     state.out.printf("%s", s.bad_form_text);
+    state.failed = true;
   } else if (iequals(read.word, "ON")) {
     state.settings.*s.field = true;
     state.out.printf("%s", s.on_text);
@@ -54,11 +55,13 @@ void set_switch(present::ConsoleState& state, const SwitchSetting& s, std::strin
     state.out.printf("%s", s.off_text);
   } else {
     state.out.printf("%s", s.other_word_text);
+    state.failed = true;
   }
 }
 
 void print_invalid_number(present::ConsoleState& state, const NumberRead& read) {
   state.out.printf("Invalid number:%.*s\r\n", static_cast<int>(read.shown.size()), read.shown.data());
+  state.failed = true;
 }
 
 void set_pagesize(present::ConsoleState& state, std::string_view value) {
@@ -66,6 +69,7 @@ void set_pagesize(present::ConsoleState& state, std::string_view value) {
   if (!read.valid) return print_invalid_number(state, read);
   if (read.value == 0) {
     state.out.printf("Fail! pagesize Need to be greater than 0\r\n");
+    state.failed = true;
     return;
   }
   state.settings.pagesize = read.value;
@@ -78,6 +82,7 @@ void set_str_size(present::ConsoleState& state, std::string_view value) {
   if (!read.valid) return print_invalid_number(state, read);
   if (read.value == 0) {
     state.out.printf("Fail! str_size Need to be greater than 0\r\n");
+    state.failed = true;
     return;
   }
   state.settings.str_size = read.value;
@@ -104,6 +109,7 @@ void set_null_text(present::ConsoleState& state, std::string_view value) {
   if (!read.valid) {
     state.settings.null_text = "<NULL>";
     state.out.printf("NULL must specify a format \r\n");
+    state.failed = true;
     return;
   }
   state.settings.null_text.assign(read.word);
@@ -116,6 +122,7 @@ void set_auto_commit(present::ConsoleState& state, std::string_view line, std::s
   bool off = read.valid && iequals(read.word, "OFF");
   if (!on && !off) {
     state.out.printf("AUTO_COMMIT must be ON or OFF\r\n");
+    state.failed = true;
     return;
   }
   state.settings.auto_commit = on;
@@ -151,6 +158,7 @@ std::size_t skip_field_run(std::string_view p, std::size_t i, DateField field) {
 bool store_separator(present::ConsoleState& state, std::string& target, std::string_view text) {
   if (text.size() > max_date_separator) {
     state.out.printf("\r\nERROR:date format separator longer than %zu characters\r\n", max_date_separator);
+    state.failed = true;
     return false;
   }
   target.assign(text);
@@ -204,6 +212,7 @@ void apply_date_format(present::ConsoleState& state, std::string_view p) {
   std::optional<DateField> first = p.empty() ? std::nullopt : date_field_of(p[0]);
   if (!first) {
     state.out.printf("\r\nERROR:参数错误，请指定正确日期名称");
+    state.failed = true;
     return;
   }
   position_of(settings, *first) = 1;
@@ -226,6 +235,7 @@ void apply_date_format(present::ConsoleState& state, std::string_view p) {
   if (!store_separator(state, settings.sep2, p.substr(start, i - start))) return;
   if (i == p.size()) {
     state.out.printf("\r\nERROR:Wrong date format!");
+    state.failed = true;
     return;
   }
 
@@ -293,6 +303,7 @@ LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::str
   if (read.name.size() >= max_setting_name || trimmed_length(read.rest) != 0) {
     std::string_view word = word_until(skip_blanks(line), " \t;");
     state.out.printf("reset type %.*s is unknown\r\n", static_cast<int>(word.size()), word.data());
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   present::ConsoleSettings& s = state.settings;

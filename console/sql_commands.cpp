@@ -59,6 +59,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
   std::string statement = "Set session authorization '" + quote_literal_body(name) + "';";
   if (statement.size() > max_user_statement) {
     state.out.printf("ERROR: the user name is too long; nothing was sent.\r\n");
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
@@ -67,6 +68,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
   }
   std::unique_ptr<client::ResultSet> result = present::execute_statement(state, statement);
   if (!result) {
+    state.failed = true;  // the recovery does not send it again
     present::recover_connection(state);
     return LoopStep::next_prompt;
   }
@@ -76,6 +78,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
     state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code, result->message ? result->message : "");
+    state.failed = true;
   }
   client::release_result(result);
   return LoopStep::next_prompt;
@@ -96,6 +99,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   DescName name = check_desc_name(skip_blanks(after));
   if (name.check != DescCheck::valid) {
     print_desc_refusal(state.out, name);
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   std::string query = "select * from ";
@@ -103,6 +107,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   query.append(" limit 0");
   if (query.size() > max_desc_statement) {
     state.out.printf("ERROR: the desc text is too long; nothing was sent.\r\n");
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
@@ -171,6 +176,7 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
   std::string file(file_word.substr(0, std::min(file_word.size(), max_imp_word)));
   if (!platform::open_file(file, "rb")) {
     state.out.printf("Open file %s failed!\r\n", file.c_str());
+    state.failed = true;
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
@@ -189,15 +195,19 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
   std::unique_ptr<client::ResultSet> result = present::execute_statement(state, query);
   if (!result) {
     state.out.printf("IMP: the table check got no reply.\r\n");
+    state.failed = true;
     present::recover_connection(state);
     return LoopStep::next_prompt;
   }
   if (!result->ok && result->message_kind >= 2) {
     state.out.printf("Error: %s\r\n\r\n", result->message ? result->message : "");
+    state.failed = true;
   } else if (client::row_count(*result) == 0 || client::column_count(*result) == 0) {
     state.out.printf("IMP: the table check returned no row.\r\n");
+    state.failed = true;
   } else if (first_value_is_zero(*result)) {
     state.out.printf("There something wrong!Unable to identify the table!\r\n");
+    state.failed = true;
   }
   client::release_result(result);
   return LoopStep::next_prompt;

@@ -4,6 +4,7 @@
 #include "console/change_command.h"
 #include "console/classify.h"
 #include "console/commands.h"
+#include "console/console.h"
 #include "platform/clock.h"
 #include "present/execution.h"
 
@@ -49,6 +50,7 @@ struct Loop {
     present::SqlBuffer& buffer = state.buffer;
     if (count == over_long_line) {
       state.out.printf("over max linesize");
+      state.failed = true;
       buffer.lines = 0;
       return LoopStep::next_prompt;
     }
@@ -63,6 +65,7 @@ struct Loop {
         run_buffer();
       } else {
         state.out.printf("nothing in the buffer\r\n");
+        state.failed = true;
       }
       return LoopStep::next_prompt;
     }
@@ -80,6 +83,7 @@ struct Loop {
     std::string_view word = word_until(view.substr(lead), " \t;");
     if (word.size() > max_first_word_length) {
       state.out.printf("ERROR：不支持的功能\\r\n");
+      state.failed = true;
       return LoopStep::next_prompt;
     }
     buffer.first_word.assign(word);
@@ -89,6 +93,7 @@ struct Loop {
     switch (classify_first_line(state, classification, view)) {
       case FirstLine::refused:
         buffer.lines = 0;
+        state.failed = true;
         break;
       case FirstLine::pending:
         break;
@@ -108,6 +113,7 @@ struct Loop {
       state.out.printf("ERROR: the statement is longer than the sql buffer (%zu bytes); it was not run.\r\n",
                        present::sql_buffer_size);
       buffer.lines = 0;
+      state.failed = true;
       return LoopStep::next_prompt;
     }
     buffer.text.resize(length);
@@ -117,6 +123,7 @@ struct Loop {
     switch (classify_continuation(state, classification, view)) {
       case Continuation::refused:
         buffer.lines = 0;
+        state.failed = true;
         return LoopStep::next_prompt;
       case Continuation::kind_open:
         ++buffer.lines;
@@ -134,6 +141,7 @@ struct Loop {
 
   void change_and_run(std::string_view after_prefix) {
     Change change = change_statement_text(state.buffer.text, after_prefix);
+    if (change.result != ChangeResult::changed) state.failed = true;
     switch (change.result) {
       case ChangeResult::usage:
         state.out.printf("\n“C/”Command correct usage：c/string1/string2\n");
@@ -164,6 +172,7 @@ struct Loop {
     if (state.buffer.lines != 0) {
       state.out.printf("\r\nThe input ended inside an unfinished statement; it was not run.\r\n");
       state.buffer.lines = 0;
+      state.failed = true;
     } else {
       state.out.printf("\r\n");
     }
@@ -211,7 +220,10 @@ int statement_loop(present::ConsoleState& state) {
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
   Loop loop{state, hand_over, {}, {}};
   for (;;) {
-    switch (loop.turn()) {
+    const LoopStep step = loop.turn();
+    // The turn has printed what went wrong; nothing more is read or sent.
+    if (state.must_stop()) return stopped_on_error_status;
+    switch (step) {
       case LoopStep::next_prompt:
         break;
       case LoopStep::end_process:

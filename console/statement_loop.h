@@ -24,7 +24,8 @@ int read_console_line(platform::Terminal& terminal, std::string& line);
 using HandOver = std::function<void(present::ConsoleState&)>;
 
 // Runs until EXIT, SET NUM_SIZE above 38, or the end of the input; returns the
-// process exit status.
+// process exit status. When the console stops on the first failure, it ends
+// after the turn in which one was recorded, with stopped_on_error_status.
 int statement_loop(present::ConsoleState& state);
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over);
 

@@ -358,5 +358,47 @@ TEST(StatementLoop, OverLongLineDropsThePendingStatement) {
   EXPECT_NE(loop.terminal.output.find("2    over max linesize\r\nSQL> "), std::string::npos);
 }
 
+
+TEST(StatementLoop, StoppingOnErrorEndsAfterTheFailingTurn) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t handed;          // statements handed over before the stop
+    std::size_t handed_anyway;   // without the stop
+  };
+  const Case cases[] = {
+      {"a failed statement", "select 1;\nfail;\nselect 2;\n", 2, 3},
+      {"a refused first line", "select 1;\nlisten x\nselect 2;\n", 1, 2},
+      {"an over-long line", "select 1;\n" + std::string(8192, 'x') + "\nselect 2;\n", 1, 2},
+      {"a failed command", "set pagesize x\nselect 2;\n", 0, 1},
+      {"a change that finds nothing", "select 1;\nc/zz/y\nselect 2;\n", 1, 2},
+      {"the input ends inside a statement", "select 1;\nselect\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool stop : {false, true}) {
+      FakeTerminal terminal(c.input);
+      present::ConsoleState state(terminal);
+      state.stop_on_error = stop;
+      std::size_t handed = 0;
+      const int status = statement_loop(state, [&handed](present::ConsoleState& s) {
+        ++handed;
+        if (s.buffer.first_word != "fail") return;
+        s.out.printf("Error: x\r\n\r\n");
+        s.failed = true;
+      });
+      if (stop) {
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(handed, c.handed);
+        // The failing turn's message is the last output: no prompt follows it.
+        EXPECT_NE(terminal.output.substr(terminal.output.size() - 2), "> ") << visible(terminal.output);
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(handed, c.handed_anyway);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace console

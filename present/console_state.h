@@ -114,6 +114,15 @@ struct ConsoleState {
   platform::SecretText environment_password;
   std::string password_file;
 
+  // Scripts can ask for the first failure to end the console. `failed`
+  // records that one was reported: a reply with an error or fatal message, a
+  // command or statement that could not do its work, a failed login, a
+  // connection that could not be restored. Code that reports a failure sets
+  // it and returns; the statement loop ends the console when must_stop().
+  bool stop_on_error = false;
+  bool failed = false;
+  bool must_stop() const { return stop_on_error && failed; }
+
   // Clocks, replaceable by tests so timing lines are exact.
   std::function<std::int64_t()> millis = platform::millis_now;
   std::function<std::int64_t()> seconds = platform::seconds_now;

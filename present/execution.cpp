@@ -36,6 +36,7 @@ bool accepted(const client::ResultSet& result) { return result.ok != 0 || result
 void replay_changes(ConsoleState& state) {
   for (const std::string& text : state.unreplayable_changes) {
     state.out.printf("Warning: uncommitted work lost with the connection is not replayed: %s\r\n", text.c_str());
+    state.failed = true;
   }
   state.unreplayable_changes.clear();
   if (state.session_user_statement && state.conn) {
@@ -47,6 +48,7 @@ void replay_changes(ConsoleState& state) {
       state.out.printf("Warning: the session user could not be set again after the reconnect; "
                        "statements run as the login user.\r\n");
       state.session_user_statement.reset();
+      state.failed = true;
     }
   }
   for (const std::string& text : state.replay_list) {
@@ -317,9 +319,11 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
       break;
     case 2:
       out.printf("Error: %s\r\n\r\n", message);
+      state.failed = true;
       break;
     case 3:
       out.printf("Fatal: %s\r\n\r\n", message);
+      state.failed = true;
       break;
     default:
       break;
@@ -333,6 +337,7 @@ void recover_connection(ConsoleState& state) {
     // The lost statement stays noted: the next reconnect that works decides.
     give_up_replay(state);
     out.printf("Reconnect failed\r\n");
+    state.failed = true;
     return;
   }
   state.last_activity = static_cast<double>(state.seconds());
@@ -347,6 +352,7 @@ void recover_connection(ConsoleState& state) {
   if (lost && (fate == Fate::in_doubt || fate == Fate::in_doubt_end)) {
     state.lost_use.reset();
     say_in_doubt(out, took_changes);
+    state.failed = true;
     return;
   }
   if (!rerun || !lost) {
@@ -365,6 +371,7 @@ void recover_connection(ConsoleState& state) {
     if (second == Fate::in_doubt || second == Fate::in_doubt_end) say_in_doubt(out, took);
     give_up_replay(state);
     state.lost_use.reset();
+    state.failed = true;
     return;
   }
   if (state.lost_use && state.lost_use->text == text && (result->ok != 0 || result->message_kind == 1)) {

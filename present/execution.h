@@ -32,6 +32,11 @@ bool reconnect_if_closed(ConsoleState& state);
 // whole on the current connection, for the recovery that follows.
 void note_lost_statement(ConsoleState& state, std::string_view text);
 
+// An error or fatal message: the reply counts as a failure.
+inline bool is_failure_reply(const client::ResultSet& result) {
+  return result.message_kind == 2 || result.message_kind == 3;
+}
+
 // Prints the outcome (or the lost-reply handling for a null result) and releases it.
 void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                    std::int64_t start_ms, std::int64_t end_ms);

@@ -32,6 +32,7 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
   if (!r) return Step::lost;
   if (r->message != nullptr) {
     state.out.printf("%s", r->message);
+    if (is_failure_reply(*r)) state.failed = true;
     return Step::message;
   }
   return Step::ok;
@@ -108,11 +109,13 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     lines.reserve(flush_text_at + 64 * 1024);
   } catch (const std::bad_alloc&) {
     state.out.printf("ERROR:分配内存失败！\\r\n");
+    state.failed = true;
     return;
   }
   platform::File file = platform::open_file(path, "wb");
   if (!file) {
     state.out.printf("%s", file_error);
+    state.failed = true;
     return;
   }
   // The stream writes each piece of text straight to the file: pieces are
@@ -140,6 +143,7 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     if (!r) return lost();
     if (r->message != nullptr) {
       state.out.printf("%s", r->message);
+      if (is_failure_reply(*r)) state.failed = true;
       break;
     }
     const bool cut = !connection_usable(state);  // the rows stopped part-way
@@ -177,8 +181,9 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     state.out.printf("\r\nTotal:%d record", total);
   } else {
     state.out.printf("\r\nExport incomplete: writing %s failed after %d records.\r\n", path.c_str(), total);
+    state.failed = true;
   }
-  execute_statement(state, "close printf_cur1");
+  if (!state.must_stop()) execute_statement(state, "close printf_cur1");
 }
 
 }  // namespace present

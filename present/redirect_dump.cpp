@@ -21,6 +21,7 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   }
   if (!r->ok) {
     state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+    state.failed = true;
     return;
   }
   // Both modes write the bytes as they came: this platform's text files
@@ -29,6 +30,7 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   platform::File file = platform::open_for_update(path);
   if (!file) {
     state.out.printf("Open file %s failed.\r\n", path.c_str());
+    state.failed = true;
     return;
   }
   bool written = std::fseek(file.get(), 0, SEEK_SET) == 0;
@@ -45,6 +47,7 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   written = std::fclose(file.release()) == 0 && written;
   if (!written) {
     state.out.printf("Write file %s failed.\r\n", path.c_str());
+    state.failed = true;
     return;
   }
   state.out.printf("\r\nTotal %d records.\r\n\r\n", r->row_count);

@@ -15,6 +15,7 @@ bool connection_usable(const ConsoleState& state) {
 void report_lost_reply(ConsoleState& state, std::string_view statement) {
   if (!statement.empty()) note_lost_statement(state, statement);
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
+  state.failed = true;  // the request is not sent again
   recover_connection(state);
 }
 
@@ -24,6 +25,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
     return;
   }
   const MarkerList list = parse_parameter_markers(markers);
+  if (list.check != MarkerListCheck::ok) state.failed = true;
   switch (list.check) {
     case MarkerListCheck::ok:
       break;
@@ -46,12 +48,15 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
     const std::optional<std::int64_t> size = platform::file_size(p.file);
     if (size && *size > std::numeric_limits<std::int32_t>::max()) {
       state.out.printf("File %s is too large for a parameter, the statement is not sent.\r\n", p.file.c_str());
+      state.failed = true;
       return;
     }
     std::optional<std::string> bytes = platform::read_file(p.file);
     if (!bytes) {
       // The statement still goes out with what was bound so far.
       state.out.printf("Open file %s failed.\r\n", p.file.c_str());
+      state.failed = true;
+      if (state.must_stop()) return;
       break;
     }
     client::params_set(params, position, bytes->data(), static_cast<std::int32_t>(bytes->size()), p.kind);
@@ -69,6 +74,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
   }
   if (!r->ok) {
     state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+    state.failed = true;
   } else if (!state.settings.auto_commit && is_data_change(text)) {
     // Its parameters are not kept, so a replay could not send it again.
     state.unreplayable_changes.emplace_back(text);

@@ -99,6 +99,7 @@ void print_table(ConsoleState& state, client::ResultSet& result,
       screen.clear();
       state.out.printf("ERROR：指定文件的路径不正确！\r\n");
       spool_failed_reported = true;
+      state.failed = true;
     }
     spool.clear();
   };
