@@ -111,6 +111,18 @@ class Server:
             shutil.rmtree(self.data_dir, ignore_errors=True)
 
 
+def console_environment(**extra):
+    """The environment for a vnconsole run: the caller's, without the variables
+    that let scripts pass a password or stop on errors (a developer's own
+    settings must not change the transcripts), and with the password file
+    pointed at a path that does not exist. `extra` sets any of them back."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("VNCONSOLE_PASSWORD", "VNCONSOLE_PASSFILE", "VNCONSOLE_ON_ERROR")}
+    env["VNCONSOLE_PASSFILE"] = "/nonexistent/vnconsole-test-pass"
+    env.update(extra)
+    return env
+
+
 class Console:
     """vnconsole on a pseudo-terminal. With login=True (and a server) it is logged
     in and waiting at the first prompt when the constructor returns."""
@@ -123,7 +135,7 @@ class Console:
             else:
                 args = [mode, "127.0.0.1", str(server.port), database, user or server.user,
                         password if password is not None else server.password]
-        full_env = dict(os.environ)
+        full_env = console_environment()
         if not line_editing:
             full_env["VNCONSOLE_LINE_EDITING"] = "off"
         if env:
