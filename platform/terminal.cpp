@@ -1,6 +1,5 @@
 #include "platform/terminal.h"
 
-#include <histedit.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_editor.h"
 #include "platform/tty_line.h"
 
 namespace platform {
@@ -86,28 +86,18 @@ class ProcessTerminal final : public Terminal {
     out_tty_ = isatty(STDOUT_FILENO) != 0;
     const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
     const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
-    if (in_tty_ && out_tty_ && !editing_off) {
-      editor_ = el_init("vnconsole", stdin, stdout, stderr);
-      history_ = history_init();
-      if (editor_ != nullptr && history_ != nullptr) {
-        HistEvent ev;
-        history(history_, &ev, H_SETSIZE, 1000);
-        el_set(editor_, EL_HIST, history, history_);
-        el_set(editor_, EL_EDITOR, "emacs");
-        el_set(editor_, EL_CLIENTDATA, this);
-        el_set(editor_, EL_PROMPT, &ProcessTerminal::prompt_of);
-        el_set(editor_, EL_SIGNAL, 1);
-      }
-    }
+    if (in_tty_ && out_tty_ && !editing_off) editor_ = LineEditor::open();
   }
-  ~ProcessTerminal() override {
-    flush_pending();
-    if (editor_ != nullptr) el_end(editor_);
-    if (history_ != nullptr) history_end(history_);
-  }
+  ~ProcessTerminal() override { flush_pending(); }
 
   int read_char() override {
-    if (line_pos_ < line_.size()) return static_cast<unsigned char>(line_[line_pos_++]);
+    if (line_pos_ < line_.size()) {
+      // A recalled entry of several lines is on the screen already, as the
+      // editor showed it: the prompt printed before each further line of it
+      // would only repeat what is there.
+      if (editor_ != nullptr && line_pos_ > 0 && line_[line_pos_ - 1] == '\n') drop_pending();
+      return static_cast<unsigned char>(line_[line_pos_++]);
+    }
     if (editor_ == nullptr) {
       flush_pending();
       if (in_tty_) {
@@ -122,24 +112,24 @@ class ProcessTerminal final : public Terminal {
     }
     // The text after the last line end on the screen becomes the editor's prompt,
     // so that editing redraws it correctly.
+    std::string prompt;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      prompt_ = pending_;
-      pending_.clear();
+      prompt.swap(pending_);
     }
-    int count = 0;
-    const char* got = el_gets(editor_, &count);
-    prompt_.clear();
-    if (got == nullptr || count <= 0) return -1;
-    line_.assign(got, static_cast<std::size_t>(count));
+    std::optional<std::string> got = editor_->read_line(prompt);
+    if (!got) return -1;
+    line_ = std::move(*got);
     line_pos_ = 0;
-    std::string entry = line_;
-    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
-    if (!entry.empty()) {
-      HistEvent ev;
-      history(history_, &ev, H_ENTER, entry.c_str());
-    }
     return static_cast<unsigned char>(line_[line_pos_++]);
+  }
+
+  void remember(std::string_view entry) override {
+    if (editor_ != nullptr) editor_->remember(entry);
+  }
+
+  void set_completer(Completer completer) override {
+    if (editor_ != nullptr) editor_->set_completer(std::move(completer));
   }
 
   void drop_line_rest() override {
@@ -229,15 +219,14 @@ class ProcessTerminal final : public Terminal {
     write_all(out_tty_ ? STDOUT_FILENO : STDIN_FILENO, shown.data(), shown.size());
   }
 
-  static char* prompt_of(EditLine* e) {
-    void* data = nullptr;
-    el_get(e, EL_CLIENTDATA, &data);
-    return static_cast<ProcessTerminal*>(data)->prompt_.data();
-  }
-
   void flush_pending() {
     std::lock_guard<std::mutex> lock(mutex_);
     flush_pending_locked();
+  }
+
+  void drop_pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
   }
 
   void flush_pending_locked() {
@@ -289,9 +278,7 @@ class ProcessTerminal final : public Terminal {
 
   bool in_tty_ = false;
   bool out_tty_ = false;
-  EditLine* editor_ = nullptr;
-  History* history_ = nullptr;
-  std::string prompt_;
+  std::unique_ptr<LineEditor> editor_;  // null: bytes are read as they come
   std::mutex mutex_;     // guards pending_ and the writes
   std::string pending_;  // output after the last line end, not yet on the screen
   std::string line_;     // the edited line being handed out byte by byte

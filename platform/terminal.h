@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_completion.h"
+
 namespace platform {
 
 // Key codes delivered by read_key, the same on every host: Enter 13, Backspace 8,
@@ -34,6 +36,13 @@ class Terminal {
   virtual int run_shell(const std::string& command) = 0;
   // True when both sides are a real terminal (paging makes sense).
   virtual bool interactive() const = 0;
+
+  // Line editing at a terminal; every other terminal ignores these.
+  // Keeps one history entry: a whole statement as typed, its lines joined by
+  // line feeds. A recalled entry is read back as those lines.
+  virtual void remember(std::string_view entry) { (void)entry; }
+  // Installs what Tab completes with; an empty function leaves Tab as a TAB.
+  virtual void set_completer(Completer completer) { (void)completer; }
 };
 
 // A terminal with no input that counts what is written and drops it: for
@@ -50,9 +59,10 @@ class NullTerminal final : public Terminal {
   std::size_t written = 0;
 };
 
-// The process's terminal on standard input and output. When standard input is a
-// terminal, lines are read with line editing and in-session history (nothing is
-// stored between runs); otherwise bytes are read as they come.
+// The process's terminal on standard input and output. When standard input and
+// output are a terminal (and VNCONSOLE_LINE_EDITING is not "off"), lines are
+// read with line editing, Tab completion and a history kept in a file
+// (platform/history_file.h); otherwise bytes are read as they come.
 std::unique_ptr<Terminal> make_process_terminal();
 
 // All console output goes through one sink so tests capture every byte.

@@ -52,6 +52,8 @@ class FakeTerminal final : public platform::Terminal {
     return shell_status;
   }
   bool interactive() const override { return interactive_flag; }
+  void remember(std::string_view entry) override { remembered.emplace_back(entry); }
+  void set_completer(platform::Completer completer) override { this->completer = std::move(completer); }
 
   void add_input(const std::string& more) { input_ += more; }
   std::string take_output() {
@@ -65,6 +67,8 @@ class FakeTerminal final : public platform::Terminal {
   std::vector<std::string> commands;
   int shell_status = 0;
   bool interactive_flag = false;
+  std::vector<std::string> remembered;  // history entries, as a line-editing terminal would keep them
+  platform::Completer completer;        // installed while a statement line is read
 
  private:
   mutable std::mutex mutex_;
