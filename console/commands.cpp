@@ -50,6 +50,14 @@ const Command* find_command(std::string_view first_word) {
   return nullptr;
 }
 
+std::vector<std::string_view> command_words() {
+  std::vector<std::string_view> words;
+  for (const Command& c : commands) {
+    if (c.run != nullptr) words.push_back(c.word);
+  }
+  return words;
+}
+
 bool is_marked_command(char first_non_blank) {
   return first_non_blank == '$' || first_non_blank == '#' || first_non_blank == '@';
 }

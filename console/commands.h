@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "console/loop_step.h"
 #include "present/console_state.h"
@@ -29,6 +30,10 @@ struct Command {
 // The command named by a first word (compared without regard to case, in the
 // table's order), or null when the line is a statement.
 const Command* find_command(std::string_view first_word);
+
+// The words of the console's commands, in recognition order (the statement
+// words DECLARE and BEGIN left out).
+std::vector<std::string_view> command_words();
 
 // Lines whose first non-blank character is "$", "#" or "@".
 bool is_marked_command(char first_non_blank);

@@ -17,6 +17,18 @@ LoopStep run_set(present::ConsoleState& state, std::string_view line, std::strin
 LoopStep run_show(present::ConsoleState& state, std::string_view line, std::string_view after_word);
 LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::string_view after_word);
 
+// The names the three commands handle themselves (every other name goes to the
+// server), and the settings that take ON or OFF: what Tab offers after them.
+inline constexpr std::string_view set_names[] = {
+    "PAGESIZE",  "STR_SIZE",  "NUM_SIZE",      "HEADING",     "SHOW_TYPE", "SPUT_HEAD",
+    "B_PAUSE",   "SHOW_TIME", "SHOW_USE_TIME", "AUTO_COMMIT", "NULL",      "DATE_FORMAT",
+};
+inline constexpr std::string_view show_names[] = {"PAGESIZE", "STR_SIZE", "NUM_SIZE", "HEADING", "SHOW_TYPE", "TABLES"};
+inline constexpr std::string_view reset_names[] = {"PAGESIZE", "STR_SIZE", "NUM_SIZE", "HEADING", "SHOW_TYPE"};
+inline constexpr std::string_view on_off_settings[] = {
+    "HEADING", "SHOW_TYPE", "SPUT_HEAD", "B_PAUSE", "SHOW_TIME", "SHOW_USE_TIME", "AUTO_COMMIT",
+};
+
 // The three readers, exposed for their tests. Each first skips blanks.
 struct NameRead {
   std::string_view name;

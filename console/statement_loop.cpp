@@ -5,6 +5,7 @@
 #include "console/classify.h"
 #include "console/commands.h"
 #include "console/console.h"
+#include "console/line_editing.h"
 #include "platform/clock.h"
 #include "present/execution.h"
 
@@ -19,6 +20,7 @@ struct Loop {
   const HandOver& hand_over;
   Classification classification;
   std::string line;  // the input line of the current turn
+  LineEditing editing;
 
   void print_prompt() {
     present::SqlBuffer& buffer = state.buffer;
@@ -45,15 +47,17 @@ struct Loop {
 
   LoopStep turn() {
     print_prompt();
-    int count = read_console_line(state.terminal, line);
+    int count = editing.read_line(line);
     if (count == end_of_input) return input_ended();
     present::SqlBuffer& buffer = state.buffer;
     if (count == over_long_line) {
+      editing.line_dropped();
       state.out.printf("over max linesize");
       state.failed = true;
       buffer.lines = 0;
       return LoopStep::next_prompt;
     }
+    editing.line_read(line);
     std::string_view view = line;
     std::size_t lead = lead_of(view);
     if (trimmed_length(view) == 0 && !buffer.block) {
@@ -218,9 +222,10 @@ int statement_loop(present::ConsoleState& state) {
 }
 
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
-  Loop loop{state, hand_over, {}, {}};
+  Loop loop{state, hand_over, {}, {}, LineEditing(state)};
   for (;;) {
     const LoopStep step = loop.turn();
+    loop.editing.turn_ended();
     // The turn has printed what went wrong; nothing more is read or sent.
     if (state.must_stop()) return stopped_on_error_status;
     switch (step) {
