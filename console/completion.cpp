@@ -172,6 +172,7 @@ struct TableRef {
 };
 
 bool is_name_token(const Token& t) {
+  if (t.text.empty()) return false;
   return t.kind == Token::Kind::quoted_name || (t.kind == Token::Kind::word && !in_table(t.text, clause_words));
 }
 
@@ -516,7 +517,7 @@ Completions complete_sql(std::string_view statement, std::string_view after, std
     // qualifier.column: the qualifier is an alias, a table the statement
     // names, or a table of the catalogue.
     std::string_view qualifier = word.substr(0, dot);
-    if (place_of(head.list) != Place::other) return b.finish();
+    if (qualifier.empty() || place_of(head.list) != Place::other) return b.finish();
     for (const TableRef& ref : refs) {
       for (std::string_view q : ref.qualifiers) {
         if (iequals(q, qualifier)) {
@@ -594,6 +595,7 @@ platform::Completions complete_input(const TypedStatement& typed, CompletionName
     }
   }
   std::string statement(typed.earlier);
+  if (!statement.empty() && statement.back() != '\n') statement.push_back('\n');  // the cursor's line starts afresh
   statement.append(before);
   return complete_sql(statement, typed.after, before.size(), names);
 }
