@@ -146,6 +146,12 @@ def main():
     write("console_lines_fuzz", "change", b"select 1 from t;\nc/t/u\nc/x\nc//y/\nc/1/" + b"9" * 3000 + b"\n")
     write("console_lines_fuzz", "prepare", b"prepare s from 'select :a';\nprepare s from select :a;\n$ select 1\nuse x\nclbuff\nhelp\n")
 
+    # Earlier lines, text before the cursor and after it, separated by 0x01.
+    write("completion_fuzz", "statements", b"select e.name\nfrom employees e\n\x01where e.na\x01 and 1=1")
+    write("completion_fuzz", "commands", b"\x01tabldr table = employees datafile=di\x01")
+    write("completion_fuzz", "markers", b"\x01insert into t values (?); <% \"a\x01")
+    write("completion_fuzz", "literal", b"select '\x01select * from x.y where 'a'' || dep\x01")
+
 
 if __name__ == "__main__":
     main()
