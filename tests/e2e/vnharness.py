@@ -136,11 +136,14 @@ class Console:
                 args = [mode, "127.0.0.1", str(server.port), database, user or server.user,
                         password if password is not None else server.password]
         full_env = console_environment()
+        self.cwd = cwd or tempfile.mkdtemp(prefix="vnconsole-")
         if not line_editing:
             full_env["VNCONSOLE_LINE_EDITING"] = "off"
+        else:
+            # Line editing keeps a history file: never the tester's own.
+            full_env["VNCONSOLE_HISTFILE"] = os.path.join(self.cwd, ".vnconsole_history")
         if env:
             full_env.update(env)
-        self.cwd = cwd or tempfile.mkdtemp(prefix="vnconsole-")
         self.p = pexpect.spawn(VNCONSOLE, args, cwd=self.cwd, env=full_env, echo=False, timeout=timeout,
                                dimensions=(50, 200), preexec_fn=_raw_output_terminal)
         self.transcript = b""
