@@ -1,8 +1,11 @@
 #include "server/databases.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "server/words.h"
@@ -83,9 +86,25 @@ bool DataDirectory::create(std::string_view name, std::string& error) const {
     error = "database " + upper_ascii(name) + " already exists";
     return false;
   }
+  // The file is made here, owner-only, before SQLite opens it (an empty file
+  // is an empty database): SQLite would make it as the umask allows, and its
+  // log and shared-memory files copy the database file's mode.
+  const std::string file = file_of(name);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = errno == EEXIST ? "database " + upper_ascii(name) + " already exists"
+                            : "cannot create " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  bool owner_only = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!owner_only) {
+    error = "cannot make " + file + " private: " + std::strerror(errno);
+    std::remove(file.c_str());
+    return false;
+  }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file_of(name).c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     error = raw ? sqlite3_errmsg(raw) : "out of memory";

@@ -3,8 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +58,27 @@ bool derive(std::string_view password, const std::vector<unsigned char>& salt, i
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                            static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(out_len),
                            out) == 1;
+}
+
+// Writes a whole file readable and writable by its owner only, whatever the
+// umask, the directory's mode or the mode of a file left at the path.
+bool write_private_file(const std::string& path, const std::string& content, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < content.size();) {
+    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 }  // namespace
@@ -126,16 +152,13 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
   // Write a new file and rename it over the old one, so a crash never leaves
   // a half-written user list.
   std::string temp = path_ + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const UserRecord& u : users)
-      out << u.name << ' ' << (u.admin ? 1 : 0) << ' ' << u.salt_hex << ' ' << u.iterations << ' ' << u.hash_hex
-          << '\n';
-    out.flush();
-    if (!out) {
-      error = "cannot write " + temp;
-      return false;
-    }
+  std::string content;
+  for (const UserRecord& u : users)
+    content += u.name + ' ' + (u.admin ? '1' : '0') + ' ' + u.salt_hex + ' ' + std::to_string(u.iterations) + ' ' +
+               u.hash_hex + '\n';
+  if (!write_private_file(temp, content, error)) {
+    std::remove(temp.c_str());
+    return false;
   }
   if (std::rename(temp.c_str(), path_.c_str()) != 0) {
     error = "cannot replace " + path_;
@@ -153,15 +176,21 @@ std::optional<UserRecord> UserStore::find(std::string_view name) const {
 
 std::optional<UserRecord> UserStore::check_password(std::string_view name, std::string_view password) const {
   std::optional<UserRecord> user = find(name);
-  if (!user) return std::nullopt;
   std::vector<unsigned char> salt, want;
-  if (!from_hex(user->salt_hex, salt) || !from_hex(user->hash_hex, want) || want.empty() || user->iterations <= 0)
-    return std::nullopt;
+  bool usable = user && from_hex(user->salt_hex, salt) && from_hex(user->hash_hex, want) && !want.empty() &&
+                user->iterations > 0;
+  int iterations = usable ? user->iterations : pbkdf2_iterations;
+  if (!usable) {
+    // An unknown name costs the same derivation as a known one, so the time
+    // of the answer does not tell which names exist.
+    salt.assign(salt_bytes, 0);
+    want.assign(hash_bytes, 0);
+  }
   std::vector<unsigned char> got(want.size());
-  if (!derive(password, salt, user->iterations, got.data(), got.size())) return std::nullopt;
+  if (!derive(password, salt, iterations, got.data(), got.size())) return std::nullopt;
   bool same = CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
   OPENSSL_cleanse(got.data(), got.size());
-  if (!same) return std::nullopt;
+  if (!usable || !same) return std::nullopt;
   return user;
 }
 
