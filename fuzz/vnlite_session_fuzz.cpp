@@ -71,8 +71,10 @@ server::ServerContext& context() {
     options.max_value_bytes = 1 << 16;
     options.max_request_bytes = 1 << 18;
     options.max_fetch_rows = 1000;
-    auto* c = new server::ServerContext{options, server::DataDirectory(options.data_dir),
-                                        server::UserStore(options.data_dir), {}, {}, {}};
+    // Every input logs in afresh from the same (local) address: without the
+    // waits after failed logins, and without a log on standard error.
+    options.login_delay_first_ms = 0;
+    auto* c = new server::ServerContext(options, server::LogSink{});
     std::string error;
     if (!c->data.prepare(error)) std::abort();
     c->secure.own_cipher = server::prepare_own_cipher(c->options, error);
@@ -178,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   });
   {
-    server::Session session(ctx, platform::Socket(fds[0]), false);
+    server::Session session(ctx, platform::Socket(fds[0]));
     session.run();
   }
   writer.join();

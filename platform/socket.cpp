@@ -185,6 +185,13 @@ std::uint16_t local_port(const Socket& s) {
   return ntohs(at.sin_port);
 }
 
+std::optional<std::uint32_t> peer_ipv4(const Socket& s) {
+  sockaddr_storage at{};
+  socklen_t len = sizeof at;
+  if (::getpeername(s.fd(), reinterpret_cast<sockaddr*>(&at), &len) != 0 || at.ss_family != AF_INET) return std::nullopt;
+  return reinterpret_cast<const sockaddr_in*>(&at)->sin_addr.s_addr;
+}
+
 Socket tcp_accept(const Socket& listener) {
   for (;;) {
     int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);

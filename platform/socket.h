@@ -66,6 +66,9 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port);
 Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog = 64);
 // The port a bound socket listens on.
 std::uint16_t local_port(const Socket& s);
+// The IPv4 address (network byte order) of a connected socket's peer; nullopt
+// for a socket of another family or one that is not connected.
+std::optional<std::uint32_t> peer_ipv4(const Socket& s);
 // Waits for the next connection; an invalid Socket when the listener failed or was shut down.
 Socket tcp_accept(const Socket& listener);
 

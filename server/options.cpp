@@ -59,6 +59,20 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
         return std::nullopt;
       }
       o.max_sessions = static_cast<int>(n);
+    } else if (a == "--max-pending-logins") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 1, 10000, n)) {
+        error = "--max-pending-logins wants a number from 1 to 10000";
+        return std::nullopt;
+      }
+      o.max_pending_logins = static_cast<int>(n);
+    } else if (a == "--login-timeout") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 1, 3600, n)) {
+        error = "--login-timeout wants a number of seconds from 1 to 3600";
+        return std::nullopt;
+      }
+      o.login_timeout_ms = static_cast<int>(n) * 1000;
     } else if (a == "--tls-dir") {
       if (!value(o.tls_dir)) return std::nullopt;
     } else if (a == "--ntls-dir") {

@@ -4,14 +4,7 @@
 
 namespace server {
 
-namespace {
-// Connections over the session limit get a thread of their own only to be
-// told no; past this many of those, they are closed at once.
-constexpr int max_refusing = 16;
-}  // namespace
-
-Server::Server(ServerOptions options)
-    : context_{options, DataDirectory(options.data_dir), UserStore(options.data_dir), {}, {}, {}} {}
+Server::Server(ServerOptions options, LogSink log) : context_(options, std::move(log)) {}
 
 Server::~Server() { stop(); }
 
@@ -66,23 +59,40 @@ void Server::serve() {
       return;
     }
     reap_finished();
-    int refusing = static_cast<int>(running_.size()) - active_;
-    bool full = active_ >= context_.options.max_sessions;
-    if (full && refusing >= max_refusing) continue;  // closed as it goes out of scope
+    if (pending_ >= context_.options.max_pending_logins) {
+      // Closed unread as it goes out of scope; said once per spell of them.
+      if (!logins_full_)
+        context_.logins.log("all " + std::to_string(pending_) +
+                            " login places are taken: new connections are closed until one is free");
+      logins_full_ = true;
+      continue;
+    }
+    logins_full_ = false;
     running_.emplace_back();
     Running& r = running_.back();
-    r.counted = !full;
-    if (r.counted) ++active_;
-    r.session = std::make_unique<Session>(context_, std::move(socket), full);
+    r.pending = true;
+    ++pending_;
+    r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r] { return admit(r); });
     r.thread = std::thread([this, &r] {
       r.session->run();
       std::lock_guard done(mutex_);
       // The session's socket closes now, before the entry is reaped.
       r.session.reset();
+      if (r.pending) --pending_;
       if (r.counted) --active_;
       r.finished = true;
     });
   }
+}
+
+bool Server::admit(Running& r) {
+  std::lock_guard lock(mutex_);
+  if (active_ >= context_.options.max_sessions) return false;
+  ++active_;
+  r.counted = true;
+  r.pending = false;
+  --pending_;
+  return true;
 }
 
 void Server::stop() {
@@ -90,6 +100,7 @@ void Server::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
+    context_.logins.stop();
     listener_.shutdown_both();
     for (Running& r : running_)
       if (r.session) r.session->interrupt();

@@ -15,7 +15,8 @@ namespace server {
 
 class Server {
  public:
-  explicit Server(ServerOptions options);
+  // `log` receives the server's log lines (refused logins and the like).
+  explicit Server(ServerOptions options, LogSink log = standard_error_log());
   ~Server();  // stops and joins everything
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -36,16 +37,22 @@ class Server {
     std::unique_ptr<Session> session;
     std::thread thread;
     bool finished = false;
+    bool pending = false;  // holds one of the max_pending_logins places
     bool counted = false;  // holds one of the max_sessions places
   };
   void reap_finished();
+  // A login of `r` passed its check: moves it from its login place to a
+  // session place, when one is free.
+  bool admit(Running& r);
 
   ServerContext context_;
   platform::Socket listener_;
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::list<Running> running_;
-  int active_ = 0;  // counted sessions
+  int active_ = 0;   // counted sessions
+  int pending_ = 0;  // connections whose login is not decided
+  bool logins_full_ = false;  // the last connection found every login place taken
   bool stopping_ = false;
   bool serving_ = false;  // serve() is waiting on the listener, and closes it
 };

@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -47,17 +48,27 @@ bool blank_text(std::string_view s) {
 
 }  // namespace
 
-Session::Session(ServerContext& context, platform::Socket socket, bool refuse)
-    : context_(context), stream_(std::move(socket)), refuse_(refuse), id_(context.next_session_id++) {}
+Session::Session(ServerContext& context, platform::Socket socket, Admit admit)
+    : context_(context),
+      address_(platform::peer_ipv4(socket)),
+      stream_(std::move(socket)),
+      admit_(std::move(admit)),
+      id_(context.next_session_id++) {}
 
 Session::~Session() = default;
 
 void Session::run() {
   try {
-    stream_.set_read_timeout(context_.options.login_timeout_ms);
+    // One deadline for the whole login, however the bytes trickle in.
+    login_deadline_ = platform::millis_now() + context_.options.login_timeout_ms;
+    stream_.set_read_deadline(login_deadline_);
     std::optional<std::string> login = read_login_text();
-    if (!login) return;
+    if (!login) {
+      login_timed_out();
+      return;
+    }
     if (!log_in(*login)) return;
+    stream_.set_read_deadline(-1);
     const int idle_ms = context_.options.max_idle_seconds * 1000;
     // A request that starts must also finish within the idle limit.
     stream_.set_read_timeout(idle_ms);
@@ -75,7 +86,15 @@ void Session::run() {
     }
   } catch (const StreamError&) {
     // The peer went away or broke the protocol; the socket closes with us.
+    if (login_user_.empty()) login_timed_out();
   }
+}
+
+bool Session::login_timed_out() {
+  if (platform::millis_now() < login_deadline_) return false;
+  context_.logins.log("login from " + client_address_text(address_) + " not completed within " +
+                      std::to_string(context_.options.login_timeout_ms / 1000) + " s; closed");
+  return true;
 }
 
 std::optional<std::string> Session::read_login_text() {
@@ -84,7 +103,6 @@ std::optional<std::string> Session::read_login_text() {
   if (g == "~ssl~" || g == "~tls~" || g == "gmssl") {
     char skip[5];
     stream_.read_available(skip, 5);
-    if (refuse_) return std::nullopt;
     if (g == "~ssl~" && context_.secure.own_cipher) return own_cipher_login(stream_, *context_.secure.own_cipher);
     if (g == "~tls~" && context_.secure.tls) return tls_login(stream_, *context_.secure.tls);
     if (g == "gmssl" && context_.secure.ntls) return ntls_login(stream_, *context_.secure.ntls);
@@ -102,19 +120,54 @@ std::optional<std::string> Session::read_login_text() {
   return text;
 }
 
+void Session::refuse_login(const std::string& why) {
+  if (!why.empty()) context_.logins.log(why);
+  stream_.put_byte('E');
+  stream_.flush();
+}
+
+SqliteHandle Session::open_database(std::string_view name, std::string& error) {
+  SqliteHandle db = context_.data.open(name, error);
+  if (db) guard_.protect(db.get(), context_.options);
+  return db;
+}
+
 bool Session::log_in(const std::string& text) {
   std::optional<LoginFields> fields = parse_login_text(text);
-  std::optional<UserRecord> user;
-  if (fields && !refuse_) user = context_.users.check_password(fields->user, fields->password);
-  std::string error;
-  if (user) db_ = context_.data.open(fields->database, error);
-  if (fields) {
-    // The password is not needed past this point.
-    std::fill(fields->password.begin(), fields->password.end(), '\0');
+  if (!fields) {
+    refuse_login("login from " + client_address_text(address_) + " refused: the login text is not readable");
+    return false;
   }
-  if (!user || !db_) {
-    stream_.put_byte('E');
-    stream_.flush();
+  // The password is not needed past the check; it is wiped on every way out.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
+  } wipe{fields->password};
+  const std::string who = "user '" + printable_name(fields->user) + "' from " + client_address_text(address_);
+  switch (context_.logins.wait_turn(address_, fields->user)) {
+    case LoginGuard::Turn::check:
+      break;
+    case LoginGuard::Turn::refused:
+      refuse_login("");
+      return false;
+    case LoginGuard::Turn::stopping:
+      return false;
+  }
+  std::optional<UserRecord> user = context_.users.check_password(fields->user, fields->password);
+  if (!user) {
+    context_.logins.failed(address_, fields->user);
+    refuse_login("");
+    return false;
+  }
+  if (admit_ && !admit_()) {
+    refuse_login("login refused for " + who + ": the server is full (" +
+                 std::to_string(context_.options.max_sessions) + " sessions)");
+    return false;
+  }
+  std::string error;
+  db_ = open_database(fields->database, error);
+  if (!db_) {
+    refuse_login("login refused for " + who + ": " + error);
     return false;
   }
   database_ = upper_ascii(fields->database);
@@ -143,8 +196,8 @@ bool Session::serve_request() {
     send_end(stream_);
     return false;
   }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  stream_.read_exact(text.data(), text.size());
+  std::string text;
+  stream_.read_growing(text, static_cast<std::size_t>(length));
   if (stream_.read_byte() != 0) {
     error("malformed request: the statement is not followed by a zero byte");
     send_end(stream_);
@@ -171,9 +224,7 @@ bool Session::serve_request() {
       send_end(stream_);
       return false;
     }
-    std::string& v = values[static_cast<std::size_t>(i)];
-    v.resize(static_cast<std::size_t>(n));
-    stream_.read_exact(v.data(), v.size());
+    stream_.read_growing(values[static_cast<std::size_t>(i)], static_cast<std::size_t>(n));
   }
   WordReader words(text);
   if (equal_ci(words.next(), "LOAD")) {
@@ -362,7 +413,7 @@ void Session::use_database(std::string_view name) {
     return;
   }
   std::string reason;
-  SqliteHandle next = context_.data.open(name, reason);
+  SqliteHandle next = open_database(name, reason);
   if (!next) {
     error(reason);
     return;
@@ -405,10 +456,14 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     if (first_word.at_end()) break;
     std::string_view keyword = first_word.next();
     begin_if_needed(keyword);
-    int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next + 1), &raw, &tail);
+    int rc;
+    {
+      SqlGuard::ClientText client_text(guard_);
+      rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next + 1), &raw, &tail);
+    }
     StmtHandle stmt(raw);
     if (rc != SQLITE_OK) {
-      error(sqlite3_errmsg(db));
+      sql_error();
       return;
     }
     next = tail;
@@ -433,13 +488,13 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       if (rows_sent) {
         while (first == SQLITE_ROW) first = sqlite3_step(stmt.get());
         if (first != SQLITE_DONE) {
-          error(sqlite3_errmsg(db));
+          sql_error();
           return;
         }
         continue;
       }
       if (first != SQLITE_ROW && first != SQLITE_DONE) {
-        error(sqlite3_errmsg(db));
+        sql_error();
         return;
       }
       RowEncoder encoder;
@@ -459,7 +514,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     rc = sqlite3_step(stmt.get());
     while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE) {
-      error(sqlite3_errmsg(db));
+      sql_error();
       return;
     }
     sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
@@ -490,10 +545,14 @@ void Session::declare_cursor(std::string_view name, std::string_view query) {
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail);
+  int rc;
+  {
+    SqlGuard::ClientText client_text(guard_);
+    rc = sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail);
+  }
   StmtHandle stmt(raw);
   if (rc != SQLITE_OK) {
-    error(sqlite3_errmsg(db_.get()));
+    sql_error();
     return;
   }
   if (!stmt || sqlite3_column_count(stmt.get()) == 0) {
@@ -548,7 +607,7 @@ void Session::fetch_cursor(std::string_view count, std::string_view name) {
     first = sqlite3_step(c.stmt.get());
     if (first != SQLITE_ROW && first != SQLITE_DONE) {
       c.done = true;
-      error(sqlite3_errmsg(db_.get()));
+      sql_error();
       return;
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,22 +13,27 @@
 #include "platform/socket.h"
 #include "server/databases.h"
 #include "server/debug_pipe.h"
+#include "server/login_guard.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/secure_modes.h"
 #include "server/session_stream.h"
+#include "server/sql_guard.h"
 #include "server/users.h"
 
 namespace server {
 
 // What every session shares; outlives all of them (owned by the Server).
 struct ServerContext {
+  explicit ServerContext(const ServerOptions& o, LogSink log = standard_error_log())
+      : options(o), data(o.data_dir), users(o.data_dir), logins(options, std::move(log)) {}
   ServerOptions options;
   DataDirectory data;
   UserStore users;
   SecureModes secure;
   DebugHub debug;
   std::atomic<std::uint64_t> next_session_id{1};
+  LoginGuard logins;  // also the server's log
 };
 
 struct Cursor {
@@ -41,9 +47,11 @@ struct Cursor {
 
 class Session {
  public:
-  // `refuse`: the server is full; the login is read and answered with a
-  // refusal, then the connection closes.
-  Session(ServerContext& context, platform::Socket socket, bool refuse);
+  // Asked once the password has been checked: true gives the session a place
+  // among the server's sessions, false (the server is full) refuses the
+  // login. Empty: always a place.
+  using Admit = std::function<bool()>;
+  Session(ServerContext& context, platform::Socket socket, Admit admit = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -57,6 +65,12 @@ class Session {
  private:
   std::optional<std::string> read_login_text();
   bool log_in(const std::string& text);
+  // Logs a login that ran out of time; true when it did.
+  bool login_timed_out();
+  void refuse_login(const std::string& why);
+  // A connection on a database of the data directory, guarded for this session.
+  SqliteHandle open_database(std::string_view name, std::string& error);
+  void sql_error() { error(guard_.error_text(db_.get())); }
   bool serve_request();  // false: end the session
   void execute_text(std::string_view text, const std::vector<std::string>& values,
                     const std::vector<int>& kinds);
@@ -82,14 +96,17 @@ class Session {
   void watch();
 
   ServerContext& context_;
+  std::optional<std::uint32_t> address_;  // of the client
   SessionStream stream_;
-  bool refuse_;
+  Admit admit_;
   std::uint64_t id_;
+  std::int64_t login_deadline_ = 0;
   std::string database_;
   std::string login_user_;
   std::string session_user_;
   bool admin_ = false;
   bool auto_commit_ = true;
+  SqlGuard guard_;  // the authorizer of db_ points to it: declared first, destroyed last
   SqliteHandle db_;
   std::map<std::string, Cursor> cursors_;  // by upper-case name
   bool plain_ = false;      // logged in without a secure greeting

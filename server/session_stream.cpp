@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/clock.h"
 
 namespace server {
 
@@ -10,6 +13,9 @@ namespace {
 constexpr std::size_t read_buffer_size = 64 * 1024;
 // Rows are encoded straight into this buffer and leave in chunks of its size.
 constexpr std::size_t send_buffer_size = 256 * 1024;
+// A value read with read_growing() takes at least this much at a time, and
+// never more than it already holds: its memory stays within twice its bytes.
+constexpr std::size_t growing_step = 64 * 1024;
 }  // namespace
 
 bool fd_wait_readable(int fd, int timeout_ms) {
@@ -54,6 +60,17 @@ bool SessionStream::wait_for_request(int timeout_ms) {
   return transport_->wait_readable(timeout_ms);
 }
 
+void SessionStream::wait_readable() {
+  int timeout = read_timeout_ms_;
+  if (read_deadline_ms_ >= 0) {
+    // Past the deadline nothing more is read, even bytes already waiting.
+    const std::int64_t left = read_deadline_ms_ - platform::millis_now();
+    if (left <= 0) throw StreamError{};
+    if (timeout < 0 || left < timeout) timeout = static_cast<int>(std::min<std::int64_t>(left, 1 << 30));
+  }
+  if (timeout >= 0 && !transport_->wait_readable(timeout)) throw StreamError{};
+}
+
 void SessionStream::fill(std::size_t want) {
   if (buffered() >= want) return;
   if (want > read_.size()) throw StreamError{};
@@ -63,7 +80,7 @@ void SessionStream::fill(std::size_t want) {
     read_pos_ = 0;
   }
   while (read_end_ < want) {
-    if (read_timeout_ms_ >= 0 && !transport_->wait_readable(read_timeout_ms_)) throw StreamError{};
+    wait_readable();
     long r = transport_->read_some(read_.data() + read_end_, read_.size() - read_end_);
     if (r <= 0) throw StreamError{};
     read_end_ += static_cast<std::size_t>(r);
@@ -91,7 +108,7 @@ void SessionStream::read_exact(void* buffer, std::size_t n) {
     if (buffered() == 0) {
       // Large values go straight from the transport into the caller's buffer.
       if (left >= read_.size()) {
-        if (read_timeout_ms_ >= 0 && !transport_->wait_readable(read_timeout_ms_)) throw StreamError{};
+        wait_readable();
         long r = transport_->read_some(out, left);
         if (r <= 0) throw StreamError{};
         out += r;
@@ -107,6 +124,16 @@ void SessionStream::read_exact(void* buffer, std::size_t n) {
     left -= take;
   }
   if (decrypt_ && n > 0) decrypt_(buffer, n);
+}
+
+void SessionStream::read_growing(std::string& out, std::size_t n) {
+  const std::size_t start = out.size();
+  while (out.size() - start < n) {
+    const std::size_t have = out.size() - start;
+    const std::size_t step = std::min(n - have, std::max(growing_step, have));
+    out.resize(out.size() + step);
+    read_exact(out.data() + start + have, step);
+  }
 }
 
 std::uint8_t SessionStream::read_byte() {

@@ -87,9 +87,13 @@ class SessionStream {
   // are still in wire form and are decrypted as they are handed out.
   void set_ciphers(CipherStep decrypt, CipherStep encrypt);
 
-  // A limit on every blocking read (milliseconds, negative for none). Used
-  // during the login so a silent peer cannot hold a session thread for ever.
+  // A limit on every blocking read (milliseconds, negative for none).
   void set_read_timeout(int timeout_ms) { read_timeout_ms_ = timeout_ms; }
+  // A point on the steady clock (platform::millis_now) past which no read
+  // waits, whatever the timeout; negative for none. Bounds the whole login, so
+  // a peer that trickles a byte now and then cannot hold on to it.
+  void set_read_deadline(std::int64_t at_ms) { read_deadline_ms_ = at_ms; }
+  std::int64_t read_deadline() const { return read_deadline_ms_; }
 
   // Waits for the first byte of the next request. False when nothing arrived
   // within timeout_ms (the idle limit); true when a byte, a close or an error
@@ -103,6 +107,9 @@ class SessionStream {
   // Used by the login, which has no frame.
   std::size_t read_available(void* buffer, std::size_t n);
   void read_exact(void* buffer, std::size_t n);
+  // Appends n bytes to `out`, which grows with the bytes as they arrive: a
+  // length announced by the peer reserves no memory before its bytes come.
+  void read_growing(std::string& out, std::size_t n);
   std::uint8_t read_byte();
   std::int32_t read_int32();  // big-endian
   std::int16_t read_int16();  // big-endian
@@ -144,6 +151,9 @@ class SessionStream {
 
  private:
   void fill(std::size_t want);  // at least `want` unread bytes in the buffer
+  // Waits until the transport is readable within the timeout and deadline;
+  // throws StreamError when they pass first.
+  void wait_readable();
   void make_room(std::size_t n);
   void put_large(const void* bytes, std::size_t n, bool raw);
   void encrypt_pending();
@@ -154,6 +164,7 @@ class SessionStream {
   CipherStep decrypt_;
   CipherStep encrypt_;
   int read_timeout_ms_ = -1;
+  std::int64_t read_deadline_ms_ = -1;
 
   std::vector<char> read_;
   std::size_t read_pos_ = 0;

@@ -358,7 +358,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   // The commit leaves the pages in the write-ahead log; copying them into the
   // database is left until the client has its answer (see below).
   PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
-  std::vector<char> block;
+  std::string block;  // grows with the bytes of a chunk as they arrive
   bool failed = false;
   for (;;) {
     const std::int32_t count = stream.read_int32();
@@ -367,8 +367,8 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
     // Framing that cannot be right leaves the stream out of step: the session
     // ends (the load's changes are undone with the transaction).
     if (count < 0 || size < 0 || size > max_chunk_bytes || std::int64_t{count} * 4 > size) return false;
-    block.resize(static_cast<std::size_t>(size));
-    stream.read_exact(block.data(), block.size());
+    block.clear();
+    stream.read_growing(block, static_cast<std::size_t>(size));
     if (failed) continue;  // after a fatal error the rest is read and dropped
     if (!inserter.insert_block(block.data(), block.size(), static_cast<std::uint32_t>(count), error)) {
       failed = true;

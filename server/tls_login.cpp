@@ -15,8 +15,9 @@
 //
 // After the greeting the server answers two bytes ("OK"), runs the handshake and
 // reads the client's 256-byte login buffer inside the secure channel; the text
-// ends at the first zero byte. Every wait is bounded: the login timeout during
-// the handshake, the idle limit afterwards.
+// ends at the first zero byte. Every wait is bounded: by the login's deadline
+// (the stream's read deadline) until the login text is in, by the idle limit
+// afterwards.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -28,6 +29,7 @@
 #include <filesystem>
 
 #include "ntls/session.h"
+#include "platform/clock.h"
 #include "server/options.h"
 #include "server/secure_modes.h"
 #include "server/session_stream.h"
@@ -40,12 +42,13 @@ constexpr std::size_t login_buffer_size = 256;
 constexpr char greeting_reply[2] = {'O', 'K'};
 
 // The socket of a session as the secure layer sees it: first the bytes that
-// the greeting read had already taken off the socket, then the socket itself,
-// each wait bounded by a timeout.
+// the greeting read had already taken off the socket, then the socket itself.
+// During the login every wait ends at the login's deadline; afterwards each
+// wait is bounded by a timeout.
 class SocketFeed {
  public:
-  SocketFeed(platform::Socket& socket, std::string prefix, int timeout_ms)
-      : socket_(socket), prefix_(std::move(prefix)), timeout_ms_(timeout_ms) {}
+  SocketFeed(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms)
+      : socket_(socket), prefix_(std::move(prefix)), deadline_ms_(deadline_ms) {}
   long read_some(void* buffer, std::size_t n) {
     if (pos_ < prefix_.size()) {
       const std::size_t k = std::min(n, prefix_.size() - pos_);
@@ -53,19 +56,30 @@ class SocketFeed {
       pos_ += k;
       return static_cast<long>(k);
     }
-    if (!fd_wait_readable(socket_.fd(), timeout_ms_)) return -1;  // a silent peer
+    const int limit = wait_limit();
+    if (limit == 0 || !fd_wait_readable(socket_.fd(), limit)) return -1;  // a silent or slow peer
     return socket_.receive_some(buffer, n);
   }
   long write_some(const void* bytes, std::size_t n) { return socket_.send_some(bytes, n); }
   bool has_prefix() const { return pos_ < prefix_.size(); }
   int fd() const { return socket_.fd(); }
-  void set_timeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
+  // Ends the login's deadline: from now on each wait is bounded by timeout_ms.
+  void set_timeout(int timeout_ms) {
+    deadline_ms_ = -1;
+    timeout_ms_ = timeout_ms;
+  }
 
  private:
+  // 0 once the login's deadline has passed: nothing more is read then.
+  int wait_limit() const {
+    if (deadline_ms_ < 0) return timeout_ms_;
+    return static_cast<int>(std::clamp<std::int64_t>(deadline_ms_ - platform::millis_now(), 0, 1 << 30));
+  }
   platform::Socket& socket_;
   std::string prefix_;
   std::size_t pos_ = 0;
-  int timeout_ms_;
+  std::int64_t deadline_ms_;
+  int timeout_ms_ = -1;
 };
 
 // Answers the greeting and takes back whatever the stream has buffered beyond
@@ -131,8 +145,8 @@ const BIO_METHOD* feed_bio_method() {
 
 class TlsTransport final : public Transport {
  public:
-  TlsTransport(platform::Socket& socket, std::string prefix, int timeout_ms)
-      : feed_(socket, std::move(prefix), timeout_ms) {}
+  TlsTransport(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms)
+      : feed_(socket, std::move(prefix), deadline_ms) {}
   ~TlsTransport() override { SSL_free(ssl_); }
 
   bool handshake(SSL_CTX* context) {
@@ -186,9 +200,9 @@ class TlsTransport final : public Transport {
 
 class NtlsTransport final : public Transport, private ntls::Transport {
  public:
-  NtlsTransport(platform::Socket& socket, std::string prefix, int timeout_ms,
+  NtlsTransport(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms,
                 std::shared_ptr<const ntls::Context> context)
-      : feed_(socket, std::move(prefix), timeout_ms), session_(std::move(context), *this) {}
+      : feed_(socket, std::move(prefix), deadline_ms), session_(std::move(context), *this) {}
 
   bool handshake() { return session_.accept(); }
   bool read_exact(char* buffer, std::size_t n) {
@@ -227,20 +241,17 @@ struct SslCtxFree {
 
 struct TlsServer {
   std::unique_ptr<SSL_CTX, SslCtxFree> context;
-  int login_timeout_ms = 0;
   int idle_ms = 0;
 };
 
 struct NtlsServer {
   std::shared_ptr<const ntls::Context> context;
-  int login_timeout_ms = 0;
   int idle_ms = 0;
 };
 
 std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::string& error) {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   auto mode = std::make_shared<TlsServer>();
-  mode->login_timeout_ms = options.login_timeout_ms;
   mode->idle_ms = idle_ms(options);
   mode->context.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = mode->context.get();
@@ -274,7 +285,7 @@ std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::
 
 std::optional<std::string> tls_login(SessionStream& stream, const TlsServer& mode) {
   std::string prefix = answer_greeting(stream);
-  auto transport = std::make_unique<TlsTransport>(stream.socket(), std::move(prefix), mode.login_timeout_ms);
+  auto transport = std::make_unique<TlsTransport>(stream.socket(), std::move(prefix), stream.read_deadline());
   if (!transport->handshake(mode.context.get())) return std::nullopt;
   char login[login_buffer_size];
   if (!transport->read_exact(login, sizeof login)) return std::nullopt;
@@ -305,7 +316,6 @@ std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std
   }
   auto mode = std::make_shared<NtlsServer>();
   mode->context = std::move(ctx);
-  mode->login_timeout_ms = options.login_timeout_ms;
   mode->idle_ms = idle_ms(options);
   return mode;
 }
@@ -313,7 +323,7 @@ std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std
 std::optional<std::string> ntls_login(SessionStream& stream, const NtlsServer& mode) {
   std::string prefix = answer_greeting(stream);
   auto transport =
-      std::make_unique<NtlsTransport>(stream.socket(), std::move(prefix), mode.login_timeout_ms, mode.context);
+      std::make_unique<NtlsTransport>(stream.socket(), std::move(prefix), stream.read_deadline(), mode.context);
   if (!transport->handshake()) return std::nullopt;
   char login[login_buffer_size];
   if (!transport->read_exact(login, sizeof login)) return std::nullopt;

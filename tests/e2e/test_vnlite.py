@@ -39,7 +39,8 @@ class VnliteProgram(unittest.TestCase):
             self.assertEqual(len(hashes), 2)  # same password, different salts
 
     def test_bad_command_lines_are_refused_with_usage(self):
-        for args in ([], ["--data"], ["--data", "/tmp/x", "--listen", "nowhere"], ["--data", "/tmp/x", "--bogus"]):
+        for args in ([], ["--data"], ["--data", "/tmp/x", "--listen", "nowhere"], ["--data", "/tmp/x", "--bogus"],
+                     ["--data", "/tmp/x", "--login-timeout", "0"], ["--data", "/tmp/x", "--max-pending-logins", "x"]):
             r = subprocess.run([VNLITE] + args, capture_output=True, timeout=10)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(b"usage: vnlite", r.stderr)

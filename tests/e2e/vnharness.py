@@ -51,8 +51,10 @@ def _stop_leftover_servers():
 class Server:
     """vnlite on 127.0.0.1 with a fresh data directory and one admin user."""
 
-    def __init__(self, user="demo", password=None, extra_args=(), init_demo=False, data_dir=None):
+    def __init__(self, user="demo", password=None, extra_args=(), init_demo=False, data_dir=None, stderr=None):
+        """stderr: a file (opened for writing) for vnlite's log; by default the test's own."""
         self.user = user
+        self.stderr = stderr
         self.password = password or ("pw" + secrets.token_hex(8))
         self.extra_args = list(extra_args)
         self.init_demo = init_demo
@@ -75,7 +77,7 @@ class Server:
                            stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
         # A restart keeps the port, so consoles can reconnect to it.
         args = [VNLITE, "--data", self.data_dir, "--listen", "127.0.0.1:%d" % (self.port or 0)] + self.extra_args
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=self.stderr)
         _running_servers.add(self)
         line = self.proc.stdout.readline().decode(errors="replace")
         m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/connection.h"
 #include "client/execute.h"
@@ -36,7 +38,10 @@ class LiveVnlite {
     // The first user is the administrator.
     EXPECT_TRUE(users.add_user("alice", "alice-pw", false, error)) << error;
     EXPECT_TRUE(users.add_user("bob", "bob-pw", false, error)) << error;
-    server_ = std::make_unique<server::Server>(options);
+    server_ = std::make_unique<server::Server>(options, [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      log_.push_back(line);
+    });
     EXPECT_TRUE(server_->start(error)) << error;
     thread_ = std::thread([this] { server_->serve(); });
   }
@@ -50,6 +55,11 @@ class LiveVnlite {
   }
 
   std::uint16_t port() const { return server_->port(); }
+  // The server's log so far (refused logins and the like), one line each.
+  std::vector<std::string> log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
   const std::string& dir() const { return dir_; }
 
   std::unique_ptr<client::Connection> login(const std::string& user = "alice", const std::string& password = "alice-pw",
@@ -80,6 +90,8 @@ class LiveVnlite {
 
  private:
   std::string dir_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
   std::unique_ptr<server::Server> server_;
   std::thread thread_;
 };
