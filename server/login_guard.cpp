@@ -35,8 +35,7 @@ std::string client_address_text(std::optional<std::uint32_t> address) {
   return address ? platform::format_ipv4(*address) : std::string("a local socket");
 }
 
-std::string printable_name(std::string_view name) {
-  constexpr std::size_t keep = 64;
+std::string printable_name(std::string_view name, std::size_t keep) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < name.size() && i < keep; ++i) {

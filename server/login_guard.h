@@ -37,9 +37,9 @@ LogSink standard_error_log();
 
 // The address as the log shows it: dotted IPv4, or "a local socket".
 std::string client_address_text(std::optional<std::uint32_t> address);
-// A client-chosen name made safe for one log line: other than printable ASCII
-// as \xNN, at most 64 characters kept.
-std::string printable_name(std::string_view name);
+// A client-chosen text made safe for one log line: other than printable ASCII
+// (and the backslash) as \xNN, at most `keep` characters kept.
+std::string printable_name(std::string_view name, std::size_t keep = 64);
 
 class LoginGuard {
  public:

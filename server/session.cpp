@@ -167,7 +167,7 @@ bool Session::log_in(const std::string& text) {
   std::string error;
   db_ = open_database(fields->database, error);
   if (!db_) {
-    refuse_login("login refused for " + who + ": " + error);
+    refuse_login("login refused for " + who + ": " + printable_name(error, 200));
     return false;
   }
   database_ = upper_ascii(fields->database);

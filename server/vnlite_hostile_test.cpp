@@ -319,4 +319,21 @@ TEST(VnliteLogins, FailuresFromAnAddressWaitLongerYetTheRightPasswordGetsIn) {
   }
 }
 
+TEST(VnliteLogins, EachRefusedLoginIsOneLogLineWhateverTheNamesHold) {
+  LiveVnlite lite;
+  EXPECT_EQ(raw_login(lite, "evil\r\nvnlite: accepted admin", "x"), 'E');
+  platform::Socket s = connect_to(lite);
+  const std::string text =
+      "login database = 'NO\nSUCH' user='bob' password='bob-pw' auto_commit = 'on' version = '202'";
+  char status = 0;
+  ASSERT_TRUE(s.send_all(text.data(), text.size()) && s.receive_exact(&status, 1));
+  EXPECT_EQ(status, 'E');
+  const std::vector<std::string> log = lite.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0],
+            "login failed for user 'evil\\x0D\\x0Avnlite: accepted admin' from 127.0.0.1: wrong user name or "
+            "password (1 in the last minute from this address)");
+  EXPECT_EQ(log[1], "login refused for user 'bob' from 127.0.0.1: database NO\\x0ASUCH does not exist");
+}
+
 }  // namespace
