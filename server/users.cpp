@@ -175,14 +175,34 @@ std::optional<UserRecord> UserStore::find(std::string_view name) const {
 }
 
 std::optional<UserRecord> UserStore::check_password(std::string_view name, std::string_view password) const {
-  std::optional<UserRecord> user = find(name);
+  std::vector<UserRecord> users;
+  {
+    std::lock_guard lock(mutex_);
+    users = load();
+  }
+  const UserRecord* user = nullptr;
+  for (const UserRecord& u : users) {
+    if (equal_ci(u.name, name)) {
+      user = &u;
+      break;
+    }
+  }
   std::vector<unsigned char> salt, want;
   bool usable = user && from_hex(user->salt_hex, salt) && from_hex(user->hash_hex, want) && !want.empty() &&
                 user->iterations > 0;
-  int iterations = usable ? user->iterations : pbkdf2_iterations;
-  if (!usable) {
-    // An unknown name costs the same derivation as a known one, so the time
-    // of the answer does not tell which names exist.
+  int iterations = pbkdf2_iterations;
+  if (usable) {
+    iterations = user->iterations;
+  } else {
+    // An unknown name costs the same derivation as the known ones (the work
+    // factor of the first user), so the time of the answer does not tell
+    // which names exist.
+    for (const UserRecord& u : users) {
+      if (u.iterations > 0) {
+        iterations = u.iterations;
+        break;
+      }
+    }
     salt.assign(salt_bytes, 0);
     want.assign(hash_bytes, 0);
   }
@@ -191,7 +211,7 @@ std::optional<UserRecord> UserStore::check_password(std::string_view name, std::
   bool same = CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
   OPENSSL_cleanse(got.data(), got.size());
   if (!usable || !same) return std::nullopt;
-  return user;
+  return *user;
 }
 
 }  // namespace server
