@@ -50,7 +50,9 @@ class EditLineEditor final : public LineEditor {
     el_set(editor_, EL_CLIENTDATA, this);
     el_set(editor_, EL_PROMPT, &EditLineEditor::prompt_of);
     el_set(editor_, EL_SIGNAL, 1);
-    el_set(editor_, EL_ADDFN, "vn-complete", "Complete the word before the cursor", &EditLineEditor::complete_key);
+    // The wide form keeps pointers to these literals; the narrow one makes
+    // wide copies of the name and help that libedit never frees.
+    el_wset(editor_, EL_ADDFN, L"vn-complete", L"Complete the word before the cursor", &EditLineEditor::complete_key);
     el_set(editor_, EL_BIND, "^I", "vn-complete", nullptr);
     el_set(editor_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     if (std::optional<std::string> path = history_file_path()) {

@@ -212,6 +212,21 @@ TEST(VnliteLoginLimits, ConnectionsBeyondTheLoginPlacesAreClosedAtOnce) {
   lite.must(*conn, "select 1");
 }
 
+// A sanitizer's shadow memory and quarantine grow the resident size on their
+// own; the bound below speaks of the server's buffers, so it holds for plain
+// builds only (the code path is the same in both).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -247,7 +262,9 @@ TEST(VnliteRequestLimits, AnnouncedLengthsTakeNoMemoryBeforeTheirBytes) {
     platform::sleep_millis(100);
     grown = std::max(grown, resident_kib() - before);
   }
-  EXPECT_LT(grown, 32 * 1024) << "KiB";
+  if (!sanitized_build) {
+    EXPECT_LT(grown, 32 * 1024) << "KiB";
+  }
   sessions.clear();
   auto conn = lite.login();
   ASSERT_TRUE(conn);

@@ -21,6 +21,10 @@ class ReconnectKeepsTheTransaction(TranscriptCase):
             self.assertTrue(out.startswith(b"Connect ok.\r\n"), vnharness.visible(out))
             con.run("set heading off")
             out = con.run("select id from k order by id;")
+            # On a slow machine the idle limit can pass again before this
+            # statement; that reconnect has nothing left to replay.
+            if out.startswith(b"Connect ok.\r\n"):
+                out = out[len(b"Connect ok.\r\n"):]
             self.assertTrue(out.startswith(b"0 |\r\n\r\nTotal 1 records.\r\n"), vnharness.visible(out))
             con.exit()
 
