@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -384,10 +385,44 @@ bool Session::expect_change_cipher_spec_and_finished(const char* label) {
   return true;
 }
 
+namespace {
+
+// A certificate restricted to other uses (a client pair offered by a server, or
+// the other way round) does not speak for the peer's side. No extended key
+// usage means no restriction.
+bool usable_for_side(X509* cert, bool server_side) {
+  if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) == 0) return true;
+  return (X509_get_extended_key_usage(cert) & (server_side ? XKU_SSL_SERVER : XKU_SSL_CLIENT)) != 0;
+}
+
+// The signing certificate signs the key exchange or CertificateVerify; the
+// encryption certificate receives the premaster. A swapped pair fails here.
+// X509_get_key_usage gives all bits when the extension is absent.
+bool usable_for_role(X509* cert, bool signing) {
+  const std::uint32_t wanted = signing ? KU_DIGITAL_SIGNATURE : (KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT);
+  return (X509_get_key_usage(cert) & wanted) != 0;
+}
+
+}  // namespace
+
 bool Session::check_peer_certificates(const std::vector<X509Ptr>& certs) {
   for (const X509Ptr& c : certs) {
     if (!is_sm2_key(X509_get0_pubkey(c.get()))) return fail("peer certificate is not SM2", unsupported_certificate);
     set_signer_id(c.get());
+  }
+  const bool peer_is_server = context_->role() == Context::Role::client;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const char* which = i == 0 ? "signing" : "encryption";
+    if (!usable_for_side(certs[i].get(), peer_is_server)) {
+      return fail(std::string("peer ") + which + " certificate is not for " + (peer_is_server ? "server" : "client") +
+                      " use",
+                  unsupported_certificate);
+    }
+    if (!usable_for_role(certs[i].get(), i == 0)) {
+      return fail(std::string("peer ") + which + " certificate's key usage does not allow " +
+                      (i == 0 ? "signing" : "key exchange"),
+                  unsupported_certificate);
+    }
   }
   if (!context_->verifies_peer()) return true;
   // Both leaves must chain to our CA; whatever follows them may serve as intermediates.

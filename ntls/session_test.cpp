@@ -243,6 +243,111 @@ TEST_F(Pki, RefusesPeersThatDoNotChainOrAuthenticate) {
   }
 }
 
+// Issues an SM2 leaf from the run's CA with the given extension lines, as
+// stem.crt and stem.key in the PKI directory.
+void issue_leaf(const std::string& dir, const std::string& stem, const std::string& extensions) {
+  const std::string base = dir + "/" + stem, cnf = base + ".cnf";
+  std::ofstream(cnf) << "[leaf]\nbasicConstraints = CA:FALSE\n" << extensions << "\n";
+  const std::string id = " -sm3 -sigopt distid:1234567812345678";
+  const std::string commands[] = {
+      "openssl genpkey -algorithm SM2 -out " + base + ".key",
+      "openssl req -new -key " + base + ".key" + id + " -subj /CN=" + stem + " -out " + base + ".csr",
+      "openssl x509 -req -in " + base + ".csr -vfyopt distid:1234567812345678 -CA " + dir + "/gmssl/ca.crt -CAkey " +
+          dir + "/sm2-ca/ca.key -CAserial " + dir + "/sm2-ca/ca.key.srl" + id + " -days 30 -extfile " + cnf +
+          " -extensions leaf -out " + base + ".crt",
+  };
+  for (const std::string& c : commands) ASSERT_EQ(std::system((c + " >/dev/null 2>&1").c_str()), 0) << c;
+}
+
+// A context whose signing and encryption certificates (with their keys) are
+// the files named by the two stems, in whatever roles they were issued for,
+// verifying its peer against the run's CA.
+std::shared_ptr<Context> pair_context(Context::Role role, const std::string& dir, const std::string& sign,
+                                      const std::string& enc) {
+  auto ctx = std::make_shared<Context>(role);
+  EXPECT_TRUE(ctx->use_sign_certificate_file(dir + "/" + sign + ".crt"));
+  EXPECT_TRUE(ctx->use_sign_private_key_file(dir + "/" + sign + ".key"));
+  EXPECT_TRUE(ctx->use_enc_certificate_file(dir + "/" + enc + ".crt"));
+  EXPECT_TRUE(ctx->use_enc_private_key_file(dir + "/" + enc + ".key"));
+  EXPECT_TRUE(ctx->load_verify_file(dir + "/gmssl/ca.crt"));
+  return ctx;
+}
+
+// Every certificate here chains to the trusted CA: what decides is what each
+// one was issued for. A console holds a client pair from the same CA as the
+// server, so a client pair must not pass as a server's, and the signing and
+// encryption roles must not be swapped.
+TEST_F(Pki, EachSideAcceptsOnlyAPairIssuedForItsSideAndRoles) {
+  const std::string dir = dir_.string();
+  issue_leaf(dir, "odd-sign-nonrepudiation", "keyUsage = critical, nonRepudiation\nextendedKeyUsage = serverAuth, clientAuth");
+  issue_leaf(dir, "odd-enc-data-only", "keyUsage = critical, dataEncipherment\nextendedKeyUsage = serverAuth, clientAuth");
+  issue_leaf(dir, "odd-enc-agreement-only", "keyUsage = critical, keyAgreement\nextendedKeyUsage = serverAuth, clientAuth");
+  issue_leaf(dir, "bare-sign", "keyUsage = critical, digitalSignature");  // no extended key usage: no restriction
+  issue_leaf(dir, "bare-enc", "keyUsage = critical, keyEncipherment");
+  if (HasFatalFailure()) return;
+
+  const std::string signing_refused = "peer signing certificate's key usage does not allow signing";
+  const std::string enc_refused = "peer encryption certificate's key usage does not allow key exchange";
+  struct Case {
+    const char* what;
+    bool odd_side_is_server;  // the other side presents its own proper pair
+    std::string sign, enc;
+    std::string refusal;  // empty: the handshake completes
+  };
+  const Case cases[] = {
+      {"proper server pair", true, "gmssl/server-sign", "gmssl/server-enc", ""},
+      {"client-only pair as a server", true, "gmssl/driver-sign", "gmssl/driver-enc",
+       "peer signing certificate is not for server use"},
+      {"server pair swapped", true, "gmssl/server-enc", "gmssl/server-sign", signing_refused},
+      {"server signing without digitalSignature", true, "odd-sign-nonrepudiation", "gmssl/server-enc", signing_refused},
+      {"server encryption with dataEncipherment only", true, "gmssl/server-sign", "odd-enc-data-only", enc_refused},
+      {"server encryption with keyAgreement only", true, "gmssl/server-sign", "odd-enc-agreement-only", ""},
+      {"server pair without extended key usage", true, "bare-sign", "bare-enc", ""},
+      {"proper client pair", false, "gmssl/driver-sign", "gmssl/driver-enc", ""},
+      {"server-only pair as a client", false, "gmssl/server-sign", "gmssl/server-enc",
+       "peer signing certificate is not for client use"},
+      {"client signing certificate only is a server's", false, "gmssl/server-sign", "gmssl/driver-enc",
+       "peer signing certificate is not for client use"},
+      {"client encryption certificate only is a server's", false, "gmssl/driver-sign", "gmssl/server-enc",
+       "peer encryption certificate is not for client use"},
+      {"client pair swapped", false, "gmssl/driver-enc", "gmssl/driver-sign", signing_refused},
+      {"client encryption with dataEncipherment only", false, "gmssl/driver-sign", "odd-enc-data-only", enc_refused},
+      {"client pair without extended key usage", false, "bare-sign", "bare-enc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Both sides verify: the client always, the server by asking for a pair.
+    auto client_ctx = c.odd_side_is_server ? pair_context(Context::Role::client, dir, "gmssl/driver-sign",
+                                                          "gmssl/driver-enc")
+                                           : pair_context(Context::Role::client, dir, c.sign, c.enc);
+    auto server_ctx = c.odd_side_is_server ? pair_context(Context::Role::server, dir, c.sign, c.enc)
+                                           : pair_context(Context::Role::server, dir, "gmssl/server-sign",
+                                                          "gmssl/server-enc");
+    Pair pair;
+    Session client(client_ctx, *pair.client);
+    Session server(server_ctx, *pair.server);
+    bool server_ok = false;
+    std::thread peer([&] {
+      server_ok = server.accept();
+      pair.server->shut();
+    });
+    const bool client_ok = client.connect();
+    pair.client->shut();
+    peer.join();
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(client_ok) << client.error();
+      EXPECT_TRUE(server_ok) << server.error();
+      continue;
+    }
+    EXPECT_FALSE(client_ok);
+    EXPECT_FALSE(server_ok);
+    Session& refusing = c.odd_side_is_server ? client : server;
+    Session& refused = c.odd_side_is_server ? server : client;
+    EXPECT_EQ(refusing.error(), c.refusal);
+    EXPECT_EQ(refused.error(), "peer sent fatal alert 43");
+  }
+}
+
 // Records only what the client sends, then ends the stream.
 class CaptureTransport final : public Transport {
  public:

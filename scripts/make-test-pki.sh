@@ -6,6 +6,8 @@
 #   ssl/            TLS (EC P-256): ca.crt, ca.crl, server.{crt,key}, driver.{crt,key},
 #                   revoked.{crt,key} (a server certificate the CRL revokes)
 #   gmssl/          NTLS (SM2): ca.crt, server-{sign,enc}.{crt,key}, driver-{sign,enc}.{crt,key}
+#                   (signing: digitalSignature; encryption: keyEncipherment and keyAgreement;
+#                   server pair serverAuth, driver pair clientAuth, as in ssl/)
 #   ssl-other/      server.{crt,key} from another TLS CA, and that CA's ca.crt
 #   gmssl-other/    server-{sign,enc}.{crt,key} from another SM2 CA, and its ca.crt
 #   tls-ca/, sm2-ca/, other-ca/   the CA keys and working files
@@ -70,19 +72,29 @@ tls_leaf ssl-other/server localhost srv ssl-other/ca.crt other-ca/tls.key
 # ---------- NTLS: SM2 CA, signing and encryption pairs ----------
 mkdir -p gmssl sm2-ca
 cat > sm2-ca/ext.cnf <<'X'
-[sign]
+[server-sign]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, nonRepudiation
-[enc]
+extendedKeyUsage = serverAuth
+[server-enc]
 basicConstraints = CA:FALSE
 keyUsage = critical, keyEncipherment, dataEncipherment, keyAgreement
+extendedKeyUsage = serverAuth
+[driver-sign]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation
+extendedKeyUsage = clientAuth
+[driver-enc]
+basicConstraints = CA:FALSE
+keyUsage = critical, keyEncipherment, dataEncipherment, keyAgreement
+extendedKeyUsage = clientAuth
 X
 sm2_ca() {   # $1 = CA key, $2 = CA certificate, $3 = CN
   q openssl genpkey -algorithm SM2 -out "$1"
   q openssl req -x509 -new -key "$1" -sm3 -sigopt distid:$ID -days $DAYS -subj "/C=CN/O=Test/CN=$3" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" -out "$2"
 }
-sm2_leaf() {   # $1 = output stem, $2 = extension section (sign|enc), $3 = CA cert, $4 = CA key
+sm2_leaf() {   # $1 = output stem, $2 = extension section of sm2-ca/ext.cnf, $3 = CA cert, $4 = CA key
   q openssl genpkey -algorithm SM2 -out "$1.key"
   q openssl req -new -key "$1.key" -sm3 -sigopt distid:$ID -subj "/C=CN/O=Test/CN=$(basename "$1")" -out "$1.csr"
   q openssl x509 -req -in "$1.csr" -vfyopt distid:$ID -CA "$3" -CAkey "$4" -CAserial "$4.srl" -CAcreateserial \
@@ -90,12 +102,12 @@ sm2_leaf() {   # $1 = output stem, $2 = extension section (sign|enc), $3 = CA ce
   rm -f "$1.csr"
 }
 sm2_ca sm2-ca/ca.key gmssl/ca.crt "Test SM2 CA"
-sm2_leaf gmssl/server-sign sign gmssl/ca.crt sm2-ca/ca.key
-sm2_leaf gmssl/server-enc  enc  gmssl/ca.crt sm2-ca/ca.key
-sm2_leaf gmssl/driver-sign sign gmssl/ca.crt sm2-ca/ca.key
-sm2_leaf gmssl/driver-enc  enc  gmssl/ca.crt sm2-ca/ca.key
+sm2_leaf gmssl/server-sign server-sign gmssl/ca.crt sm2-ca/ca.key
+sm2_leaf gmssl/server-enc  server-enc  gmssl/ca.crt sm2-ca/ca.key
+sm2_leaf gmssl/driver-sign driver-sign gmssl/ca.crt sm2-ca/ca.key
+sm2_leaf gmssl/driver-enc  driver-enc  gmssl/ca.crt sm2-ca/ca.key
 
 mkdir -p gmssl-other
 sm2_ca other-ca/sm2.key gmssl-other/ca.crt "Other SM2 CA"
-sm2_leaf gmssl-other/server-sign sign gmssl-other/ca.crt other-ca/sm2.key
-sm2_leaf gmssl-other/server-enc  enc  gmssl-other/ca.crt other-ca/sm2.key
+sm2_leaf gmssl-other/server-sign server-sign gmssl-other/ca.crt other-ca/sm2.key
+sm2_leaf gmssl-other/server-enc  server-enc  gmssl-other/ca.crt other-ca/sm2.key
