@@ -192,6 +192,47 @@ class RefusedServers(h.TranscriptCase):
             for d in (revoked, foreign_tls, foreign_ntls):
                 shutil.rmtree(d, ignore_errors=True)
 
+    def test_ntls_pairs_issued_for_another_side_or_role_fail_the_handshake(self):
+        def ntls_pair(sign, enc):
+            files = {"server-sign.crt": sign + ".crt", "server-sign.key": sign + ".key",
+                     "server-enc.crt": enc + ".crt", "server-enc.key": enc + ".key", "ca.crt": "gmssl/ca.crt"}
+            return server_dir(files)
+
+        def refused(srv, cwd):
+            con = h.Console(srv, mode="gmssl", cwd=cwd, login=False)
+            con.expect_exact(b"Please input server URL:")
+            self.assertBytes(con.transcript, BANNER + b"Connect ssl server failed" + CLEAR + BANNER +
+                             b"Please input server URL:")
+            con.close()
+            shutil.rmtree(cwd, ignore_errors=True)
+
+        # Every console holds a client pair from the server's CA: it must not pass as a server's.
+        for what, sign, enc in (("client pair as the server's", "gmssl/driver-sign", "gmssl/driver-enc"),
+                                ("server pair swapped", "gmssl/server-enc", "gmssl/server-sign")):
+            ntls_dir = ntls_pair(sign, enc)
+            try:
+                with self.subTest(server=what), h.Server(extra_args=["--ntls-dir", ntls_dir]) as srv:
+                    refused(srv, console_dir())
+            finally:
+                shutil.rmtree(ntls_dir, ignore_errors=True)
+
+        # vnlite checks the console's pair the same way, for client use.
+        with h.Server(extra_args=["--ntls-dir", os.path.join(PKI, "gmssl")]) as srv:
+            for what, sign, enc in (("server pair as the console's", "server-sign", "server-enc"),
+                                    ("console pair swapped", "driver-enc", "driver-sign")):
+                with self.subTest(console=what):
+                    cwd = console_dir()
+                    for role, source in (("sign", sign), ("enc", enc)):
+                        for ext in (".crt", ".key"):
+                            shutil.copy(os.path.join(PKI, "gmssl", source + ext),
+                                        os.path.join(cwd, "gmssl", "driver-" + role + ext))
+                    refused(srv, cwd)
+            # The proper pairs still log in.
+            con = h.Console(srv, mode="gmssl", cwd=console_dir())
+            self.assertIn(b"\r\n2 |", con.run("select 1+1;"))
+            self.assertEqual(con.exit(), 0)
+            shutil.rmtree(con.cwd, ignore_errors=True)
+
 
 if __name__ == "__main__":
     h.main()
