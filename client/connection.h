@@ -102,9 +102,25 @@ bool is_secure_mode_name(const std::string& mode_name);
 // set, auto_commit and version, values inserted verbatim.
 std::string build_login_text(const LoginRequest& request);
 
+// A login value that would change the login text around it: a quoted value
+// (user, password, encryptor, character set) holding a quote followed by one of
+// the login text's keys, the unquoted database name holding a blank followed by
+// one, or any value holding a zero byte. The server would read other fields
+// than the console shows (another user, say), or a shorter text.
+struct RefusedLoginValue {
+  enum class Field { database, user, password, encryptor, char_set };
+  Field field;
+  const char* name;    // for messages: "database name", "user name", "password"...
+  const char* reason;  // what it holds; never the value itself
+};
+std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request);
+// "ERROR: the password holds ..., which would change the login text; nothing was sent."
+void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out);
+
 // Opens the connection and logs in. Prints only the certificate and TLS
-// messages (and a clear line when the login text is over its limit); every
-// other failure is silent and the caller reports it. Null on failure.
+// messages (and a clear line when the login text is over its limit or a value
+// would change it: then nothing is sent); every other failure is silent and the
+// caller reports it. Null on failure.
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out);
 
 // A login request for the console's settings: every value, the port's low 16

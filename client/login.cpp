@@ -1,5 +1,8 @@
 #include <openssl/crypto.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
 #include "client/login_modes.h"
@@ -34,6 +37,44 @@ std::string build_login_text(const LoginRequest& request) {
 
 namespace {
 
+// Every key of the login text's grammar, as the server matches them (letter case ignored).
+constexpr std::string_view login_keys[] = {"database",     "user",      "password",  "encryptor",
+                                           "char_set",     "time_zone", "iso_level", "lock_timeout",
+                                           "auto_commit", "version"};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// Does a login key, as a whole word, start at `at` after any blanks? Whether an
+// "=" follows is left open: a server may end a value at the key alone.
+bool key_follows(std::string_view value, std::size_t at) {
+  while (at < value.size() && is_blank(value[at])) ++at;
+  std::size_t end = at;
+  while (end < value.size() && is_key_char(value[end])) ++end;
+  const std::string_view word = value.substr(at, end - at);
+  for (std::string_view key : login_keys) {
+    if (word.size() != key.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      same = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i]))) == key[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// The reason a value is refused, or null. `quoted`: the value stands between
+// quotes in the text, so only a quote can end it early; the database name
+// stands bare and ends at a blank.
+const char* value_problem(std::string_view value, bool quoted) {
+  if (value.find('\0') != std::string_view::npos) return "a zero byte";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const bool ends_value = quoted ? value[i] == '\'' : is_blank(value[i]);
+    if (ends_value && key_follows(value, i + 1)) return quoted ? "a quote before a login key" : "a blank before a login key";
+  }
+  return nullptr;
+}
+
 // Wipes a copy of the login text (it holds the password) when it goes.
 struct SecretText {
   std::string text;
@@ -44,7 +85,38 @@ struct SecretText {
 
 }  // namespace
 
+std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request) {
+  using Field = RefusedLoginValue::Field;
+  struct Value {
+    Field field;
+    const char* name;
+    const std::string* text;
+    bool quoted;
+  };
+  const Value values[] = {
+      {Field::database, "database name", &request.database, false},
+      {Field::user, "user name", &request.user, true},
+      {Field::password, "password", &request.password, true},
+      {Field::encryptor, "encryptor", request.encryptor ? &*request.encryptor : nullptr, true},
+      {Field::char_set, "character set", request.char_set ? &*request.char_set : nullptr, true},
+  };
+  for (const Value& v : values) {
+    if (v.text == nullptr) continue;
+    if (const char* reason = value_problem(*v.text, v.quoted)) return RefusedLoginValue{v.field, v.name, reason};
+  }
+  return std::nullopt;
+}
+
+void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out) {
+  out.printf("ERROR: the %s holds %s, which would change the login text; nothing was sent.\r\n", refused.name,
+             refused.reason);
+}
+
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out) {
+  if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
+    report_refused_login_value(*refused, out);
+    return nullptr;
+  }
   const TransportMode mode = request.secure ? mode_of(request.mode_name) : TransportMode::plain;
   SecretText login{build_login_text(request)};
   const std::size_t limit = mode == TransportMode::own_cipher ? max_own_cipher_login_text : max_login_text;

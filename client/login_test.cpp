@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <thread>
 
 #include "client/connection.h"
@@ -108,6 +110,80 @@ TEST(PlainLogin, OverlongLoginTextIsRefusedWhole) {
   r.password = std::string(200, 'p');
   EXPECT_FALSE(connect_and_login(r, out));
   EXPECT_NE(term.output.find("Login text too long"), std::string::npos);
+}
+
+// True when a connection waits on the listener (poll does not wait).
+bool connection_pending(const platform::Socket& listener) {
+  pollfd p{listener.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
+  struct Case {
+    const char* what;
+    std::string LoginRequest::*field;
+    std::string value;
+    const char* message;  // empty: the value goes out verbatim
+  };
+  const std::string quote_in_password =
+      "ERROR: the password holds a quote before a login key, which would change the login text; nothing was sent.\r\n";
+  const Case cases[] = {
+      {"another user in the password", &LoginRequest::password, "zz' user='root' password='x", quote_in_password.c_str()},
+      {"key in any letter case, no blank", &LoginRequest::password, "x'VERSION = '1", quote_in_password.c_str()},
+      {"key after a tab, no equals sign", &LoginRequest::password, "x'\tauto_commit", quote_in_password.c_str()},
+      {"zero byte in the password", &LoginRequest::password, std::string("ab\0cd", 5),
+       "ERROR: the password holds a zero byte, which would change the login text; nothing was sent.\r\n"},
+      {"another password in the user name", &LoginRequest::user, "u' password='p",
+       "ERROR: the user name holds a quote before a login key, which would change the login text; nothing was "
+       "sent.\r\n"},
+      {"key after a blank in the bare database name", &LoginRequest::database, "db user='root'",
+       "ERROR: the database name holds a blank before a login key, which would change the login text; nothing was "
+       "sent.\r\n"},
+      {"ordinary quotes", &LoginRequest::password, "it's 'quoted' too", ""},
+      {"a quote before a word that only starts like a key", &LoginRequest::password, "o' users' x", ""},
+      {"quotes alone", &LoginRequest::password, "''", ""},
+      {"a quote in the database name", &LoginRequest::database, "db'x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::FakeTerminal term;
+    platform::Out out(term);
+    if (*c.message != '\0') {
+      platform::Socket listener = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0);
+      LoginRequest r = request_for(platform::local_port(listener));
+      r.*c.field = c.value;
+      EXPECT_FALSE(connect_and_login(r, out));
+      EXPECT_EQ(term.output, c.message);
+      EXPECT_FALSE(connection_pending(listener));  // not even a connection was made
+      continue;
+    }
+    RecordingServer server("K");
+    LoginRequest r = request_for(server.port());
+    r.*c.field = c.value;
+    auto conn = connect_and_login(r, out);
+    EXPECT_TRUE(conn);
+    conn.reset();
+    server.thread.join();
+    EXPECT_EQ(server.first_read, build_login_text(r));
+    EXPECT_NE(server.first_read.find(c.value), std::string::npos);
+    EXPECT_EQ(term.output, "");
+  }
+
+  // The encryptor is checked like every quoted value; a reconnect refuses as a first login does.
+  testing_support::FakeTerminal term;
+  platform::Out out(term);
+  LoginSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 1;
+  settings.database = "D";
+  settings.user = "U";
+  settings.password = "P";
+  settings.encryptor = "e' char_set='x";
+  std::unique_ptr<Connection> current;
+  EXPECT_FALSE(reconnect(current, settings, out));
+  EXPECT_EQ(term.output,
+            "ERROR: the encryptor holds a quote before a login key, which would change the login text; nothing was "
+            "sent.\r\nConnect failed.\r\n");
 }
 
 TEST(Reconnect, ReportsFailureAndLeavesNoConnection) {

@@ -81,6 +81,17 @@ bool password_without_asking(present::ConsoleState& state) {
   return true;
 }
 
+void forget_value(client::LoginSettings& login, client::RefusedLoginValue::Field field) {
+  using Field = client::RefusedLoginValue::Field;
+  switch (field) {
+    case Field::database: login.database.reset(); break;
+    case Field::user: login.user.reset(); break;
+    case Field::password: login.password.reset(); break;
+    case Field::encryptor: login.encryptor.reset(); break;
+    case Field::char_set: break;  // the console's own constant
+  }
+}
+
 void print_banner(platform::Out& out) {
   out.write(
       "\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
@@ -186,6 +197,8 @@ bool read_password_after(present::ConsoleState& state, bool mid_line) {
 
 DialogueEnd login_dialogue(present::ConsoleState& state) {
   client::LoginSettings& login = state.login;
+  // The environment or the password file would give a refused password again.
+  bool ask_for_password = false;
   for (;;) {
     print_banner(state.out);
     std::string word;
@@ -204,8 +217,10 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       if (!ask_word(state, "Please input user name:", "user name", max_word, word, mid_line)) break;
       login.user = word;
     }
+    bool password_unasked = false;
     if (!login.password || login.password->empty()) {
-      if (password_without_asking(state)) {
+      if (!ask_for_password && password_without_asking(state)) {
+        password_unasked = true;
         // What the word prompts left of their line is not a statement.
         if (mid_line) state.terminal.drop_line_rest();
       } else if (!login.password) {
@@ -227,6 +242,16 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
     request.char_set = "GBK";
     request.auto_commit = state.settings.auto_commit;
     request.secure = client::is_secure_mode_name(login.mode_name);
+    if (std::optional<client::RefusedLoginValue> refused = client::refused_login_value(request)) {
+      // Only that value is asked for again, and the screen stays as it is, so
+      // the message can be read.
+      client::report_refused_login_value(*refused, state.out);
+      state.failed = true;
+      if (state.must_stop()) return DialogueEnd::failed;
+      if (refused->field == client::RefusedLoginValue::Field::password && password_unasked) ask_for_password = true;
+      forget_value(login, refused->field);
+      continue;
+    }
 
     state.conn = client::connect_and_login(request, state.out);
     if (!state.conn) {

@@ -288,5 +288,46 @@ TEST(LoginDialogue, StoppingOnErrorEndsAtTheFirstFailedAttempt) {
   }
 }
 
+TEST(LoginDialogue, AValueThatWouldChangeTheLoginTextIsAskedForAgainWithTheMessageLeftOnScreen) {
+  OneShotServer server('K');
+  std::string port = server.port();
+  const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "zz' user='root' password='x"};
+  FakeTerminal term("", {'o', 'k', enter});
+  present::ConsoleState state(term);
+  apply_arguments(state.login, 7, argv);
+  EXPECT_EQ(login_dialogue(state), DialogueEnd::connected);
+  server.thread.join();
+  EXPECT_EQ(server.received.rfind("login database = db user='u' password='ok' ", 0), 0u);
+  EXPECT_NE(term.output.find("ERROR: the password holds a quote before a login key, which would change the login "
+                             "text; nothing was sent.\r\n\nVNDBMS Windows Console Release V1.2.1 Win64\n"),
+            std::string::npos);
+  EXPECT_NE(term.output.find("Please input password:**\n"), std::string::npos);
+  EXPECT_EQ(term.output.find("root"), std::string::npos);
+  EXPECT_EQ(term.clears, 0);
+
+  // A refused password from the environment would come back unchanged: the
+  // next attempt asks for it instead. Stopping on errors ends at the refusal.
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop on error" : "asked for");
+    OneShotServer again('K');
+    std::string again_port = again.port();
+    const char* empty_password[] = {"vnconsole", "NSSL", "127.0.0.1", again_port.c_str(), "db", "u", ""};
+    FakeTerminal keys("", {'o', 'k', enter});
+    present::ConsoleState typed(keys);
+    typed.stop_on_error = stop;
+    apply_arguments(typed.login, 7, empty_password);
+    typed.environment_password = platform::SecretText(std::string("x' version='1"));
+    if (stop) {
+      EXPECT_EQ(login_dialogue(typed), DialogueEnd::failed);
+      EXPECT_EQ(keys.output.find("Please input password:"), std::string::npos);
+      platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(again_port)));
+      continue;
+    }
+    EXPECT_EQ(login_dialogue(typed), DialogueEnd::connected);
+    again.thread.join();
+    EXPECT_NE(again.received.find(" password='ok' "), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace console

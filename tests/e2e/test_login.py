@@ -50,6 +50,23 @@ class LoginTest(TranscriptCase):
         con.expect_exact(vnharness.PROMPT)
         self.assertEqual(con.exit(), 0)
 
+    def test_quotes_in_a_password_log_in_unless_they_would_change_the_login_text(self):
+        with Server(user="quoted", password="it's 'quoted' too") as srv:
+            con = Console(srv)  # the quotes go out as typed and the server reads them so
+            self.assertEqual(con.exit(), 0)
+            # This one would log in as another user than the console shows: refused
+            # before anything is sent, and only the password is asked for again.
+            con = Console(srv, password="zz' user='quoted' password='x", login=False)
+            con.expect_exact(b"Please input password:")
+            self.assertBytes(con.transcript, BANNER + b"ERROR: the password holds a quote before a login key, which "
+                             b"would change the login text; nothing was sent.\r\n" + BANNER +
+                             b"Please input password:")
+            con.send(srv.password.encode() + b"\r")
+            con.expect_exact(b"Connect ok.\r\n")
+            self.assertIn(b"\r\nConnect to 127.0.0.1:%d SYSTEM quoted \r\n" % srv.port, con.transcript)
+            con.expect_exact(vnharness.PROMPT)
+            self.assertEqual(con.exit(), 0)
+
     def test_bad_address_is_refused_before_connecting(self):
         con = Console(args=["tls", "localhost", "5138", "db", "u", "p"], login=False)
         con.expect_exact(b"Please input server URL:")
