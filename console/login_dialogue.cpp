@@ -149,6 +149,9 @@ bool read_password(present::ConsoleState& state) { return read_password_after(st
 
 bool read_password_after(present::ConsoleState& state, bool mid_line) {
   platform::Terminal& terminal = state.terminal;
+  // One key mode from the prompt to Enter: a key typed while the previous one
+  // is being handled must not reach the screen, nor be edited by the terminal.
+  platform::KeyHold hold(terminal);
   state.out.printf("Please input password:");
   // What the word prompts left of their line is not part of the password.
   if (mid_line) terminal.drop_line_rest();

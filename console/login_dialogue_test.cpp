@@ -1,6 +1,9 @@
 #include "console/login_dialogue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include "platform/files.h"
 
 #include "platform/socket.h"
+#include "platform/terminal_modes.h"
 #include "tests/support/fake_terminal.h"
 
 namespace console {
@@ -101,6 +105,55 @@ TEST(ReadPassword, MasksEditsAndStops) {
     EXPECT_EQ(state.login.password, c.password);
     EXPECT_EQ(term.output, "Please input password:" + c.output);
   }
+}
+
+// Passes the mode calls on to the pseudo-terminal and counts the switches.
+class CountingModes final : public platform::TerminalModes {
+ public:
+  bool get(int fd, termios& mode) override { return platform::system_terminal_modes().get(fd, mode); }
+  bool set(int fd, const termios& mode) override {
+    ++switches;
+    return platform::system_terminal_modes().set(fd, mode);
+  }
+  int switches = 0;
+};
+
+TEST(ReadPassword, HoldsOneKeyModeFromPromptToEnterOnARealTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  CountingModes modes;
+  std::unique_ptr<platform::Terminal> terminal = platform::make_terminal_on(slave, slave, modes);
+  present::ConsoleState state(*terminal);
+  const std::string typed = "abcdefghij0123456789";
+  const std::string want_screen = "Please input password:" + std::string(typed.size(), '*') + "\r\n";
+  std::string screen;
+  std::thread user([&] {
+    bool sent = false;
+    char chunk[256];
+    while (screen.size() < want_screen.size() && screen.find('\n') == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) break;  // the test fails on the screen, without hanging
+      long n = ::read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      screen.append(chunk, static_cast<std::size_t>(n));
+      if (!sent && screen.find("Please input password:") != std::string::npos) {
+        // All 20 keys and Enter at once, as a paste or a fast typist on a loaded machine.
+        const std::string keys = typed + "\r";
+        sent = ::write(master, keys.data(), keys.size()) == static_cast<long>(keys.size());
+      }
+    }
+  });
+  EXPECT_TRUE(read_password(state));
+  user.join();
+  EXPECT_EQ(state.login.password, typed);
+  EXPECT_EQ(testing_support::visible(screen), testing_support::visible(want_screen));  // no key echoed
+  EXPECT_EQ(modes.switches, 2);  // into the key mode at the prompt, back after Enter
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE((after.c_lflag & ECHO) && (after.c_lflag & ICANON));
+  terminal.reset();
+  ::close(master);
+  ::close(slave);
 }
 
 TEST(ReadPassword, StopsAtSixtyThreeCharactersWithoutEnter) {

@@ -1,5 +1,7 @@
 #include "platform/terminal.h"
 
+#include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "platform/terminal_modes.h"
 #include "platform/tty_line.h"
 
 namespace platform {
@@ -55,38 +58,98 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Raw, unechoed mode for one key read; restores the settings on scope exit.
-class RawMode {
- public:
-  explicit RawMode(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
-  }
-  ~RawMode() {
-    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
-  }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
+// ---------------------------------------------------------------- key mode
 
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
+class SystemTerminalModes final : public TerminalModes {
+ public:
+  bool get(int fd, termios& mode) override { return tcgetattr(fd, &mode) == 0; }
+  bool set(int fd, const termios& mode) override { return tcsetattr(fd, TCSANOW, &mode) == 0; }
 };
+
+// While a key hold is active, a signal that ends or stops the process, or an
+// exit, must not leave the user's terminal without echo. One hold at a time in
+// the process (the main thread's); the fields are written before `armed` is set.
+struct KeyModeRescue {
+  int fd = -1;
+  termios normal{};
+  termios keys{};
+};
+KeyModeRescue rescue;
+volatile sig_atomic_t armed = 0;
+
+constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+struct sigaction previous_actions[NSIG];
+bool installed[NSIG];
+
+void put_back_normal_mode() {
+  if (armed) tcsetattr(rescue.fd, TCSANOW, &rescue.normal);
+}
+
+// Only async-signal-safe calls from here on.
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  put_back_normal_mode();
+  if (sig != SIGTSTP) {
+    // The previous disposition (the default) acts once this handler returns.
+    sigaction(sig, &previous_actions[sig], nullptr);
+    raise(sig);
+    errno = saved_errno;
+    return;
+  }
+  // Stop as the default would, and take the key mode back when continued.
+  struct sigaction ours;
+  sigaction(sig, &previous_actions[sig], &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the process stops here
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaction(sig, &ours, nullptr);
+  if (armed) tcsetattr(rescue.fd, TCSANOW, &rescue.keys);
+  errno = saved_errno;
+}
+
+// Signals that the process has left at their default (ending it) get the
+// rescue; one that somebody handles (Ctrl+C while a table prints) is left alone.
+void arm_rescue(int fd, const termios& normal, const termios& keys) {
+  static const bool at_exit = [] { return std::atexit(put_back_normal_mode) == 0; }();
+  (void)at_exit;
+  rescue.fd = fd;
+  rescue.normal = normal;
+  rescue.keys = keys;
+  for (int sig : ending_signals) {
+    struct sigaction current;
+    installed[sig] = false;
+    if (sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed[sig] = sigaction(sig, &action, &previous_actions[sig]) == 0;
+  }
+  armed = 1;
+}
+
+void disarm_rescue() {
+  armed = 0;
+  for (int sig : ending_signals) {
+    if (installed[sig]) sigaction(sig, &previous_actions[sig], nullptr);
+    installed[sig] = false;
+  }
+}
 
 class ProcessTerminal final : public Terminal {
  public:
-  ProcessTerminal() {
-    in_tty_ = isatty(STDIN_FILENO) != 0;
-    out_tty_ = isatty(STDOUT_FILENO) != 0;
-    const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
-    const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
-    if (in_tty_ && out_tty_ && !editing_off) editor_ = LineEditor::open();
+  // Line editing works on standard input and output only.
+  ProcessTerminal(int in_fd, int out_fd, TerminalModes& modes, bool line_editing)
+      : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
+    in_tty_ = isatty(in_fd_) != 0;
+    out_tty_ = isatty(out_fd_) != 0;
+    if (in_tty_ && out_tty_ && line_editing) editor_ = LineEditor::open();
   }
   ~ProcessTerminal() override { flush_pending(); }
 
@@ -102,7 +165,7 @@ class ProcessTerminal final : public Terminal {
       flush_pending();
       if (in_tty_) {
         // Not through the kernel's canonical mode, which cuts a line at 4095 characters.
-        TtyRead got = read_tty_line(STDIN_FILENO, line_, [this](std::string_view shown) { echo(shown); });
+        TtyRead got = read_tty_line(in_fd_, line_, [this](std::string_view shown) { echo(shown); });
         if (got != TtyRead::not_canonical) {
           line_pos_ = 0;
           return got == TtyRead::line ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
@@ -155,7 +218,7 @@ class ProcessTerminal final : public Terminal {
       queued_ = 0;
       return k;
     }
-    RawMode raw(STDIN_FILENO);
+    KeyHold hold(*this);  // inside a caller's hold: no switch at all
     int c = raw_byte();
     if (c != 27) return map_plain(c);
     // An escape sequence for a cursor key or Delete becomes the extended-key pair.
@@ -182,11 +245,32 @@ class ProcessTerminal final : public Terminal {
     return key_extended_prefix;
   }
 
+  void begin_keys() override {
+    if (!in_tty_ || hold_depth_++ > 0) return;
+    termios normal;
+    if (!modes_.get(in_fd_, normal)) return;
+    termios keys = normal;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    arm_rescue(in_fd_, normal, keys);
+    keys_active_ = modes_.set(in_fd_, keys);
+    if (!keys_active_) disarm_rescue();
+  }
+
+  void end_keys() override {
+    if (!in_tty_ || hold_depth_ == 0 || --hold_depth_ > 0 || !keys_active_) return;
+    modes_.set(in_fd_, rescue.normal);
+    disarm_rescue();
+    keys_active_ = false;
+  }
+
   // The debug monitor writes from its own thread: writes are serialised.
   void write(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (editor_ == nullptr) {
-      write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+      write_all(out_fd_, bytes.data(), bytes.size());
       return;
     }
     std::size_t last = bytes.rfind('\n');
@@ -195,13 +279,13 @@ class ProcessTerminal final : public Terminal {
       return;
     }
     flush_pending_locked();
-    write_all(STDOUT_FILENO, bytes.data(), last + 1);
+    write_all(out_fd_, bytes.data(), last + 1);
     pending_.assign(bytes.substr(last + 1));
   }
 
   void clear_screen() override {
     flush_pending();
-    if (out_tty_) write_all(STDOUT_FILENO, "\x1b[H\x1b[2J", 7);
+    if (out_tty_) write_all(out_fd_, "\x1b[H\x1b[2J", 7);
   }
 
   int run_shell(const std::string& command) override {
@@ -216,7 +300,7 @@ class ProcessTerminal final : public Terminal {
   // redirected (standard input is then the terminal, opened for both ways).
   void echo(std::string_view shown) {
     std::lock_guard<std::mutex> lock(mutex_);
-    write_all(out_tty_ ? STDOUT_FILENO : STDIN_FILENO, shown.data(), shown.size());
+    write_all(out_tty_ ? out_fd_ : in_fd_, shown.data(), shown.size());
   }
 
   void flush_pending() {
@@ -231,7 +315,7 @@ class ProcessTerminal final : public Terminal {
 
   void flush_pending_locked() {
     if (pending_.empty()) return;
-    write_all(STDOUT_FILENO, pending_.data(), pending_.size());
+    write_all(out_fd_, pending_.data(), pending_.size());
     pending_.clear();
   }
 
@@ -239,7 +323,7 @@ class ProcessTerminal final : public Terminal {
   bool fill_from_stdin() {
     line_.resize(65536);
     for (;;) {
-      ssize_t r = ::read(STDIN_FILENO, line_.data(), line_.size());
+      ssize_t r = ::read(in_fd_, line_.data(), line_.size());
       if (r > 0) {
         line_.resize(static_cast<std::size_t>(r));
         line_pos_ = 0;
@@ -258,23 +342,29 @@ class ProcessTerminal final : public Terminal {
     return c;
   }
 
-  static int raw_byte() {
+  int raw_byte() {
     unsigned char c;
     for (;;) {
-      ssize_t r = ::read(STDIN_FILENO, &c, 1);
+      ssize_t r = ::read(in_fd_, &c, 1);
       if (r == 1) return c;
       if (r < 0 && errno == EINTR) continue;
       return -1;
     }
   }
 
-  static bool byte_ready(int timeout_ms) {
+  bool byte_ready(int timeout_ms) {
     fd_set set;
     FD_ZERO(&set);
-    FD_SET(STDIN_FILENO, &set);
+    FD_SET(in_fd_, &set);
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    return select(STDIN_FILENO + 1, &set, nullptr, nullptr, &tv) > 0;
+    return select(in_fd_ + 1, &set, nullptr, nullptr, &tv) > 0;
   }
+
+  int in_fd_;
+  int out_fd_;
+  TerminalModes& modes_;
+  int hold_depth_ = 0;
+  bool keys_active_ = false;  // the outermost hold switched the mode
 
   bool in_tty_ = false;
   bool out_tty_ = false;
@@ -288,6 +378,19 @@ class ProcessTerminal final : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> make_process_terminal() { return std::make_unique<ProcessTerminal>(); }
+TerminalModes& system_terminal_modes() {
+  static SystemTerminalModes modes;
+  return modes;
+}
+
+std::unique_ptr<Terminal> make_process_terminal() {
+  const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
+  const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
+  return std::make_unique<ProcessTerminal>(STDIN_FILENO, STDOUT_FILENO, system_terminal_modes(), !editing_off);
+}
+
+std::unique_ptr<Terminal> make_terminal_on(int in_fd, int out_fd, TerminalModes& modes) {
+  return std::make_unique<ProcessTerminal>(in_fd, out_fd, modes, false);
+}
 
 }  // namespace platform

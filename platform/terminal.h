@@ -26,6 +26,12 @@ class Terminal {
   virtual int read_char() = 0;
   // One key, unechoed (page pauses, password entry); -1 at end of input.
   virtual int read_key() = 0;
+  // Between begin_keys and the matching end_keys the terminal stays in its key
+  // mode (no echo, no line editing by the terminal), so keys that arrive
+  // between two read_key calls are never echoed or edited by it. Holds nest;
+  // terminals without modes ignore them. Use KeyHold rather than the pair.
+  virtual void begin_keys() {}
+  virtual void end_keys() {}
   // Drops input that is already buffered up to and including the next line feed
   // (what is left of a line after the words read from it). Never waits for input.
   virtual void drop_line_rest() = 0;
@@ -43,6 +49,19 @@ class Terminal {
   virtual void remember(std::string_view entry) { (void)entry; }
   // Installs what Tab completes with; an empty function leaves Tab as a TAB.
   virtual void set_completer(Completer completer) { (void)completer; }
+};
+
+// Keeps the terminal in its key mode for the life of the object: a masked
+// entry from its prompt to Enter, a page pause from its page to its key.
+class KeyHold {
+ public:
+  explicit KeyHold(Terminal& terminal) : terminal_(terminal) { terminal_.begin_keys(); }
+  ~KeyHold() { terminal_.end_keys(); }
+  KeyHold(const KeyHold&) = delete;
+  KeyHold& operator=(const KeyHold&) = delete;
+
+ private:
+  Terminal& terminal_;
 };
 
 // A terminal with no input that counts what is written and drops it: for

@@ -133,6 +133,8 @@ void print_table(ConsoleState& state, client::ResultSet& result,
     if (settings.b_pause && pagesize != 0) {
       ++pause_count;
       if (pause_count % pagesize == 0) {
+        // Keys pressed while the page is shown wait for the pause unechoed.
+        platform::KeyHold hold(state.terminal);
         state.out.write(screen);
         screen.clear();
         if (is_stop_key(state.terminal.read_key())) {

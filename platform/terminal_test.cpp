@@ -1,0 +1,102 @@
+// The key mode on a real (pseudo) terminal: a signal or an exit during a key
+// hold leaves the terminal echoing again.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/terminal_modes.h"
+
+namespace platform {
+namespace {
+
+bool echoing(int fd) {
+  termios mode{};
+  EXPECT_EQ(tcgetattr(fd, &mode), 0);
+  return (mode.c_lflag & ECHO) != 0 && (mode.c_lflag & ICANON) != 0;
+}
+
+// A child process that holds the key mode on the pseudo-terminal, says so on
+// `ready`, waits for a byte on `go`, then does `ending` (raise a signal, or exit).
+struct Child {
+  int master = -1, slave = -1;
+  int ready[2], go[2];
+  pid_t pid = -1;
+
+  explicit Child(int signal_number) {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(go), 0);
+    pid = fork();
+    if (pid != 0) return;
+    // A shell may have started the tests with some signals ignored; the rescue
+    // is for signals left at their default.
+    if (signal_number != 0) ::signal(signal_number, SIG_DFL);
+    std::unique_ptr<Terminal> terminal = make_terminal_on(slave, slave, system_terminal_modes());
+    {
+      KeyHold hold(*terminal);
+      char byte = 'h';
+      for (;;) {
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(90);
+        if (byte == 'e') std::exit(7);  // exit handlers run, the hold's destructor does not
+        if (byte == 'q') break;         // leave the hold normally
+        raise(signal_number);           // a stop returns here once continued
+        byte = 'c';
+      }
+    }
+    _exit(0);
+  }
+  ~Child() {
+    for (int fd : {master, slave, ready[0], ready[1], go[0], go[1]}) close(fd);
+  }
+  bool wait_ready() {
+    char byte;
+    return read(ready[0], &byte, 1) == 1;
+  }
+  void send(char byte) { EXPECT_EQ(write(go[1], &byte, 1), 1); }
+  int wait(int options = 0) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, options), pid);
+    return status;
+  }
+};
+
+TEST(KeyHold, ASignalOrExitThatEndsTheProcessGivesTheTerminalItsEchoBack) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, 0}) {
+    SCOPED_TRACE(sig == 0 ? "exit" : strsignal(sig));
+    Child child(sig);
+    ASSERT_TRUE(child.wait_ready());
+    EXPECT_FALSE(echoing(child.slave));
+    child.send(sig == 0 ? 'e' : 's');
+    const int status = child.wait();
+    if (sig == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+    EXPECT_TRUE(echoing(child.slave));
+  }
+}
+
+TEST(KeyHold, AStopGivesTheEchoBackAndContinuingTakesTheKeyModeAgain) {
+  Child child(SIGTSTP);
+  ASSERT_TRUE(child.wait_ready());
+  child.send('s');
+  EXPECT_TRUE(WIFSTOPPED(child.wait(WUNTRACED)));
+  EXPECT_TRUE(echoing(child.slave));
+  kill(child.pid, SIGCONT);
+  ASSERT_TRUE(child.wait_ready());
+  EXPECT_FALSE(echoing(child.slave));
+  child.send('q');
+  const int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(echoing(child.slave));
+}
+
+}  // namespace
+}  // namespace platform
