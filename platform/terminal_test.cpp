@@ -33,7 +33,17 @@ struct Child {
     EXPECT_EQ(pipe(ready), 0);
     EXPECT_EQ(pipe(go), 0);
     pid = fork();
-    if (pid != 0) return;
+    if (pid != 0) {
+      // Only the child writes `ready` and reads `go`: a child that dies early
+      // then shows as the end of `ready` instead of a wait for ever.
+      close(ready[1]);
+      close(go[0]);
+      ready[1] = go[0] = -1;
+      return;
+    }
+    // A group of its own whose parent is in another group of the session: never
+    // orphaned, so a stop signal stops it however the tests were started.
+    setpgid(0, 0);
     // A shell may have started the tests with some signals ignored; the rescue
     // is for signals left at their default.
     if (signal_number != 0) ::signal(signal_number, SIG_DFL);
@@ -52,16 +62,28 @@ struct Child {
     _exit(0);
   }
   ~Child() {
-    for (int fd : {master, slave, ready[0], ready[1], go[0], go[1]}) close(fd);
+    for (int fd : {master, slave, ready[0], ready[1], go[0], go[1]}) {
+      if (fd >= 0) close(fd);
+    }
   }
   bool wait_ready() {
     char byte;
     return read(ready[0], &byte, 1) == 1;
   }
   void send(char byte) { EXPECT_EQ(write(go[1], &byte, 1), 1); }
+  // The status once the child has ended (or stopped, with WUNTRACED); a child
+  // that does neither within 20 seconds is killed and the test fails.
   int wait(int options = 0) {
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, options), pid);
+    for (int i = 0; i < 2000; ++i) {
+      const pid_t got = waitpid(pid, &status, options | WNOHANG);
+      if (got == pid) return status;
+      if (got < 0) break;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "the child neither ended nor stopped";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
     return status;
   }
 };
