@@ -1,5 +1,7 @@
 #include "client/link.h"
 
+#include <atomic>
+
 namespace client {
 
 bool Link::write_all(const void* bytes, std::size_t n) {
@@ -25,19 +27,31 @@ bool Link::read_exact(void* buffer, std::size_t n) {
 }
 
 namespace {
+// Closing shuts the socket down (the peer sees the end of the connection) and
+// fails every later call, but keeps the descriptor until the link is
+// destroyed: another thread may be interrupting the link at that moment (the
+// debug monitor's), and a descriptor closed under it could already name
+// another file.
 class SocketLink final : public Link {
  public:
   explicit SocketLink(platform::Socket socket) : socket_(std::move(socket)) {}
-  long write_some(const void* bytes, std::size_t n) override { return socket_.send_some(bytes, n); }
-  long read_some(void* buffer, std::size_t n) override { return socket_.receive_some(buffer, n); }
-  void close() override { socket_.close(); }
-  bool valid() const override { return socket_.valid(); }
+  long write_some(const void* bytes, std::size_t n) override {
+    return closed_.load() ? -1 : socket_.send_some(bytes, n);
+  }
+  long read_some(void* buffer, std::size_t n) override {
+    return closed_.load() ? -1 : socket_.receive_some(buffer, n);
+  }
+  void close() override {
+    if (!closed_.exchange(true)) socket_.shutdown_both();
+  }
+  bool valid() const override { return !closed_.load() && socket_.valid(); }
   void interrupt() override { socket_.shutdown_both(); }
-  bool peer_closed() override { return socket_.peer_closed(); }
-  int peek_byte() override { return socket_.peek_byte(); }
+  bool peer_closed() override { return closed_.load() || socket_.peer_closed(); }
+  int peek_byte() override { return closed_.load() ? -1 : socket_.peek_byte(); }
 
  private:
-  platform::Socket socket_;
+  platform::Socket socket_;  // its descriptor is only closed with the link
+  std::atomic<bool> closed_{false};
 };
 }  // namespace
 
