@@ -43,9 +43,16 @@ void write_queued(Connection& conn) {
   write_or_throw(conn, conn.send_buffer.data(), fill);
 }
 
+// About to read from the link: whoever holds output back lets it go first
+// unless the read will not wait.
+void before_read(Connection& conn) {
+  if (conn.held_output != nullptr && !conn.link->readable_now()) conn.held_output->release_held();
+}
+
 // Reads more wire bytes into the (empty) receive buffer.
 void refill(Connection& conn) {
   if (!conn.link) throw TransportError{};
+  before_read(conn);
   const long got = conn.link->read_some(conn.recv_buffer.get(), recv_buffer_size);
   if (got <= 0) throw TransportError{};
   conn.recv_pos = 0;
@@ -60,6 +67,7 @@ void take_wire_bytes(Connection& conn, char* buffer, std::size_t n) {
     if (have == 0) {
       if (n >= recv_buffer_size / 2) {
         if (!conn.link) throw TransportError{};
+        before_read(conn);
         const long got = conn.link->read_some(buffer, n);
         if (got <= 0) throw TransportError{};
         buffer += got;

@@ -23,6 +23,18 @@ inline constexpr std::size_t login_buffer_size = 256;
 inline constexpr std::size_t max_login_text = 255;
 inline constexpr std::size_t max_own_cipher_login_text = 209;
 
+// Output that its owner holds back (a table printer gathering rows for one
+// large write) and that must be out before the reply reader prints a message
+// of its own or waits for more bytes from the server: what was received is on
+// the screen while the rest travels.
+class HeldOutput {
+ public:
+  virtual void release_held() = 0;
+
+ protected:
+  ~HeldOutput() = default;
+};
+
 // One logged-in connection. Owned by whoever holds it (the console or the debug
 // monitor); released by destroying it (release_connection).
 struct Connection {
@@ -62,6 +74,10 @@ struct Connection {
   std::unique_ptr<char[]> recv_buffer;
   std::size_t recv_pos = 0;
   std::size_t recv_end = 0;
+
+  // Borrowed; set only while a streamed table is printed from this connection's
+  // reply (by the thread reading it).
+  HeldOutput* held_output = nullptr;
 
   std::array<std::uint8_t, 32> login_exponent{};
   std::array<std::uint8_t, 32> login_modulus{};

@@ -55,9 +55,22 @@ char* read_counted(Connection& conn, ResultPool& pool, std::size_t n) {
     std::unique_ptr<char[]> bigger(new char[n + 1]);
     std::memcpy(bigger.get(), value.get(), n);
     value = std::move(bigger);
+    capacity = n + 1;
   }
   value[n] = '\0';
-  return pool.adopt(std::move(value));
+  return pool.adopt(std::move(value), capacity);
+}
+
+// A text into a string the caller reuses, grown only as its bytes arrive.
+void read_text_into(Connection& conn, std::string& text) {
+  const std::size_t n = read_length(conn);
+  text.clear();
+  while (text.size() < n) {
+    const std::size_t at = text.size();
+    const std::size_t piece = std::min(n - at, at == 0 ? first_piece : at);
+    text.resize(at + piece);
+    conn_read_exact(conn, text.data() + at, piece);
+  }
 }
 
 // Reads and drops n bytes without keeping them anywhere.
@@ -74,60 +87,175 @@ void skip_bytes(Connection& conn, std::size_t n, bool raw) {
   }
 }
 
-// A row of a nested result: nobody looks at it, so its values are not stored.
+// A row whose values nobody looks at: only its lengths are read, the bytes
+// are passed over.
 void skip_row(Connection& conn, std::int32_t columns) {
   for (std::int32_t i = 0; i < columns; ++i) skip_bytes(conn, read_length(conn), false);
 }
 
-void append_int16(Connection& conn, std::uint16_t v) {
-  const unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  conn_append(conn, b, 2);
+std::uint32_t load_be32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
 }
 
-void append_int32(Connection& conn, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-  conn_append(conn, b, 4);
+void set_value_widths(ResultSet& result) {
+  result.value_widths.assign(static_cast<std::size_t>(result.column_count), 0);
+  for (std::size_t i = 0; i < result.value_widths.size(); ++i) {
+    const int width = fixed_width(result.columns[i].type);
+    result.value_widths[i] = width > 1 ? width : 0;
+  }
 }
 
-// "?", the text's length, the text and its zero byte; the part both requests share.
-void append_statement(Connection& conn, std::string_view text) {
-  conn_append(conn, "?", 1);
-  append_int32(conn, static_cast<std::int32_t>(text.size()));
-  conn_append(conn, text.data(), text.size());
-  conn_append(conn, "", 1);
+// to_host_order for a value of its type's width, with the plain one-field
+// swaps done here: they are most of the cells of a large result. Every code
+// 4 or 8 bytes wide is one big-endian field.
+inline void convert(std::int32_t type, char* value, std::uint32_t width) {
+  if (width == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, value, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(value, &v, 4);
+  } else if (width == 8) {
+    std::uint64_t v;
+    std::memcpy(&v, value, 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(value, &v, 8);
+  } else {
+    to_host_order(type, value, width);
+  }
 }
 
-bool fits_request(std::string_view text) {
-  return text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+// A row of no columns still needs an address of its own: a null row is how
+// the readers say there are no more.
+const Cell no_cells[1];
+
+Row read_row_stored(Connection& conn, ResultSet& result) {
+  const auto columns = static_cast<std::size_t>(result.column_count);
+  if (columns == 0) return no_cells;
+  if (result.value_widths.size() != columns) set_value_widths(result);
+  const std::int32_t* widths = result.value_widths.data();
+  ResultPool& pool = result.row_pool;
+  auto* cells = reinterpret_cast<Cell*>(pool.allocate_aligned(sizeof(Cell) * columns));
+  std::size_t i = 0;
+  while (i < columns) {
+    // Cells whose bytes have all arrived are taken straight from the receive
+    // buffer; the first one that has not goes the long way.
+    const std::string_view window = conn_window(conn);
+    const char* p = window.data();
+    std::size_t left = window.size();
+    for (; i < columns; ++i) {
+      if (left < 4) break;
+      const std::uint32_t n = load_be32(p);
+      if (n > 0x7fffffff || left - 4 < n) break;
+      Cell& cell = cells[i];
+      cell.length = n;
+      if (n == 0) {
+        cell.data = "";
+      } else {
+        char* value = pool.allocate(n + 1);
+        std::memcpy(value, p + 4, n);
+        value[n] = '\0';
+        if (static_cast<std::uint32_t>(widths[i]) == n) convert(result.columns[i].type, value, n);
+        cell.data = value;
+      }
+      p += 4 + n;
+      left -= 4 + n;
+    }
+    conn_consume(conn, window.size() - left);
+    if (i == columns) break;
+    const std::size_t n = read_length(conn);
+    Cell& cell = cells[i];
+    cell.length = static_cast<std::int64_t>(n);
+    if (n == 0) {
+      cell.data = "";
+    } else {
+      char* value = read_counted(conn, pool, n);
+      to_host_order(result.columns[i].type, value, cell.length);
+      cell.data = value;
+    }
+    ++i;
+  }
+  return cells;
+}
+
+// Whether the stream reader keeps the rows it reads.
+enum class Rows { stored, skipped };
+
+// Reads the row stream up to its next row or its end. Returns the row (stored
+// in row_pool, or no_cells when skipped), or null once the stream has ended.
+// Never throws: a failed read ends the stream as cut.
+Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
+  if (result.complete != 0 || result.connection == nullptr) return nullptr;
+  Connection& conn = *result.connection;
+  try {
+    int marker = conn_read_byte(conn);
+    for (;;) {
+      switch (marker) {
+        case 'R': {
+          Row row;
+          if (rows == Rows::stored) {
+            row = read_row_stored(conn, result);
+          } else {
+            skip_row(conn, result.column_count);
+            row = no_cells;
+          }
+          result.row_count = wrapping_add(result.row_count, 1);
+          return row;
+        }
+        case 'A': {
+          // A nested result inside the row stream is read and dropped. Its
+          // rows end at the first other marker, which this loop then handles.
+          ResultSet scratch;
+          read_columns(conn, scratch);
+          marker = conn_read_byte(conn);
+          while (marker == 'R') {
+            skip_row(conn, scratch.column_count);
+            if (result.row_count % 20000 == 0) {
+              conn_append(conn, ".", 1);
+              conn_flush(conn);
+            }
+            marker = conn_read_byte(conn);
+          }
+          continue;
+        }
+        case 'W':
+        case 'E':
+        case 'F':
+          result.ok = 0;
+          read_text_into(conn, result.message_text);
+          result.message = result.message_text.c_str();
+          result.message_kind = marker == 'W' ? 1 : marker == 'E' ? 2 : 3;
+          break;
+        case 'M':
+          read_text_into(conn, result.print_text);
+          if (conn.held_output != nullptr) conn.held_output->release_held();
+          out.printf("%s\r\n", result.print_text.c_str());
+          break;
+        case 'K':
+          result.complete = 1;
+          return nullptr;
+        case '$': {
+          // Its four bytes are not used and travel outside the cipher.
+          char unused[4];
+          conn_read_raw(conn, unused, 4);
+          result.complete = 1;
+          return nullptr;
+        }
+        default:
+          break;
+      }
+      marker = conn_read_byte(conn);
+    }
+  } catch (const TransportError&) {
+    // The rows read so far stand; the connection cannot be trusted any more.
+    conn_invalidate(conn);
+    result.complete = 1;
+    result.cut = 1;
+    return nullptr;
+  }
 }
 
 }  // namespace
-
-StatementParams params_new(std::string_view text) {
-  StatementParams params;
-  params.text = std::string(text);
-  params.params.resize(max_params);
-  return params;
-}
-
-bool params_set(StatementParams& params, int index, const void* bytes, std::int32_t length, std::int32_t kind) {
-  if (index < 0 || index >= max_params || length < 0) return false;
-  if (bytes == nullptr && length > 0) return false;
-  if (params.params.size() < static_cast<std::size_t>(max_params)) params.params.resize(max_params);
-  StatementParam& slot = params.params[static_cast<std::size_t>(index)];
-  if (length == 0) {
-    slot.bytes.assign(1, '\0');
-    slot.length = 1;
-  } else {
-    slot.bytes.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    slot.length = length;
-  }
-  slot.kind = kind;
-  params.count = std::max(params.count, index + 1);
-  return true;
-}
 
 const char* read_text(Connection& conn, ResultSet& result) {
   return read_counted(conn, result.result_pool, read_length(conn));
@@ -151,226 +279,71 @@ void read_columns(Connection& conn, ResultSet& result) {
   std::copy(columns.begin(), columns.end(), stored);
   result.columns = stored;
   result.column_count = count;
+  set_value_widths(result);
 }
 
-namespace {
+Row read_row(Connection& conn, ResultSet& result) { return read_row_stored(conn, result); }
 
-// Per column: the width at which a value is converted to host order, 0 when
-// values of the column are kept as received.
-std::vector<int> conversion_widths(const ResultSet& result) {
-  std::vector<int> widths(static_cast<std::size_t>(result.column_count));
-  for (std::size_t i = 0; i < widths.size(); ++i) {
-    const int width = fixed_width(result.columns[i].type);
-    widths[i] = width > 1 ? width : 0;
-  }
-  return widths;
-}
-
-std::uint32_t load_be32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-}
-
-// to_host_order for a value of its type's width, with the plain one-field
-// swaps done here: they are most of the cells of a large result. Every code
-// 4 or 8 bytes wide is one big-endian field.
-inline void convert(std::int32_t type, char* value, std::uint32_t width) {
-  if (width == 4) {
-    std::uint32_t v;
-    std::memcpy(&v, value, 4);
-    v = __builtin_bswap32(v);
-    std::memcpy(value, &v, 4);
-  } else if (width == 8) {
-    std::uint64_t v;
-    std::memcpy(&v, value, 8);
-    v = __builtin_bswap64(v);
-    std::memcpy(value, &v, 8);
-  } else {
-    to_host_order(type, value, width);
-  }
-}
-
-Row read_row_with(Connection& conn, ResultSet& result, const std::vector<int>& widths) {
-  const auto columns = static_cast<std::size_t>(result.column_count);
-  // A row of no columns still needs an address of its own: a null row is how
-  // next_row says there are no more.
-  static const Cell no_cells[1];
-  if (columns == 0) return no_cells;
-  auto* cells = reinterpret_cast<Cell*>(result.result_pool.allocate_aligned(sizeof(Cell) * columns));
-  std::size_t i = 0;
-  while (i < columns) {
-    // Cells whose bytes have all arrived are taken straight from the receive
-    // buffer; the first one that has not goes the long way.
-    const std::string_view window = conn_window(conn);
-    std::size_t used = 0;
-    for (; i < columns; ++i) {
-      if (window.size() - used < 4) break;
-      const std::uint32_t n = load_be32(window.data() + used);
-      if (n > 0x7fffffff || window.size() - used - 4 < n) break;
-      Cell& cell = cells[i];
-      cell.length = n;
-      if (n == 0) {
-        cell.data = "";
-      } else {
-        char* value = result.result_pool.allocate(n + 1);
-        std::memcpy(value, window.data() + used + 4, n);
-        value[n] = '\0';
-        if (static_cast<std::uint32_t>(widths[i]) == n) convert(result.columns[i].type, value, n);
-        cell.data = value;
-      }
-      used += 4 + n;
-    }
-    conn_consume(conn, used);
-    if (i == columns) break;
-    const std::size_t n = read_length(conn);
-    Cell& cell = cells[i];
-    cell.length = static_cast<std::int64_t>(n);
-    if (n == 0) {
-      cell.data = "";
-    } else {
-      char* value = read_counted(conn, result.result_pool, n);
-      to_host_order(result.columns[i].type, value, cell.length);
-      cell.data = value;
-    }
-    ++i;
-  }
-  return cells;
-}
-
-}  // namespace
-
-Row read_row(Connection& conn, ResultSet& result) { return read_row_with(conn, result, conversion_widths(result)); }
-
-void read_rows(ResultSet& result, platform::Out& out) {
-  Connection& conn = *result.connection;
-  const std::vector<int> widths = conversion_widths(result);
-  std::int32_t rows_this_call = 0;
+std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
+  auto result = std::make_unique<ResultSet>();
+  result->connection = &conn;
   try {
-    int marker = conn_read_byte(conn);
     for (;;) {
+      const int marker = conn_read_byte(conn);
       switch (marker) {
-        case 'R':
-          result.append_row(read_row_with(conn, result, widths));
-          ++rows_this_call;
+        case 'A':
+          result->ok = 1;
+          result->reply_kind = 2;
+          read_columns(conn, *result);
+          result->cursor = -1;
+          return result;
+        case 'K':
+          result->complete = 1;
+          return result;
+        case 'U':
+          result->updated = wrapping_add(result->updated, conn_read_int32(conn));
+          result->reply_kind = 3;
           break;
-        case 'A': {
-          // A nested result inside the row stream is read and dropped. Its
-          // rows end at the first other marker, which this loop then handles.
-          ResultSet scratch;
-          read_columns(conn, scratch);
-          marker = conn_read_byte(conn);
-          while (marker == 'R') {
-            skip_row(conn, scratch.column_count);
-            if (rows_this_call % 20000 == 0) {
-              conn_append(conn, ".", 1);
-              conn_flush(conn);
-            }
-            marker = conn_read_byte(conn);
-          }
-          continue;
-        }
+        case 'D':
+          result->deleted = wrapping_add(result->deleted, conn_read_int32(conn));
+          result->reply_kind = 4;
+          break;
+        case 'I':
+          skip_bytes(conn, read_length(conn), false);
+          result->inserted = wrapping_add(result->inserted, 1);
+          result->reply_kind = 1;
+          break;
         case 'W':
+          read_text_into(conn, result->message_text);
+          result->message = result->message_text.c_str();
+          result->message_kind = 1;
+          break;
         case 'E':
         case 'F':
-          result.ok = 0;
-          result.message = read_text(conn, result);
-          result.message_kind = marker == 'W' ? 1 : marker == 'E' ? 2 : 3;
+          read_text_into(conn, result->message_text);
+          result->message = result->message_text.c_str();
+          result->message_kind = marker == 'E' ? 2 : 3;
+          result->ok = 0;
           break;
         case 'M':
-          out.printf("%s\r\n", read_text(conn, result));
+          read_text_into(conn, result->print_text);
+          out.printf("%s\r\n", result->print_text.c_str());
           break;
-        case 'K':
-          result.complete = 1;
-          return;
-        case '$': {
-          // Its four bytes are not used and travel outside the cipher.
-          char unused[4];
-          conn_read_raw(conn, unused, 4);
-          result.complete = 1;
-          return;
+        case 'O': {
+          conn_read_int32(conn);  // not used
+          const std::int32_t n = conn_read_int32(conn);
+          if (n <= 0) {
+            out.printf("function return NONE\n");
+          } else {
+            // The payload travels outside the cipher.
+            skip_bytes(conn, static_cast<std::size_t>(n), true);
+          }
+          break;
         }
         default:
           break;
       }
-      marker = conn_read_byte(conn);
     }
-  } catch (const TransportError&) {
-    // The rows read so far stay; the connection cannot be trusted any more.
-    conn_invalidate(conn);
-    result.complete = 1;
-  }
-}
-
-std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out) {
-  auto result = std::make_unique<ResultSet>();
-  result->connection = &conn;
-  for (;;) {
-    const int marker = conn_read_byte(conn);
-    switch (marker) {
-      case 'A':
-        result->ok = 1;
-        result->reply_kind = 2;
-        read_columns(conn, *result);
-        result->cursor = -1;
-        read_rows(*result, out);
-        return result;
-      case 'K':
-        result->complete = 1;
-        return result;
-      case 'U':
-        result->updated = wrapping_add(result->updated, conn_read_int32(conn));
-        result->reply_kind = 3;
-        break;
-      case 'D':
-        result->deleted = wrapping_add(result->deleted, conn_read_int32(conn));
-        result->reply_kind = 4;
-        break;
-      case 'I':
-        skip_bytes(conn, read_length(conn), false);
-        result->inserted = wrapping_add(result->inserted, 1);
-        result->reply_kind = 1;
-        break;
-      case 'W':
-        result->message = read_text(conn, *result);
-        result->message_kind = 1;
-        break;
-      case 'E':
-      case 'F':
-        result->message = read_text(conn, *result);
-        result->message_kind = marker == 'E' ? 2 : 3;
-        result->ok = 0;
-        break;
-      case 'M':
-        out.printf("%s\r\n", read_text(conn, *result));
-        break;
-      case 'O': {
-        conn_read_int32(conn);  // not used
-        const std::int32_t n = conn_read_int32(conn);
-        if (n <= 0) {
-          out.printf("function return NONE\n");
-        } else {
-          // The payload travels outside the cipher.
-          skip_bytes(conn, static_cast<std::size_t>(n), true);
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-}
-
-std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out) {
-  if (!conn_begin_request(conn)) return nullptr;
-  if (!fits_request(text)) {
-    conn.request_incomplete = true;
-    return nullptr;
-  }
-  try {
-    append_statement(conn, text);
-    append_int32(conn, 0);
-    conn_flush(conn);
-    return read_reply(conn, out);
   } catch (const TransportError&) {
     // Whatever is left of the reply would be read as the next reply.
     conn_invalidate(conn);
@@ -378,32 +351,40 @@ std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, plat
   }
 }
 
+Row read_next_row(ResultSet& result, platform::Out& out) { return stream_next(result, out, Rows::stored); }
+
+void read_rows(ResultSet& result, platform::Out& out) {
+  while (Row row = stream_next(result, out, Rows::stored)) result.hold_row(row);
+}
+
+bool read_rows_within(ResultSet& result, platform::Out& out, std::size_t held_bytes) {
+  while (result.row_pool.used_bytes() < held_bytes) {
+    Row row = stream_next(result, out, Rows::stored);
+    if (row == nullptr) return true;
+    result.hold_row(row);
+  }
+  return result.complete != 0;
+}
+
+void skip_rows(ResultSet& result, platform::Out& out) {
+  while (stream_next(result, out, Rows::skipped) != nullptr) {
+  }
+}
+
+std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out) {
+  std::unique_ptr<ResultSet> result = open_reply(conn, out);
+  if (result) read_rows(*result, out);
+  return result;
+}
+
+std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out) {
+  if (!send_statement(conn, text)) return nullptr;
+  return read_reply(conn, out);
+}
+
 std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out) {
-  if (!conn_begin_request(conn)) return nullptr;
-  if (!fits_request(params.text) || params.count < 0 || params.count > max_params ||
-      static_cast<std::size_t>(params.count) > params.params.size()) {
-    conn.request_incomplete = true;
-    return nullptr;
-  }
-  try {
-    append_statement(conn, params.text);
-    conn_flush(conn);
-    append_int32(conn, params.count);
-    for (std::int32_t i = 0; i < params.count; ++i) {
-      const StatementParam& slot = params.params[static_cast<std::size_t>(i)];
-      const auto length = static_cast<std::int32_t>(std::min(slot.bytes.size(), static_cast<std::size_t>(std::max(slot.length, 0))));
-      append_int16(conn, 0);
-      append_int16(conn, 1);
-      append_int16(conn, slot.kind == 1 ? tc_clob : tc_blob);
-      append_int32(conn, length);
-      conn_append(conn, slot.bytes.data(), static_cast<std::size_t>(length));
-    }
-    conn_flush(conn);
-    return read_reply(conn, out);
-  } catch (const TransportError&) {
-    conn_invalidate(conn);
-    return nullptr;
-  }
+  if (!send_with_params(conn, params)) return nullptr;
+  return read_reply(conn, out);
 }
 
 }  // namespace client

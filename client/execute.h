@@ -1,12 +1,25 @@
-// client/execute.h - statement requests and reply decoding.
+// client/execute.h - statement requests and their replies.
+//
+// A reply is read in two steps, so that its rows can be used as they arrive:
+//
+//   if (!send_statement(conn, text)) ...                 // client/request.h
+//   std::unique_ptr<ResultSet> r = open_reply(conn, out);  // null: reply lost
+//   while (Row row = read_next_row(*r, out)) { ... }      // rows not kept
+//   // r->complete is now 1: messages and counts are final; r->cut says
+//   // whether the stream broke off (the connection is then given up).
+//
+// or at once: execute() / read_reply() give the whole result, rows held.
+// Transport failures never leave this interface: a reply lost before its row
+// stream is a null result, a stream that breaks off ends with `cut` set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "client/request.h"
 #include "client/result_set.h"
 #include "platform/terminal.h"
 
@@ -14,46 +27,46 @@ namespace client {
 
 struct Connection;
 
-inline constexpr int max_params = 100;
-
-struct StatementParam {
-  std::int32_t length = 0;
-  std::int32_t kind = 0;  // 0 binary (sent as BLOB), 1 text (sent as CLOB)
-  std::string bytes;
-};
-
-struct StatementParams {
-  std::string text;
-  std::int32_t count = 0;  // highest index set plus 1
-  std::vector<StatementParam> params;  // max_params slots
-};
-
-StatementParams params_new(std::string_view text);
-// A length of 0 is stored as one zero byte. False when index is out of range.
-bool params_set(StatementParams& params, int index, const void* bytes, std::int32_t length, std::int32_t kind);
-
 // "M" texts and "function return NONE" go to `out` as they arrive.
-// Null when the request failed before a row stream began; then
+
+// Sends the statement and reads its whole reply. Null when the request
+// failed or the reply was lost before a row stream began; then
 // conn_request_sent_whole tells whether the server can have received it. A
 // connection the server has already closed gets no request at all.
 std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out);
 std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out);
-// Reads one whole reply (after the request's flush). May throw TransportError
-// outside a row stream. Works on any Link, so a reply can be decoded from
-// memory (client/memory_link.h).
+
+// Reads the reply to the request just sent up to its row stream: every
+// message before it and, for a row reply ("A"), the column descriptors. A
+// reply without rows is read to its end (complete 1). Null when the reply was
+// lost (the connection is then given up). Works on any Link, so a reply can
+// be decoded from memory (client/memory_link.h).
+std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out);
+// open_reply, then every row, held: the whole result.
 std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out);
 
-// The pieces of a reply. Each reads what it needs as it arrives (a length
-// alone never decides an allocation) and may throw TransportError, except
-// read_rows, which keeps the rows read so far when the stream breaks,
-// invalidates the connection and marks the result complete.
+// The next row of an opened reply's stream, counted in row_count but not held:
+// it lives in row_pool until drop_rows (or hold_row keeps it). Null once the
+// stream has ended: at "K" or "$", or when it broke off (cut 1). Messages in
+// the stream set ok, message and message_kind; "M" texts are printed.
+Row read_next_row(ResultSet& result, platform::Out& out);
+// Reads and holds the rest of the rows.
+void read_rows(ResultSet& result, platform::Out& out);
+// Reads and holds rows until the stream ends or the held rows' storage
+// reaches `held_bytes`; true when the stream has ended.
+bool read_rows_within(ResultSet& result, platform::Out& out, std::size_t held_bytes);
+// Reads the rest of the stream, counting the rows without keeping them.
+void skip_rows(ResultSet& result, platform::Out& out);
+
+// The pieces of a reply, for tests. Each reads what it needs as it arrives (a
+// length alone never decides an allocation) and throws TransportError on a
+// failed read.
 // A text: length, bytes; stored in the result's pool with a zero byte behind.
 const char* read_text(Connection& conn, ResultSet& result);
 // The column count and descriptors (name, type, size, flags).
 void read_columns(Connection& conn, ResultSet& result);
-// One row of result.column_count cells, converted to host order; not appended.
+// One row of result.column_count cells in row_pool, converted to host order;
+// not counted, not held.
 Row read_row(Connection& conn, ResultSet& result);
-// The row stream up to "K" or "$" on result.connection.
-void read_rows(ResultSet& result, platform::Out& out);
 
 }  // namespace client

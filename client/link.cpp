@@ -48,6 +48,7 @@ class SocketLink final : public Link {
   void interrupt() override { socket_.shutdown_both(); }
   bool peer_closed() override { return closed_.load() || socket_.peer_closed(); }
   int peek_byte() override { return closed_.load() ? -1 : socket_.peek_byte(); }
+  bool readable_now() const override { return closed_.load() || socket_.readable_now(); }
 
  private:
   platform::Socket socket_;  // its descriptor is only closed with the link

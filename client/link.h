@@ -29,6 +29,9 @@ class Link {
   // The first byte waiting to be read, as it is on the wire and left there;
   // -1 when none is waiting or the link cannot tell. Never blocks.
   virtual int peek_byte() { return -1; }
+  // True when the next read is known not to wait. False when it may wait, or
+  // when the link cannot tell.
+  virtual bool readable_now() const { return false; }
 
   // Writes all n bytes; false when the link failed.
   bool write_all(const void* bytes, std::size_t n);

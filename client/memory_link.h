@@ -25,6 +25,7 @@ class MemoryLink final : public Link {
   void close() override { closed_ = true; }
   bool valid() const override { return !closed_; }
   void interrupt() override { closed_ = true; }
+  bool readable_now() const override { return true; }
 
   // Everything written so far, and how many write calls it took.
   const std::string& written() const { return written_; }

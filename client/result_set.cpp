@@ -6,35 +6,47 @@
 
 namespace client {
 
+void ResultPool::note_use() {
+  const std::size_t used = used_bytes();
+  if (used > peak_used_) peak_used_ = used;
+}
+
 char* ResultPool::dedicated(std::size_t n) {
-  dedicated_.push_back(std::unique_ptr<char[]>(new char[n == 0 ? 1 : n]));
+  if (n == 0) n = 1;
+  dedicated_.push_back(std::unique_ptr<char[]>(new char[n]));
+  dedicated_bytes_ += n;
+  note_use();
   return dedicated_.back().get();
 }
 
 void ResultPool::chain_block() {
-  if (chained_ >= separate_blocks) {
-    if (area_left_ < block_size) {
-      platform::BulkMemory area = platform::BulkMemory::allocate(area_size);
-      if (area.data() != nullptr) {
-        area_next_ = area.data();
-        area_left_ = area.size();
-        areas_.push_back(std::move(area));
+  if (chain_at_ == chain_.size()) {
+    char* block = nullptr;
+    if (chain_.size() >= separate_blocks) {
+      if (area_left_ < block_size) {
+        platform::BulkMemory area = platform::BulkMemory::allocate(area_size);
+        if (area.data() != nullptr) {
+          area_next_ = area.data();
+          area_left_ = area.size();
+          areas_.push_back(std::move(area));
+        }
       }
+      if (area_left_ >= block_size) {
+        block = area_next_;
+        area_next_ += block_size;
+        area_left_ -= block_size;
+      }
+      // Otherwise the system refused a large area: go on block by block.
     }
-    if (area_left_ >= block_size) {
-      next_ = area_next_;
-      area_next_ += block_size;
-      area_left_ -= block_size;
-      left_ = block_size;
-      ++chained_;
-      return;
+    if (block == nullptr) {
+      blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
+      block = blocks_.back().get();
     }
-    // The system refused a large area: go on block by block.
+    chain_.push_back(block);
   }
-  blocks_.push_back(std::unique_ptr<char[]>(new char[block_size]));
-  next_ = blocks_.back().get();
+  next_ = chain_[chain_at_++];
   left_ = block_size;
-  ++chained_;
+  note_use();
 }
 
 char* ResultPool::allocate(std::size_t n) {
@@ -62,33 +74,56 @@ char* ResultPool::allocate_aligned(std::size_t n) {
     chain_block();
   }
   // Fresh and dedicated blocks start aligned: new[] of char gives storage
-  // aligned for any fundamental type.
+  // aligned for any fundamental type, and areas are aligned to 2 MiB.
   return allocate(n);
 }
 
-char* ResultPool::adopt(std::unique_ptr<char[]> block) {
+char* ResultPool::adopt(std::unique_ptr<char[]> block, std::size_t n) {
   dedicated_.push_back(std::move(block));
+  dedicated_bytes_ += n;
+  note_use();
   return dedicated_.back().get();
 }
 
-std::size_t ResultPool::block_count() const { return chained_; }
+void ResultPool::reset() {
+  dedicated_.clear();
+  dedicated_bytes_ = 0;
+  chain_at_ = 0;
+  next_ = nullptr;
+  left_ = 0;
+}
+
+std::size_t ResultPool::block_count() const { return chain_.size(); }
 std::size_t ResultPool::dedicated_count() const { return dedicated_.size(); }
 
 ResultSet::ResultSet() = default;
 ResultSet::~ResultSet() = default;
 
-void ResultSet::append_row(Row row) {
-  const std::size_t slot = static_cast<std::size_t>(row_count) % rows_per_block;
+void ResultSet::hold_row(Row row) {
+  const std::size_t slot = static_cast<std::size_t>(held_rows) % rows_per_block;
   if (slot == 0) {
-    row_blocks.push_back(reinterpret_cast<Row*>(result_pool.allocate_aligned(rows_per_block * sizeof(Row))));
+    row_blocks.push_back(reinterpret_cast<Row*>(row_pool.allocate_aligned(rows_per_block * sizeof(Row))));
   }
   row_blocks.back()[slot] = row;
-  ++row_count;
+  ++held_rows;
+}
+
+void ResultSet::append_row(Row row) {
+  hold_row(row);
+  // The server decides how many rows come: the count wraps rather than overflow.
+  row_count = static_cast<std::int32_t>(static_cast<std::uint32_t>(row_count) + 1);
 }
 
 Row ResultSet::row_at(std::int32_t index) const {
   const auto i = static_cast<std::size_t>(index);
   return row_blocks[i / rows_per_block][i % rows_per_block];
+}
+
+void ResultSet::drop_rows() {
+  row_blocks.clear();
+  held_rows = 0;
+  cursor = -1;
+  row_pool.reset();
 }
 
 namespace {
@@ -119,7 +154,7 @@ const char* type_name_of(const ResultSet& r, int column) {
 }
 
 Row next_row(ResultSet& r) {
-  if (r.cursor + 1 >= r.row_count) return nullptr;
+  if (r.cursor + 1 >= r.held_rows) return nullptr;
   ++r.cursor;
   return r.row_at(r.cursor);
 }

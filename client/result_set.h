@@ -20,7 +20,9 @@ struct Connection;
 // gets a dedicated block. Pieces are exactly the size asked for, unaligned.
 // The first blocks are allocated one by one; a result that keeps growing takes
 // further blocks from large areas (platform::BulkMemory), where filling memory
-// costs far fewer page faults.
+// costs far fewer page faults. reset() hands every piece back at once and
+// keeps the blocks for the pieces that follow, so rows that are printed as they
+// arrive keep reusing the same memory.
 class ResultPool {
  public:
   static constexpr std::size_t block_size = 65536;
@@ -36,19 +38,32 @@ class ResultPool {
   // column descriptors hold 64-bit fields and pointers). Same block policy.
   char* allocate_aligned(std::size_t n);
   // Takes over a block the caller filled itself (a large value read piece by
-  // piece as it arrived) as a dedicated block; returns its start.
-  char* adopt(std::unique_ptr<char[]> block);
-  std::size_t block_count() const;      // chained 64 KiB blocks
-  std::size_t dedicated_count() const;  // dedicated blocks
+  // piece as it arrived) as a dedicated block of `n` bytes; returns its start.
+  char* adopt(std::unique_ptr<char[]> block, std::size_t n);
+  // Every piece handed out so far becomes invalid. Dedicated blocks go back to
+  // the system; chained blocks are used again, first to last.
+  void reset();
+  std::size_t block_count() const;      // chained 64 KiB blocks held
+  std::size_t dedicated_count() const;  // dedicated blocks held
+  // Bytes of the blocks that pieces handed out since the last reset occupy
+  // (whole chained blocks, dedicated blocks at their size).
+  std::size_t used_bytes() const { return chain_at_ * block_size + dedicated_bytes_; }
+  // The most used_bytes() has been over the pool's life: its memory bound.
+  std::size_t peak_used_bytes() const { return peak_used_; }
+
  private:
   char* dedicated(std::size_t n);
   void chain_block();
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::unique_ptr<char[]>> dedicated_;
-  std::vector<platform::BulkMemory> areas_;
-  std::size_t chained_ = 0;
+  void note_use();
+  std::vector<char*> chain_;  // every chained block in the order of use
+  std::size_t chain_at_ = 0;  // chain_[0, chain_at_) were handed out since the last reset
+  std::vector<std::unique_ptr<char[]>> blocks_;  // chained blocks allocated one by one
+  std::vector<platform::BulkMemory> areas_;      // chained blocks carved from large areas
   char* area_next_ = nullptr;  // unused part of the newest area
   std::size_t area_left_ = 0;
+  std::vector<std::unique_ptr<char[]>> dedicated_;
+  std::size_t dedicated_bytes_ = 0;
+  std::size_t peak_used_ = 0;
   char* next_ = nullptr;
   std::size_t left_ = 0;
 };
@@ -73,6 +88,11 @@ struct Cell {
 // A row is column_count cells, contiguous, in the pool.
 using Row = const Cell*;
 
+// The reply of one statement. A reply is read in two steps (client/execute.h):
+// open_reply reads everything up to the row stream, then the rows follow one
+// by one; `complete` says whether the reply has been read to its end. Rows
+// read can be held (a whole result, or a window of one) or printed and
+// dropped, so a streamed result needs no more memory than one window.
 struct ResultSet {
   ResultSet();
   ~ResultSet();
@@ -80,11 +100,17 @@ struct ResultSet {
   ResultSet& operator=(const ResultSet&) = delete;
 
   std::int32_t ok = 1;
+  // 1 once the reply was read to its end ("K" or "$"), or once its row
+  // stream broke off (then `cut` is 1 as well).
   std::int32_t complete = 0;
+  // The row stream broke off on a failed read: the rows before the break
+  // stand, and the connection was given up (every later request on it fails).
+  std::int32_t cut = 0;
   Connection* connection = nullptr;  // borrowed; the reply came from it
+  // Rows received so far, the ones no longer held included.
   std::int32_t row_count = 0;
   std::int32_t column_count = 0;
-  ColumnInfo* columns = nullptr;  // column_count of them, in the pool
+  ColumnInfo* columns = nullptr;  // column_count of them, in result_pool
   const char* message = nullptr;  // last warning, error or fatal text, or null
   std::int32_t reply_kind = 0;    // 0 none, 1 insert, 2 rows, 3 update, 4 delete
   std::int32_t inserted = 0;
@@ -92,25 +118,43 @@ struct ResultSet {
   std::int32_t deleted = 0;
   std::int32_t message_kind = 0;  // 0 none, 1 warning, 2 error, 3 fatal
   std::int32_t error_code = 0;
+  // Where the reader keeps the texts of messages: `message` points into
+  // message_text, and an "M" text stays in print_text only until it is
+  // printed, so a stream of many messages needs no more memory than one.
+  std::string message_text;
+  std::string print_text;
 
+  // Descriptors and message texts: they live as long as the result.
   ResultPool result_pool;
+  // Received rows (cells, values and the row references): emptied at once by
+  // drop_rows.
+  ResultPool row_pool;
+  // Per column: the width at which values are turned to host order, 0 when
+  // they stay as received. Set by the reader with the descriptors.
+  std::vector<std::int32_t> value_widths;
 
-  // Row references in blocks of 1000 (a row is found by index / 1000, index % 1000).
-  // The blocks are cut from result_pool, so a large result's references share
-  // its cheaply faulted areas.
+  // The held rows' references in blocks of 1000 (row i is in block i / 1000
+  // at i % 1000), cut from row_pool.
   static constexpr std::size_t rows_per_block = 1000;
   std::vector<Row*> row_blocks;
-  std::int32_t cursor = -1;  // index of the row next_row returned last; -1 before the first
+  std::int32_t held_rows = 0;
+  std::int32_t cursor = -1;  // index of the held row next_row returned last; -1 before the first
 
-  // Keeps the row (which must stay valid as long as the result) as the next one.
+  // Keeps a row just received (it must stay valid as long as the result, or
+  // until drop_rows when it lives in row_pool) as the next one, and counts it.
   void append_row(Row row);
-  // The row at an index below row_count.
+  // Keeps a row that was already counted (one read_next_row returned).
+  void hold_row(Row row);
+  // The held row at an index below held_rows.
   Row row_at(std::int32_t index) const;
+  // Forgets every held row and all row storage; row_count stays.
+  void drop_rows();
 };
 
 // Reading operations. A column index outside 0..column_count-1 gives "", 0 or
 // the empty name rather than reading outside the descriptors.
 std::int32_t column_count(const ResultSet& r);
+// Rows received (what a total reports); for a whole result also the rows held.
 std::int32_t row_count(const ResultSet& r);
 const char* column_name(const ResultSet& r, int column);
 std::int32_t column_type(const ResultSet& r, int column);
@@ -118,7 +162,7 @@ std::int32_t column_size(const ResultSet& r, int column);
 std::int32_t column_flags(const ResultSet& r, int column);
 // The type table's name of the column's code; "" for unnamed or unknown codes.
 const char* type_name_of(const ResultSet& r, int column);
-// The next row, or nullptr past the last one.
+// The next held row, or nullptr past the last one.
 Row next_row(ResultSet& r);
 void rewind_rows(ResultSet& r);
 std::int32_t cell_length(Row row, int column);

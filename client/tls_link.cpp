@@ -94,6 +94,9 @@ class TlsLink final : public Link {
   bool valid() const override { return !closed_ && inner_->valid(); }
   void interrupt() override { inner_->interrupt(); }
   bool peer_closed() override { return closed_ || session_ended(*inner_); }
+  // Decrypted bytes waiting in the session, or wire bytes on the socket (which
+  // may be only part of a record: then the read waits after all).
+  bool readable_now() const override { return SSL_pending(ssl_) > 0 || inner_->readable_now(); }
 
  private:
   std::unique_ptr<Link> inner_;

@@ -9,6 +9,7 @@
 
 #include "client/byte_layer.h"
 #include "client/connection.h"
+#include "client/request.h"
 #include "platform/files.h"
 
 namespace loader {
@@ -362,14 +363,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     reply.join();
   };
   try {
-    char zero4[4] = {0, 0, 0, 0};
-    char length[4];
-    put_be32(length, static_cast<std::uint32_t>(statement.size()));
-    client::conn_append(conn, "?", 1);
-    client::conn_append(conn, length, 4);
-    client::conn_append(conn, statement.c_str(), statement.size() + 1);
-    client::conn_append(conn, zero4, 4);
-    client::conn_flush(conn);
+    client::write_statement_request(conn, statement);
 
     if (client::conn_read_byte(conn) == 'E') {
       std::string text = read_message(conn);
@@ -393,6 +387,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     // A reply stream that already ended cannot be answering this end marker:
     // the server never got it, so it did not commit the load.
     const bool broke_before_end = !state.running.load();
+    const char zero4[4] = {0, 0, 0, 0};
     client::conn_append(conn, zero4, 4);
     client::conn_flush(conn);
     reply.join();

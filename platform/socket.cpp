@@ -79,6 +79,18 @@ long Socket::receive_some(void* buffer, std::size_t n) {
   }
 }
 
+bool Socket::readable_now() const {
+  if (fd_ < 0) return true;
+  pollfd p{};
+  p.fd = fd_;
+  p.events = POLLIN;
+  for (;;) {
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r != 0;
+  }
+}
+
 bool Socket::receive_exact(void* buffer, std::size_t n) {
   char* p = static_cast<char*>(buffer);
   while (n > 0) {

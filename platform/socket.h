@@ -39,6 +39,8 @@ class Socket {
   long receive_some(void* buffer, std::size_t n);
   // Receives exactly n bytes; false when the peer closed or an error came first.
   bool receive_exact(void* buffer, std::size_t n);
+  // True when a receive would not wait: bytes, a close or an error are there.
+  bool readable_now() const;
 
   // Without blocking and without taking a byte: true when the peer has closed
   // its end (end of file) or reset the connection, or the socket is closed

@@ -7,7 +7,6 @@
 #include <malloc.h>
 #endif
 
-#include "client/byte_layer.h"
 #include "client/connection.h"
 #include "client/execute.h"
 #include "platform/files.h"
@@ -62,33 +61,14 @@ class KeepFreedMemory {
 // The fetches after the first go out before the previous reply has been
 // written to the file; the wire sees the same requests in the same order.
 bool send_fetch_ahead(ConsoleState& state, const std::string& sql) {
-  if (!state.conn) return false;
-  client::Connection& conn = *state.conn;
-  const auto length = static_cast<std::uint32_t>(sql.size());
-  const char head[5] = {'?', static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                        static_cast<char>(length >> 8), static_cast<char>(length)};
-  const char tail[5] = {'\0', 0, 0, 0, 0};  // the text's zero byte, then no parameters
-  try {
-    client::conn_append(conn, head, sizeof head);
-    client::conn_append(conn, sql.data(), sql.size());
-    client::conn_append(conn, tail, sizeof tail);
-    client::conn_flush(conn);
-  } catch (const client::TransportError&) {
-    client::conn_invalidate(conn);
-    return false;
-  }
+  if (!state.conn || !client::send_statement(*state.conn, sql)) return false;
   state.last_statement = sql;
   state.last_activity = static_cast<double>(state.seconds());
   return true;
 }
 
 std::unique_ptr<client::ResultSet> read_fetch_ahead(ConsoleState& state) {
-  try {
-    return client::read_reply(*state.conn, state.out);
-  } catch (const client::TransportError&) {
-    client::conn_invalidate(*state.conn);
-    return nullptr;
-  }
+  return client::read_reply(*state.conn, state.out);
 }
 
 bool write_text(std::FILE* f, std::string& text) {
