@@ -10,9 +10,7 @@ void send_tracked_and_show(present::ConsoleState& state, std::string_view text) 
     return;
   }
   std::int64_t start = state.millis();
-  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, text);
-  std::int64_t end = state.millis();
-  present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
+  present::print_reply(state, present::open_statement(state, text), state.buffer.first_word, start);
 }
 
 }  // namespace console

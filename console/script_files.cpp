@@ -51,10 +51,12 @@ class ScriptFile {
   void execfile2_pieces();
 
  private:
-  // Through the tracked execution (idle reconnect, replay list).
+  // Through the tracked execution (idle reconnect, replay list). Replies are
+  // not shown: their rows are read and dropped as they arrive.
   void send_tracked(std::string_view sql) {
-    std::unique_ptr<client::ResultSet> r = present::execute_statement(state_, sql);
-    if (!r || !present::connection_usable(state_)) {
+    std::unique_ptr<client::ResultSet> r = present::open_statement(state_, sql);
+    if (r) client::skip_rows(*r, out_);
+    if (!r || r->cut) {
       lose(sql);
     } else {
       check_reply(*r);
@@ -65,8 +67,9 @@ class ScriptFile {
   // request is not written, and the file stops.
   void send_plain(std::string_view sql) {
     std::unique_ptr<client::ResultSet> r;
-    if (state_.conn) r = client::execute(*state_.conn, sql, out_);
-    if (!r || !present::connection_usable(state_)) {
+    if (state_.conn && client::send_statement(*state_.conn, sql)) r = client::open_reply(*state_.conn, out_);
+    if (r) client::skip_rows(*r, out_);
+    if (!r || r->cut) {
       lose(sql);
       return;
     }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -15,6 +16,41 @@ File open_for_update(const std::string& path) {
   File f(::fdopen(fd, "r+b"));
   if (!f) ::close(fd);
   return f;
+}
+
+AppendAtPath::~AppendAtPath() { close(); }
+
+void AppendAtPath::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool AppendAtPath::append(std::string_view bytes) {
+  if (fd_ >= 0) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) close();
+  }
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      close();
+      return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
 std::optional<std::int64_t> file_size(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,30 @@ File open_file(const std::string& path, const char* mode);
 // Opens for reading and writing at offset 0 without truncating; a missing file
 // is created with owner read and write permission only. Null on failure.
 File open_for_update(const std::string& path);
+
+// Appends to whatever file a path names at the time of each write. The file
+// stays open between writes, and before each write one look at the path
+// checks that it still names that file: a file removed, renamed or replaced
+// meanwhile is left alone and the path is opened (created) again, exactly as
+// if every write opened the path for appending and closed it, at the cost of
+// one path look-up instead of an open and a close.
+class AppendAtPath {
+ public:
+  explicit AppendAtPath(std::string path) : path_(std::move(path)) {}
+  ~AppendAtPath();
+  AppendAtPath(const AppendAtPath&) = delete;
+  AppendAtPath& operator=(const AppendAtPath&) = delete;
+  // False when the path cannot be opened or the bytes not all written.
+  bool append(std::string_view bytes);
+  const std::string& path() const { return path_; }
+
+ private:
+  void close();
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
 
 // Size in bytes, or nothing when the path cannot be examined.
 std::optional<std::int64_t> file_size(const std::string& path);

@@ -239,12 +239,16 @@ void run_statement(ConsoleState& state) {
   if (kept.size() + 1 < sql_buffer_size) kept += ';';  // room for the ";" and the terminator
   text += ';';
   std::int64_t start = state.millis();
-  std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
-  std::int64_t end = state.millis();
-  print_outcome(state, std::move(result), buffer.first_word, start, end);
+  print_reply(state, open_statement(state, text), buffer.first_word, start);
 }
 
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
+  std::unique_ptr<client::ResultSet> result = open_statement(state, text);
+  if (result) client::read_rows(*result, state.out);
+  return result;
+}
+
+std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::string_view text) {
   state.last_statement = std::string(text);
 
   std::int64_t now = state.seconds();
@@ -258,8 +262,13 @@ std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::s
   }
   state.last_activity = static_cast<double>(now);
   if (!state.conn) return nullptr;
-  std::unique_ptr<client::ResultSet> result = client::execute(*state.conn, text, state.out);
-  if (result) keep_changes(state, text, *result);
+  std::unique_ptr<client::ResultSet> result;
+  if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.out);
+  if (!result) return nullptr;
+  // Whether a change joins the replay list, or a ROLLBACK empties it, depends
+  // on the messages of the whole reply, rows included.
+  if (is_data_change(text) || rollback_kind(text) != RollbackKind::none) client::read_rows(*result, state.out);
+  keep_changes(state, text, *result);
   return result;
 }
 
@@ -274,46 +283,71 @@ void note_lost_statement(ConsoleState& state, std::string_view text) {
       ConsoleState::LostStatement{std::string(text), state.conn && client::conn_request_sent_whole(*state.conn)};
 }
 
-void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
-                   std::int64_t start_ms, std::int64_t end_ms) {
+namespace {
+
+// A reply that never came: noted for the recovery, which runs at once.
+void report_lost(ConsoleState& state, std::string_view first_word, std::int64_t start_ms, std::int64_t end_ms) {
+  if (state.last_statement) note_lost_statement(state, *state.last_statement);
+  state.rerun_pending = true;
+  state.lost_start_ms = start_ms;
+  state.lost_end_ms = end_ms;
+  state.lost_first_word = std::string(first_word);
+  state.out.printf("Net disconnect,reconnect.\r\n\r\n");
+  recover_connection(state);
+}
+
+}  // namespace
+
+void show_outcome(ConsoleState& state, client::ResultSet& result, std::string_view first_word, std::int64_t start_ms,
+                  std::optional<std::int64_t> end_ms) {
   platform::Out& out = state.out;
-  if (!result) {
-    if (state.last_statement) note_lost_statement(state, *state.last_statement);
-    state.rerun_pending = true;
-    state.lost_start_ms = start_ms;
-    state.lost_end_ms = end_ms;
-    state.lost_first_word = std::string(first_word);
-    out.printf("Net disconnect,reconnect.\r\n\r\n");
-    recover_connection(state);
-    return;
+  std::optional<platform::BreakHandler> break_handler;
+  bool streamed = false;
+  if (result.reply_kind == 2 && result.complete == 0) {
+    if (state.describe_mode) {
+      client::skip_rows(result, out);  // a description shows no rows
+    } else if (!client::read_rows_within(result, out, display_window)) {
+      // An error that came with the first rows decides the outcome as for a
+      // whole result: the rows are read and counted, not shown.
+      if (is_failure_reply(result)) {
+        client::skip_rows(result, out);
+      } else {
+        streamed = true;
+      }
+    }
   }
-  if (result->ok != 0 || result->message_kind == 1) {
-    std::optional<platform::BreakHandler> break_handler;
-    switch (result->reply_kind) {
+  if (streamed) {
+    const std::int64_t reply_end = print_streamed_table(state, result, break_handler);
+    if (!end_ms) end_ms = reply_end;
+  } else if (!end_ms) {
+    end_ms = state.millis();
+  }
+  if (result.ok != 0 || result.message_kind == 1) {
+    switch (result.reply_kind) {
       case 1:
       case 3:
       case 4:
-        out.printf("\r\nTotal %d records effected.\r\n", result->inserted + result->updated + result->deleted);
+        out.printf("\r\nTotal %d records effected.\r\n", result.inserted + result.updated + result.deleted);
         break;
       case 2:
         if (state.describe_mode) {
-          print_description(state, *result, state.describe_name_length);
-          client::release_result(result);
+          print_description(state, result, state.describe_name_length);
           return;
         }
-        print_table(state, *result, break_handler);
+        if (!streamed) print_table(state, result, break_handler);
         if (!equals_nocase(first_word, "desc") && !equals_nocase(first_word, "show")) {
-          out.printf("\r\nTotal %d records.\r\n", result->row_count);
+          out.printf("\r\nTotal %d records.\r\n", result.row_count);
         }
         break;
       default:
         out.printf("\r\nExecute successful.");
         break;
     }
-    if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(end_ms - start_ms));
+    if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(*end_ms - start_ms));
   }
-  const char* message = result->message != nullptr ? result->message : "";
-  switch (result->message_kind) {
+  break_handler.reset();
+  const char* message = result.message != nullptr ? result.message : "";
+  switch (result.message_kind) {
     case 1:
       out.printf("Warnning: %s\r\n\r\n", message);
       break;
@@ -328,6 +362,19 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
     default:
       break;
   }
+}
+
+void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
+                   std::int64_t start_ms, std::int64_t end_ms) {
+  if (!result) return report_lost(state, first_word, start_ms, end_ms);
+  show_outcome(state, *result, first_word, start_ms, end_ms);
+  client::release_result(result);
+}
+
+void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
+                 std::int64_t start_ms) {
+  if (!result) return report_lost(state, first_word, start_ms, state.millis());
+  show_outcome(state, *result, first_word, start_ms, std::nullopt);
   client::release_result(result);
 }
 
@@ -361,7 +408,10 @@ void recover_connection(ConsoleState& state) {
     return;
   }
   const std::string text = lost->text;
-  std::unique_ptr<client::ResultSet> result = execute_statement(state, text);
+  // A USE must be seen to succeed before its database is taken, so its reply
+  // is read whole; anything else prints as its rows arrive.
+  const bool lost_use = state.lost_use && state.lost_use->text == text;
+  std::unique_ptr<client::ResultSet> result = lost_use ? execute_statement(state, text) : open_statement(state, text);
   if (!result) {
     out.printf("Reconnect failed\r\n");
     // No second recovery: what this loss leaves is settled here.
@@ -374,7 +424,7 @@ void recover_connection(ConsoleState& state) {
     state.failed = true;
     return;
   }
-  if (state.lost_use && state.lost_use->text == text && (result->ok != 0 || result->message_kind == 1)) {
+  if (lost_use && (result->ok != 0 || result->message_kind == 1)) {
     out.printf(" db_name %s \n", state.lost_use->database.c_str());
     state.login.database = state.lost_use->database;
   }

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "client/type_codes.h"
+#include "client/connection.h"
+#include "client/execute.h"
 #include "platform/files.h"
 #include "present/format.h"
 
@@ -54,114 +56,205 @@ std::string heading_line(const client::ResultSet& result, bool show_type) {
   return line;
 }
 
-// Appends one row's copy to the spool file, which stays open only for this write.
-// Returns false when the file cannot be opened.
-bool append_to_spool(const std::string& path, const std::string& bytes) {
-  platform::File file = platform::open_file(path, "ab");
-  if (!file) return false;
-  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  return true;
-}
-
 bool is_stop_key(int key) { return key == 'q' || key == 'Q' || key == platform::key_escape; }
+
+// Storage of rows already printed is handed back once this much of it is in
+// use: small enough to stay in the processor's caches.
+constexpr std::size_t recycle_rows_at = 256 * 1024;
+
+// Sets the connection's held output for as long as it lives.
+class HoldOutput {
+ public:
+  HoldOutput(client::Connection* conn, client::HeldOutput& held) : conn_(conn) {
+    if (conn_ != nullptr) conn_->held_output = &held;
+  }
+  ~HoldOutput() {
+    if (conn_ != nullptr) conn_->held_output = nullptr;
+  }
+  HoldOutput(const HoldOutput&) = delete;
+  HoldOutput& operator=(const HoldOutput&) = delete;
+
+ private:
+  client::Connection* conn_;
+};
+
+// Rows are formatted into one buffer for the screen and one for the spool
+// file and written in large pieces. The spool text of each row reaches the
+// file before the screen text of any later row reaches the terminal: before
+// every write to the screen, the rows gathered for the spool file are
+// appended to it (checking that the path still names the file it has open).
+// A row's spool text is gathered from the moment the row ends, the point
+// where a row would have been appended on its own; a write that fails is
+// reported at the first such point of its rows.
+class TablePrinter final : public client::HeldOutput {
+ public:
+  TablePrinter(ConsoleState& state, const client::ResultSet& result, bool has_rows)
+      : state_(state), settings_(state.settings), pagesize_(state.settings.pagesize), columns_(result.column_count) {
+    screen_.reserve(flush_at + 4096);
+    if (settings_.heading) heading_ = heading_line(result, settings_.show_type);
+    if ((!has_rows || pagesize_ == 0) && settings_.heading) {
+      screen_ += "\r\n";
+      screen_ += heading_;
+      screen_ += rule;
+    }
+    if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
+    types_.resize(static_cast<std::size_t>(columns_));
+    for (int i = 0; i < columns_; ++i) types_[static_cast<std::size_t>(i)] = result.columns[i].type;
+  }
+  TablePrinter(const TablePrinter&) = delete;
+  TablePrinter& operator=(const TablePrinter&) = delete;
+
+  // Shows one row. False once the display has ended (a stop key at a page
+  // pause, or Ctrl+C): no later row is shown.
+  bool show(client::Row row) {
+    const bool spooling = spool_file_.has_value();
+    if (pagesize_ != 0 && settings_.heading && rows_printed_ % pagesize_ == 0) {
+      screen_ += "\r\n";
+      screen_ += heading_;
+      screen_ += rule;
+      if (spooling) {
+        spool_row_ += "\r\n";
+        spool_row_ += heading_;
+        spool_row_ += rule;
+      }
+    }
+    ++rows_printed_;
+    for (int i = 0; i < columns_; ++i) {
+      const std::int32_t type = types_[static_cast<std::size_t>(i)];
+      if (i > 0) screen_ += ' ';
+      format_display_cell(screen_, row, i, type, settings_, CellTarget::console);
+      screen_ += '|';
+      if (spooling) {
+        spool_row_ += ' ';
+        format_display_cell(spool_row_, row, i, type, settings_, CellTarget::spool);
+        spool_row_ += '|';
+      }
+    }
+    if (settings_.b_pause && pagesize_ != 0) {
+      ++pause_count_;
+      if (pause_count_ % pagesize_ == 0) {
+        bool stop;
+        {
+          // Keys pressed while the page is shown wait for the pause unechoed.
+          platform::KeyHold hold(state_.terminal);
+          release_held();
+          stop = is_stop_key(state_.terminal.read_key());
+        }
+        if (stop) {
+          end_spool_row();
+          return false;
+        }
+      }
+    }
+    screen_ += "\r\n";
+    if (spooling) spool_row_ += "\r\n";
+    end_spool_row();
+    if (display_cancel.load()) {
+      display_cancel.store(false);
+      return false;
+    }
+    if (screen_.size() >= flush_at || spool_batch_.size() >= flush_at) release_held();
+    return true;
+  }
+
+  // The spool text gathered so far to the file, then the screen text to the terminal.
+  void release_held() override {
+    if (!spool_batch_.empty()) {
+      if (!spool_file_->append(spool_batch_) && !spool_failed_reported_) {
+        // Said once per table; the rows still reach the screen.
+        state_.out.write(std::string_view(screen_).substr(0, spool_mark_));
+        screen_.erase(0, spool_mark_);
+        state_.out.printf("ERROR：指定文件的路径不正确！\r\n");
+        spool_failed_reported_ = true;
+        state_.failed = true;
+      }
+      spool_batch_.clear();
+    }
+    if (!screen_.empty()) {
+      state_.out.write(screen_);
+      screen_.clear();
+    }
+  }
+
+ private:
+  // The row (or what was shown of it) is complete: its spool text joins the
+  // rows waiting for the file.
+  void end_spool_row() {
+    if (!spool_file_) return;
+    if (spool_batch_.empty()) spool_mark_ = screen_.size();
+    spool_batch_ += spool_row_;
+    spool_row_.clear();
+  }
+
+  ConsoleState& state_;
+  const ConsoleSettings& settings_;
+  const std::int32_t pagesize_;
+  const int columns_;
+  std::vector<std::int32_t> types_;
+  std::string heading_;
+  std::string screen_;
+  std::int64_t rows_printed_ = 0;
+  std::int64_t pause_count_ = 0;
+  std::optional<platform::AppendAtPath> spool_file_;
+  std::string spool_row_;    // the spool text of the row being printed
+  std::string spool_batch_;  // ended rows not yet in the file
+  std::size_t spool_mark_ = 0;  // in screen_: where the first row of spool_batch_ ended
+  bool spool_failed_reported_ = false;
+};
 
 }  // namespace
 
 void print_table(ConsoleState& state, client::ResultSet& result,
                  std::optional<platform::BreakHandler>& break_handler) {
-  const ConsoleSettings& settings = state.settings;
-  const std::int32_t pagesize = settings.pagesize;
-  const int columns = result.column_count;
-  std::int64_t rows_printed = 0;
-  std::int64_t pause_count = 0;
-
-  std::string screen;
-  screen.reserve(flush_at + 4096);
-  const std::string heading = settings.heading ? heading_line(result, settings.show_type) : std::string();
-  if ((result.row_count == 0 || pagesize == 0) && settings.heading) {
-    screen += "\r\n";
-    screen += heading;
-    screen += rule;
-  }
-
+  TablePrinter printer(state, result, result.held_rows != 0);
   client::rewind_rows(result);
   break_handler.emplace(display_cancel);
-
-  // The spool copy of the current row; the file is opened and closed per row.
-  const bool spooling = settings.spool_on && settings.spool_path.has_value();
-  bool spool_failed_reported = false;
-  std::string spool;
-  auto write_spool = [&] {
-    if (!spooling) return;
-    if (!append_to_spool(*settings.spool_path, spool) && !spool_failed_reported) {
-      // Said once per table; the rows still reach the screen.
-      state.out.write(screen);
-      screen.clear();
-      state.out.printf("ERROR：指定文件的路径不正确！\r\n");
-      spool_failed_reported = true;
-      state.failed = true;
-    }
-    spool.clear();
-  };
-
-  std::vector<std::int32_t> types(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) types[static_cast<std::size_t>(i)] = result.columns[i].type;
-
   while (client::Row row = client::next_row(result)) {
-    if (pagesize != 0 && settings.heading && rows_printed % pagesize == 0) {
-      screen += "\r\n";
-      screen += heading;
-      screen += rule;
-      if (spooling) {
-        spool += "\r\n";
-        spool += heading;
-        spool += rule;
-      }
-    }
-    ++rows_printed;
-    for (int i = 0; i < columns; ++i) {
-      std::int32_t type = types[static_cast<std::size_t>(i)];
-      if (i > 0) screen += ' ';
-      format_display_cell(screen, row, i, type, settings, CellTarget::console);
-      screen += '|';
-      if (spooling) {
-        spool += ' ';
-        format_display_cell(spool, row, i, type, settings, CellTarget::spool);
-        spool += '|';
-      }
-    }
-    if (settings.b_pause && pagesize != 0) {
-      ++pause_count;
-      if (pause_count % pagesize == 0) {
-        // Keys pressed while the page is shown wait for the pause unechoed.
-        platform::KeyHold hold(state.terminal);
-        state.out.write(screen);
-        screen.clear();
-        if (is_stop_key(state.terminal.read_key())) {
-          write_spool();
-          break;
-        }
-      }
-    }
-    screen += "\r\n";
-    if (spooling) spool += "\r\n";
-    if (display_cancel.load()) {
-      display_cancel.store(false);
-      write_spool();
-      break;
-    }
-    write_spool();
-    if (screen.size() >= flush_at) {
-      state.out.write(screen);
-      screen.clear();
-    }
+    if (!printer.show(row)) break;
   }
-  state.out.write(screen);
+  printer.release_held();
 }
 
 void print_table(ConsoleState& state, client::ResultSet& result) {
   std::optional<platform::BreakHandler> break_handler;
   print_table(state, result, break_handler);
+}
+
+std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result,
+                                  std::optional<platform::BreakHandler>& break_handler) {
+  TablePrinter printer(state, result, true);
+  client::rewind_rows(result);
+  break_handler.emplace(display_cancel);
+  bool showing = true;
+  while (client::Row row = client::next_row(result)) {
+    if (!printer.show(row)) {
+      showing = false;
+      break;
+    }
+  }
+  result.drop_rows();
+  std::optional<std::int64_t> end_ms;
+  if (showing) {
+    HoldOutput hold(result.connection, printer);
+    for (;;) {
+      client::Row row = client::read_next_row(result, state.out);
+      if (row == nullptr) {
+        end_ms = state.millis();
+        break;
+      }
+      // After an error the server's rows are not shown: the statement failed.
+      if (result.ok == 0 && result.message_kind >= 2) break;
+      if (!printer.show(row)) break;
+      if (result.row_pool.used_bytes() >= recycle_rows_at) result.drop_rows();
+    }
+  }
+  printer.release_held();
+  if (!end_ms) {
+    client::skip_rows(result, state.out);
+    end_ms = state.millis();
+  }
+  result.drop_rows();
+  return *end_ms;
 }
 
 void print_description(ConsoleState& state, client::ResultSet& result, int name_length) {

@@ -2,6 +2,7 @@
 // copy and Ctrl+C) and the column description of DESC.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "client/result_set.h"
@@ -10,7 +11,7 @@
 
 namespace present {
 
-// Prints every row of `result` as a table, pausing per page when B_PAUSE is on
+// Prints every held row of `result` as a table, pausing per page when B_PAUSE is on
 // and copying rows to the spool file while spooling. Installs the Ctrl+C
 // handler into `break_handler` before the first row; the caller removes it
 // (print_outcome keeps it until its time line is out).
@@ -18,6 +19,15 @@ void print_table(ConsoleState& state, client::ResultSet& result,
                  std::optional<platform::BreakHandler>& break_handler);
 // The same with the handler removed on return.
 void print_table(ConsoleState& state, client::ResultSet& result);
+
+// A table whose rows are still arriving: the held rows, then each row of the
+// reply as it is read, printed and dropped, so memory does not grow with the
+// result. A stop key, Ctrl+C or an error message in the stream ends the
+// display; the rest of the rows is then read and counted, not shown. Returns
+// the clock (state.millis) as the reply's end marker was read. The handler is
+// installed as print_table does.
+std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result,
+                                  std::optional<platform::BreakHandler>& break_handler);
 
 // The DESC listing of the reply's columns; `name_length` is the number of
 // characters of the described table's name (0 when unknown: a qualified
