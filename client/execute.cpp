@@ -125,14 +125,76 @@ inline void convert(std::int32_t type, char* value, std::uint32_t width) {
   }
 }
 
+// convert() from the value's wire bytes at `from` into `to`.
+inline void convert_from(std::int32_t type, const char* from, char* to, std::uint32_t width) {
+  if (width == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, from, 4);
+    v = __builtin_bswap32(v);
+    std::memcpy(to, &v, 4);
+  } else if (width == 8) {
+    std::uint64_t v;
+    std::memcpy(&v, from, 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(to, &v, 8);
+  } else {
+    to_host_order(type, to, width);
+  }
+}
+
 // A row of no columns still needs an address of its own: a null row is how
 // the readers say there are no more.
 const Cell no_cells[1];
+
+// A row whose bytes have all arrived: its wire form is copied into the pool in
+// one piece, behind its cells. Each value is then where it was on the wire,
+// and the zero byte behind it takes the place of the next length, which has
+// been read by then (the last value gets one byte more). Null when the row
+// is not all in the receive buffer.
+Row read_whole_row(Connection& conn, ResultSet& result) {
+  const std::string_view window = conn_window(conn);
+  const auto columns = static_cast<std::size_t>(result.column_count);
+  const char* wire = window.data();
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (window.size() - size < 4) return nullptr;
+    const std::uint32_t n = load_be32(wire + size);
+    if (n > 0x7fffffff || window.size() - size - 4 < n) return nullptr;
+    size += 4 + n;
+  }
+  const std::size_t cells_size = sizeof(Cell) * columns;
+  char* piece = result.row_pool.allocate_aligned(cells_size + size + 1);
+  auto* cells = reinterpret_cast<Cell*>(piece);
+  char* values = piece + cells_size;
+  std::memcpy(values, wire, size);
+  // Lengths and values to convert are read from the receive buffer, not from
+  // the copy just written: reading back bytes still on their way from a
+  // large copy stalls the processor.
+  const std::int32_t* widths = result.value_widths.data();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < columns; ++i) {
+    const std::uint32_t n = load_be32(wire + at);
+    Cell& cell = cells[i];
+    cell.length = n;
+    if (n == 0) {
+      cell.data = "";
+    } else {
+      char* value = values + at + 4;
+      if (static_cast<std::uint32_t>(widths[i]) == n) convert_from(result.columns[i].type, wire + at + 4, value, n);
+      cell.data = value;
+    }
+    at += 4 + n;
+    values[at] = '\0';
+  }
+  conn_consume(conn, size);
+  return cells;
+}
 
 Row read_row_stored(Connection& conn, ResultSet& result) {
   const auto columns = static_cast<std::size_t>(result.column_count);
   if (columns == 0) return no_cells;
   if (result.value_widths.size() != columns) set_value_widths(result);
+  if (Row row = read_whole_row(conn, result)) return row;
   const std::int32_t* widths = result.value_widths.data();
   ResultPool& pool = result.row_pool;
   auto* cells = reinterpret_cast<Cell*>(pool.allocate_aligned(sizeof(Cell) * columns));

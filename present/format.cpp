@@ -54,85 +54,144 @@ T load(const char* data, std::size_t offset = 0) {
   return v;
 }
 
-void put(std::string& out, std::string_view text) { out.append(text.data(), text.size()); }
+// The formatters write through a cursor into room the caller reserved
+// (display_text_bound, export_text_bound): no check per byte.
+
+char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* put(char* p, char c) {
+  *p = c;
+  return p + 1;
+}
+
+constexpr char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_digits(std::uint64_t m) {
+  int n = 1;
+  for (;;) {
+    if (m < 10) return n;
+    if (m < 100) return n + 1;
+    if (m < 1000) return n + 2;
+    if (m < 10000) return n + 3;
+    m /= 10000;
+    n += 4;
+  }
+}
+
+// Exactly n digits of m (n its digit count), two at a time; in 32-bit steps
+// where the value allows, which are cheaper than 64-bit ones.
+char* put_digits(char* p, std::uint64_t m, int n) {
+  char* end = p + n;
+  char* at = end;
+  while (m > 0xFFFFFFFFu) {
+    auto low = static_cast<std::uint32_t>(m % 100000000);
+    m /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      at -= 2;
+      std::memcpy(at, two_digits + (low % 100) * 2, 2);
+      low /= 100;
+    }
+  }
+  auto v = static_cast<std::uint32_t>(m);
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, two_digits + (v % 100) * 2, 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    at -= 2;
+    std::memcpy(at, two_digits + v * 2, 2);
+  } else {
+    *--at = static_cast<char>('0' + v);
+  }
+  return end;
+}
 
 // Decimal like printf "%*d" (zero false) or "%0*d" (zero true): the sign takes
 // one of the places, zeros go between the sign and the digits.
-void put_int(std::string& out, std::int64_t v, int width = 0, bool zero = false) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  int n = static_cast<int>(end - p) + (v < 0 ? 1 : 0);
-  int pad = width > n ? width - n : 0;
-  if (!zero && pad > 0) out.append(static_cast<std::size_t>(pad), ' ');
-  if (v < 0) out.push_back('-');
-  if (zero && pad > 0) out.append(static_cast<std::size_t>(pad), '0');
-  out.append(p, static_cast<std::size_t>(end - p));
+char* put_int(char* p, std::int64_t v, int width = 0, bool zero = false) {
+  const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  const int digits = decimal_digits(m);
+  const int n = digits + (v < 0 ? 1 : 0);
+  const int pad = width > n ? width - n : 0;
+  if (!zero && pad > 0) {
+    std::memset(p, ' ', static_cast<std::size_t>(pad));
+    p += pad;
+  }
+  if (v < 0) *p++ = '-';
+  if (zero && pad > 0) {
+    std::memset(p, '0', static_cast<std::size_t>(pad));
+    p += pad;
+  }
+  return put_digits(p, m, digits);
 }
 
 // Two-digit (or wider) zero-filled field, the common "%02d" case for non-negative values.
-void put2(std::string& out, std::int64_t v) {
+char* put2(char* p, std::int64_t v) {
   if (v >= 0 && v < 100) {
-    char b[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-    out.append(b, 2);
-  } else {
-    put_int(out, v, 2, true);
+    std::memcpy(p, two_digits + v * 2, 2);
+    return p + 2;
   }
+  return put_int(p, v, 2, true);
 }
 
 // printf "%*.*e": std::to_chars gives the same correctly rounded digits as the
 // C library for finite values; the rare non-finite ones go through snprintf.
-void put_e(std::string& out, double v, int precision, int width) {
+char* put_e(char* p, double v, int precision, int width) {
   char buf[64];
+  int n;
   if (std::isfinite(v)) {
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
-    int n = static_cast<int>(r.ptr - buf);
-    if (width > n) out.append(static_cast<std::size_t>(width - n), ' ');
-    out.append(buf, static_cast<std::size_t>(n));
-    return;
+    n = static_cast<int>(r.ptr - buf);
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%.*e", precision, v);
   }
-  int n = std::snprintf(buf, sizeof buf, "%*.*e", width, precision, v);
-  out.append(buf, static_cast<std::size_t>(n));
+  if (width > n) {
+    std::memset(p, ' ', static_cast<std::size_t>(width - n));
+    p += width - n;
+  }
+  std::memcpy(p, buf, static_cast<std::size_t>(n));
+  return p + n;
 }
 
 // Up to 200 bytes as uppercase hex digits.
-void put_hex(std::string& out, const Cell& cell) {
+char* put_hex(char* p, const Cell& cell) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::int64_t n = cell.length < 200 ? cell.length : 200;
   for (std::int64_t i = 0; i < n; ++i) {
     auto b = static_cast<unsigned char>(cell.data[i]);
-    char two[2] = {hex[b >> 4], hex[b & 15]};
-    out.append(two, 2);
+    *p++ = hex[b >> 4];
+    *p++ = hex[b & 15];
   }
+  return p;
 }
 
-void display_hex(std::string& out, const Cell& cell) {
-  if (cell.length <= 0) {
-    put(out, "<NULL> ");
-    return;
-  }
-  out.push_back('<');
-  put_hex(out, cell);
-  put(out, "> ");
+char* display_hex(char* p, const Cell& cell) {
+  if (cell.length <= 0) return put(p, "<NULL> ");
+  *p++ = '<';
+  p = put_hex(p, cell);
+  return put(p, "> ");
 }
 
-void export_hex(std::string& out, const Cell& cell) {
-  out.push_back('<');
-  if (cell.length > 0) put_hex(out, cell);
-  put(out, ">|");
+char* export_hex(char* p, const Cell& cell) {
+  *p++ = '<';
+  if (cell.length > 0) p = put_hex(p, cell);
+  return put(p, ">|");
 }
 
 // A text value printed with "%s": it ends at its first zero byte.
-void put_text(std::string& out, const Cell& cell) {
+char* put_text(char* p, const Cell& cell) {
   const void* zero = std::memchr(cell.data, 0, static_cast<std::size_t>(cell.length));
   std::size_t n = zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - cell.data)
                                   : static_cast<std::size_t>(cell.length);
-  out.append(cell.data, n);
+  std::memcpy(p, cell.data, n);
+  return p + n;
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -140,19 +199,20 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-void put_time_of_day(std::string& out, std::int32_t millis_of_day) {
-  put2(out, millis_of_day / 3600000);
-  out.push_back(':');
-  put2(out, millis_of_day / 60000 % 60);
-  out.push_back(':');
-  put2(out, millis_of_day / 1000 % 60);
-  out.push_back('.');
-  put_int(out, millis_of_day % 1000, 3, true);
+char* put_time_of_day(char* p, std::int32_t millis_of_day) {
+  p = put2(p, millis_of_day / 3600000);
+  *p++ = ':';
+  p = put2(p, millis_of_day / 60000 % 60);
+  *p++ = ':';
+  p = put2(p, millis_of_day / 1000 % 60);
+  *p++ = '.';
+  return put_int(p, millis_of_day % 1000, 3, true);
 }
 
-void put_era(std::string& out, std::int32_t year, char end) {
-  put(out, year >= 1 ? " AD" : " BC");
-  out.push_back(end);
+char* put_era(char* p, std::int32_t year, char end) {
+  p = put(p, year >= 1 ? " AD" : " BC");
+  *p++ = end;
+  return p;
 }
 
 bool date_format_in_use(const ConsoleSettings& s) {
@@ -161,25 +221,32 @@ bool date_format_in_use(const ConsoleSettings& s) {
   return in(y) && in(m) && in(d) && y != m && y != d && m != d;
 }
 
-// The date part of the console's calendar text; the year is already era-adjusted.
-void put_display_date(std::string& out, std::int64_t shown_year, int month, int day, const ConsoleSettings& s) {
-  if (!date_format_in_use(s)) {
-    put_int(out, shown_year, 4, true);
-    out.push_back('-');
-    put2(out, month);
-    out.push_back('-');
-    put2(out, day);
-    return;
+// "%04d-%02d-%02d" with a year of four digits or more.
+char* put_iso_date(char* p, std::int64_t shown_year, int month, int day) {
+  if (shown_year >= 1000 && shown_year <= 9999) {
+    p = put_digits(p, static_cast<std::uint64_t>(shown_year), 4);
+  } else {
+    p = put_int(p, shown_year, 4, true);
   }
+  *p++ = '-';
+  p = put2(p, month);
+  *p++ = '-';
+  return put2(p, day);
+}
+
+// The date part of the console's calendar text; the year is already era-adjusted.
+char* put_display_date(char* p, std::int64_t shown_year, int month, int day, const ConsoleSettings& s) {
+  if (!date_format_in_use(s)) return put_iso_date(p, shown_year, month, day);
   for (int position = 1; position <= 3; ++position) {
-    if (position == 2) put(out, s.sep1);
-    if (position == 3) put(out, s.sep2);
+    if (position == 2) p = put(p, s.sep1);
+    if (position == 3) p = put(p, s.sep2);
     if (s.year_position == position) {
-      put_int(out, shown_year, 4, true);
+      p = put_int(p, shown_year, 4, true);
     } else {
-      put2(out, s.month_position == position ? month : day);
+      p = put2(p, s.month_position == position ? month : day);
     }
   }
+  return p;
 }
 
 std::int64_t shown_year(std::int32_t year) { return year >= 1 ? year : 1 - static_cast<std::int64_t>(year); }
@@ -195,24 +262,24 @@ MicroParts micro_parts(std::int64_t v) {
           static_cast<std::int64_t>(rest % 1000000)};
 }
 
-void put_clock_tail(std::string& out, std::int64_t minutes, std::int64_t seconds, std::int64_t micros) {
-  put2(out, minutes);
-  out.push_back(':');
-  put2(out, seconds);
-  out.push_back('.');
-  put_int(out, micros, 6, true);
+char* put_clock_tail(char* p, std::int64_t minutes, std::int64_t seconds, std::int64_t micros) {
+  p = put2(p, minutes);
+  *p++ = ':';
+  p = put2(p, seconds);
+  *p++ = '.';
+  return put_int(p, micros, 6, true);
 }
 
 // "%07d %02d:%02d:%02d.%06d" and its variants: the day count is formatted by the caller.
-void put_d2s_tail(std::string& out, const MicroParts& p) {
-  std::int64_t hours_total = p.minutes_total / 60;
-  out.push_back(' ');
-  put2(out, hours_total % 24);
-  out.push_back(':');
-  put_clock_tail(out, p.minutes_total % 60, p.seconds, p.micros);
+char* put_d2s_tail(char* p, const MicroParts& m) {
+  std::int64_t hours_total = m.minutes_total / 60;
+  *p++ = ' ';
+  p = put2(p, hours_total % 24);
+  *p++ = ':';
+  return put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
 }
 
-void put_zone_time(std::string& out, const char* data) {
+char* put_zone_time(char* p, const char* data) {
   std::int64_t ms = load<std::int32_t>(data);
   std::int64_t zone = load<std::int16_t>(data, 4);
   std::int64_t t = (ms + zone * 60000) % 86400000;
@@ -222,7 +289,8 @@ void put_zone_time(std::string& out, const char* data) {
                         static_cast<int>(t % 3600000 / 60000), static_cast<double>(t % 60000) / 1000.0,
                         zone < 0 ? '-' : '+', static_cast<int>((zone < 0 ? -zone : zone) / 60),
                         static_cast<int>((zone < 0 ? -zone : zone) % 60));
-  out.append(buf, static_cast<std::size_t>(n));
+  std::memcpy(p, buf, static_cast<std::size_t>(n));
+  return p + n;
 }
 
 std::int64_t zoned_millis(const char* data) {
@@ -231,50 +299,84 @@ std::int64_t zoned_millis(const char* data) {
   return static_cast<std::int64_t>(micros / 1000);
 }
 
-void put_doubles(std::string& out, char letter, const char* data, int count) {
-  out.push_back(letter);
-  out.push_back('(');
+char* put_doubles(char* p, char letter, const char* data, int count) {
+  *p++ = letter;
+  *p++ = '(';
   for (int i = 0; i < count; ++i) {
-    if (i > 0) out.push_back(',');
-    put_e(out, load<double>(data, 8 * static_cast<std::size_t>(i)), 16, 18);
+    if (i > 0) *p++ = ',';
+    p = put_e(p, load<double>(data, 8 * static_cast<std::size_t>(i)), 16, 18);
   }
-  out.push_back(')');
+  *p++ = ')';
+  return p;
 }
 
 // The 32-bit interval forms shared by display and export; `end` is " " or "|".
-void put_interval32(std::string& out, std::int32_t type, std::int64_t v, char end) {
+char* put_interval32(char* p, std::int32_t type, std::int64_t v, char end) {
   std::int64_t m = v < 0 ? -v : v;
   switch (type) {
     case client::tc_interval_y2m:
-      put_int(out, v / 12, 9);
-      out.push_back('-');
-      put2(out, m % 12);
+      p = put_int(p, v / 12, 9);
+      *p++ = '-';
+      p = put2(p, m % 12);
       break;
     case client::tc_interval_d:
-      put_int(out, v);
+      p = put_int(p, v);
       break;
     case client::tc_interval_d2h:
-      put_int(out, v / 24, 8);
-      out.push_back(' ');
-      put2(out, m % 24);
+      p = put_int(p, v / 24, 8);
+      *p++ = ' ';
+      p = put2(p, m % 24);
       break;
     case client::tc_interval_d2m:
-      put_int(out, v / 1440, 7);
-      out.push_back(' ');
-      put2(out, m / 60 % 24);
-      out.push_back(':');
-      put2(out, m % 60);
+      p = put_int(p, v / 1440, 7);
+      *p++ = ' ';
+      p = put2(p, m / 60 % 24);
+      *p++ = ':';
+      p = put2(p, m % 60);
       break;
     case client::tc_interval_h2m:
-      put_int(out, v / 60, 8);
-      out.push_back(':');
-      put2(out, m % 60);
+      p = put_int(p, v / 60, 8);
+      *p++ = ':';
+      p = put2(p, m % 60);
       break;
     default:  // INTERVAL_Y, _M, _H, _MI
-      put_int(out, v, 10);
+      p = put_int(p, v, 10);
       break;
   }
-  out.push_back(end);
+  *p++ = end;
+  return p;
+}
+
+// Day counts between about the years -32000 and +2900000, in unsigned 32-bit
+// arithmetic with multiplications in place of most divisions (the method of
+// Neri and Schneider for the proleptic Gregorian calendar): the days are
+// shifted by whole 400-year cycles so every number stays positive, and the
+// year counts from March 1 so the leap day is the last day of a year.
+constexpr std::uint32_t shifted_cycles = 82;
+constexpr std::int64_t shift_days = 719468 + 146097 * std::int64_t{shifted_cycles};  // to 0000-03-01, then cycles
+constexpr std::int64_t fast_first_day = -shift_days;
+constexpr std::int64_t fast_last_day = (std::int64_t{1} << 30) - 1 - shift_days;
+
+// False when the day count is outside that range.
+bool civil_from_days_fast(std::int64_t days, DateParts& parts) {
+  if (days < fast_first_day || days > fast_last_day) return false;
+  const auto n = static_cast<std::uint32_t>(days + shift_days);
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t day_of_century = n1 % 146097 / 4;
+  const std::uint32_t n2 = 4 * day_of_century + 3;
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16;  // 3 (March) to 14 (February)
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+  const bool january_or_february = day_of_year >= 306;
+  parts.year = static_cast<std::int32_t>(static_cast<std::int64_t>(100 * century + year_of_century) -
+                                         400 * std::int64_t{shifted_cycles} + (january_or_february ? 1 : 0));
+  parts.month = static_cast<int>(january_or_february ? month - 12 : month);
+  parts.day = static_cast<int>(day);
+  return true;
 }
 
 }  // namespace
@@ -284,6 +386,7 @@ DateParts split_epoch_millis(std::int64_t millis) {
   std::int64_t rest = millis % 86400000;  // days * 86400000 itself can overflow at the ends of the range
   DateParts parts;
   parts.millis_of_day = static_cast<std::int32_t>(rest < 0 ? rest + 86400000 : rest);
+  if (civil_from_days_fast(days, parts)) return parts;
   // Civil date from a day count, counted in 400-year eras of 146097 days that
   // begin on March 1 so the leap day is the last day of an era's year.
   std::int64_t z = days + 719468;
@@ -298,20 +401,17 @@ DateParts split_epoch_millis(std::int64_t millis) {
   return parts;
 }
 
-void format_display_cell(std::string& out, client::Row row, int column, std::int32_t type,
-                         const ConsoleSettings& settings, CellTarget target) {
+char* write_display_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                         CellTarget target) {
   const Cell& cell = row[column];
   // Types that print their own text whatever the cell holds.
   switch (type) {
     case client::tc_null:
-      put(out, "<NULL> ");
-      return;
+      return put(p, "<NULL> ");
     case client::tc_binary:
-      put(out, "<BINARY> ");
-      return;
+      return put(p, "<BINARY> ");
     case client::tc_blob:
-      put(out, "<BLOB> ");
-      return;
+      return put(p, "<BLOB> ");
     default:
       break;
   }
@@ -319,174 +419,165 @@ void format_display_cell(std::string& out, client::Row row, int column, std::int
   bool hex = type < 0 || type > client::tc_rowid || type == client::tc_empty || type == client::tc_rowversion ||
              (type >= client::tc_polyline && type <= client::tc_strem) ||
              (width != 0 && cell.length > 0 && cell.length != width);
-  if (hex) {
-    display_hex(out, cell);
-    return;
-  }
+  if (hex) return display_hex(p, cell);
   if (cell.length <= 0) {
-    put(out, settings.null_text);
-    if (type == client::tc_guid) out.push_back(' ');
-    return;
+    p = put(p, settings.null_text);
+    if (type == client::tc_guid) *p++ = ' ';
+    return p;
   }
   const char* d = cell.data;
   switch (type) {
     case client::tc_boolean:
-      out.push_back(d[0]);
-      out.push_back(' ');
-      return;
+      *p++ = d[0];
+      *p++ = ' ';
+      return p;
     case client::tc_tinyint:
-      put_int(out, load<std::int8_t>(d));
+      p = put_int(p, load<std::int8_t>(d));
       break;
     case client::tc_smallint:
-      put_int(out, load<std::int16_t>(d));
+      p = put_int(p, load<std::int16_t>(d));
       break;
     case client::tc_integer:
     case client::tc_interval_d:
-      put_int(out, load<std::int32_t>(d));
+      p = put_int(p, load<std::int32_t>(d));
       break;
     case client::tc_bigint:
-      put_int(out, load<std::int64_t>(d));
-      if (target == CellTarget::spool) return;
+      p = put_int(p, load<std::int64_t>(d));
+      if (target == CellTarget::spool) return p;
       break;
     case client::tc_numeric:
     case client::tc_char:
     case client::tc_char_31:
     case client::tc_clob:
     case client::tc_rowid:
-      put_text(out, cell);
-      return;
+      return put_text(p, cell);
     case client::tc_float: {
       float f = load<float>(d);
       if (!std::isfinite(f)) {
-        put(out, f > 0 ? "Infinity" : "-Infinity");
-        if (target == CellTarget::spool) out.push_back(' ');
-        return;
+        p = put(p, f > 0 ? "Infinity" : "-Infinity");
+        if (target == CellTarget::spool) *p++ = ' ';
+        return p;
       }
-      put_e(out, f, 6, 0);
+      p = put_e(p, f, 6, 0);
       break;
     }
     case client::tc_double:
-      put_e(out, load<double>(d), 6, 0);
+      p = put_e(p, load<double>(d), 6, 0);
       break;
     case client::tc_date: {
-      DateParts p = split_epoch_millis(static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000);
-      put_display_date(out, shown_year(p.year), p.month, p.day, settings);
-      put_era(out, p.year, ' ');
-      return;
+      DateParts parts = split_epoch_millis(static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000);
+      p = put_display_date(p, shown_year(parts.year), parts.month, parts.day, settings);
+      return put_era(p, parts.year, ' ');
     }
     case client::tc_time: {
       std::int32_t v = load<std::int32_t>(d);
-      put_int(out, v / 3600000, 2, true);
-      out.push_back(':');
-      put_int(out, v % 3600000 / 60000, 2, true);
-      out.push_back(':');
-      put_int(out, v % 60000 / 1000, 2, true);
-      out.push_back('.');
-      put_int(out, v % 1000, 3, true);
+      p = put_int(p, v / 3600000, 2, true);
+      *p++ = ':';
+      p = put_int(p, v % 3600000 / 60000, 2, true);
+      *p++ = ':';
+      p = put_int(p, v % 60000 / 1000, 2, true);
+      *p++ = '.';
+      p = put_int(p, v % 1000, 3, true);
       break;
     }
     case client::tc_time_tz:
-      put_zone_time(out, d);
-      return;
+      return put_zone_time(p, d);
     case client::tc_datetime:
     case client::tc_datetime_tz: {
       bool zoned = type == client::tc_datetime_tz;
-      DateParts p = split_epoch_millis(zoned ? zoned_millis(d) : load<std::int64_t>(d));
-      put_display_date(out, shown_year(p.year), p.month, p.day, settings);
-      if (date_format_in_use(settings)) put(out, settings.sep3);
-      out.push_back(' ');
-      put_time_of_day(out, p.millis_of_day);
-      put_era(out, p.year, ' ');
+      DateParts parts = split_epoch_millis(zoned ? zoned_millis(d) : load<std::int64_t>(d));
+      p = put_display_date(p, shown_year(parts.year), parts.month, parts.day, settings);
+      if (date_format_in_use(settings)) p = put(p, settings.sep3);
+      *p++ = ' ';
+      p = put_time_of_day(p, parts.millis_of_day);
+      p = put_era(p, parts.year, ' ');
       if (zoned) {
         std::int64_t zone = load<std::int16_t>(d, 8);
-        out.push_back(zone < 0 ? '-' : '+');
+        *p++ = zone < 0 ? '-' : '+';
         if (zone < 0) zone = -zone;
-        put2(out, zone / 60);
-        out.push_back(':');
-        put2(out, zone % 60);
-        out.push_back(' ');
+        p = put2(p, zone / 60);
+        *p++ = ':';
+        p = put2(p, zone % 60);
+        *p++ = ' ';
       }
-      return;
+      return p;
     }
     case client::tc_interval_d2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
-      std::int64_t days = p.minutes_total / 60 / 24;
+      MicroParts m = micro_parts(v);
+      std::int64_t days = m.minutes_total / 60 / 24;
       if (v < 0 && target == CellTarget::spool) {
-        put_int(out, -days, 8, true);
+        p = put_int(p, -days, 8, true);
       } else {
-        out.push_back(v < 0 ? '-' : ' ');
-        put_int(out, days, 7, true);
+        *p++ = v < 0 ? '-' : ' ';
+        p = put_int(p, days, 7, true);
       }
-      put_d2s_tail(out, p);
+      p = put_d2s_tail(p, m);
       break;
     }
     case client::tc_interval_h2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
-      out.push_back(v < 0 ? '-' : ' ');
-      put_int(out, p.minutes_total / 60, 7, true);
-      out.push_back(':');
-      put_clock_tail(out, p.minutes_total % 60, p.seconds, p.micros);
+      MicroParts m = micro_parts(v);
+      *p++ = v < 0 ? '-' : ' ';
+      p = put_int(p, m.minutes_total / 60, 7, true);
+      *p++ = ':';
+      p = put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
       break;
     }
     case client::tc_interval_m2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
+      MicroParts m = micro_parts(v);
       if (v < 0) {
-        put_int(out, -p.minutes_total, 8, true);
+        p = put_int(p, -m.minutes_total, 8, true);
       } else {
-        out.push_back(' ');
-        put_int(out, p.minutes_total, 7, true);
+        *p++ = ' ';
+        p = put_int(p, m.minutes_total, 7, true);
       }
-      out.push_back(':');
-      put2(out, p.seconds);
-      out.push_back('.');
-      put_int(out, p.micros, 6, true);
+      *p++ = ':';
+      p = put2(p, m.seconds);
+      *p++ = '.';
+      p = put_int(p, m.micros, 6, true);
       break;
     }
     case client::tc_interval_s: {
       std::int64_t v = load<std::int64_t>(d);
       std::int64_t whole = v / 1000000;
       std::int64_t frac = v - whole * 1000000;
-      put_int(out, whole);
-      out.push_back('.');
-      put_int(out, frac < 0 ? -frac : frac, 6, true);
+      p = put_int(p, whole);
+      *p++ = '.';
+      p = put_int(p, frac < 0 ? -frac : frac, 6, true);
       break;
     }
     case client::tc_guid:
-      out.push_back('<');
-      put_text(out, cell);
-      out.push_back('>');
+      *p++ = '<';
+      p = put_text(p, cell);
+      *p++ = '>';
       break;
     case client::tc_four_doubles:
-      put_doubles(out, 'G', d, 4);
+      p = put_doubles(p, 'G', d, 4);
       break;
     case client::tc_point:
-      put_doubles(out, 'P', d, 2);
+      p = put_doubles(p, 'P', d, 2);
       break;
     case client::tc_box:
-      put_doubles(out, 'B', d, 4);
+      p = put_doubles(p, 'B', d, 4);
       break;
     default:  // the remaining 32-bit intervals
-      put_interval32(out, type, load<std::int32_t>(d), ' ');
-      return;
+      return put_interval32(p, type, load<std::int32_t>(d), ' ');
   }
-  out.push_back(' ');
+  *p++ = ' ';
+  return p;
 }
 
-void format_export_cell(std::string& out, client::Row row, int column, std::int32_t type) {
+char* write_export_cell(char* p, client::Row row, int column, std::int32_t type) {
   const Cell& cell = row[column];
   switch (type) {
     case client::tc_clob:
-      put(out, "<CLOB>|");
-      return;
+      return put(p, "<CLOB>|");
     case client::tc_binary:
-      put(out, "<BINARY>|");
-      return;
+      return put(p, "<BINARY>|");
     case client::tc_blob:
-      put(out, "<BLOB>|");
-      return;
+      return put(p, "<BLOB>|");
     default:
       break;
   }
@@ -495,140 +586,153 @@ void format_export_cell(std::string& out, client::Row row, int column, std::int3
              type == client::tc_time_tz || type == client::tc_datetime_tz || type == client::tc_rowversion ||
              type == client::tc_guid || (type >= client::tc_polyline && type <= client::tc_strem) ||
              (width != 0 && cell.length > 0 && cell.length != width);
-  if (hex) {
-    export_hex(out, cell);
-    return;
-  }
-  if (cell.length <= 0) {
-    out.push_back('|');
-    return;
-  }
+  if (hex) return export_hex(p, cell);
+  if (cell.length <= 0) return put(p, '|');
   const char* d = cell.data;
   switch (type) {
     case client::tc_boolean:
-      out.push_back(d[0]);
+      *p++ = d[0];
       break;
     case client::tc_tinyint:
-      put_int(out, load<std::int8_t>(d));
+      p = put_int(p, load<std::int8_t>(d));
       break;
     case client::tc_smallint:
-      put_int(out, load<std::int16_t>(d));
+      p = put_int(p, load<std::int16_t>(d));
       break;
     case client::tc_integer:
     case client::tc_interval_d:
-      put_int(out, load<std::int32_t>(d));
+      p = put_int(p, load<std::int32_t>(d));
       break;
     case client::tc_bigint:
-      put_int(out, load<std::int64_t>(d));
+      p = put_int(p, load<std::int64_t>(d));
       break;
     case client::tc_numeric:
-      put_text(out, cell);
+      p = put_text(p, cell);
       break;
     case client::tc_char:
     case client::tc_char_31:
     case client::tc_rowid: {
       // Line feeds would split the record; they travel as "^%".
-      const char* p = d;
+      const char* at = d;
       const void* zero = std::memchr(d, 0, static_cast<std::size_t>(cell.length));
       const char* end = zero != nullptr ? static_cast<const char*>(zero) : d + cell.length;
-      while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      while (at < end) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         const char* stop = lf != nullptr ? lf : end;
-        out.append(p, static_cast<std::size_t>(stop - p));
+        std::memcpy(p, at, static_cast<std::size_t>(stop - at));
+        p += stop - at;
         if (lf == nullptr) break;
-        put(out, "^%");
-        p = lf + 1;
+        p = put(p, "^%");
+        at = lf + 1;
       }
       break;
     }
     case client::tc_float:
-      put_e(out, load<float>(d), 6, 0);
+      p = put_e(p, load<float>(d), 6, 0);
       break;
     case client::tc_double:
-      put_e(out, load<double>(d), 6, 0);
+      p = put_e(p, load<double>(d), 6, 0);
       break;
     case client::tc_date:
     case client::tc_datetime: {
       bool date = type == client::tc_date;
-      DateParts p = split_epoch_millis(date ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
-                                            : load<std::int64_t>(d));
-      put_int(out, shown_year(p.year), 4, true);
-      out.push_back('-');
-      put2(out, p.month);
-      out.push_back('-');
-      put2(out, p.day);
+      DateParts parts = split_epoch_millis(date ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
+                                                : load<std::int64_t>(d));
+      p = put_iso_date(p, shown_year(parts.year), parts.month, parts.day);
       if (!date) {
-        out.push_back(' ');
-        put_time_of_day(out, p.millis_of_day);
+        *p++ = ' ';
+        p = put_time_of_day(p, parts.millis_of_day);
       }
-      put_era(out, p.year, '|');
-      return;
+      return put_era(p, parts.year, '|');
     }
     case client::tc_time: {
       std::int32_t v = load<std::int32_t>(d);
-      put_int(out, v / 3600000, 2, true);
-      out.push_back(':');
-      put_int(out, v % 3600000 / 60000, 2, true);
-      out.push_back(':');
-      put_int(out, v % 60000 / 1000, 2, true);
-      out.push_back('.');
-      put_int(out, v % 1000, 3, true);
+      p = put_int(p, v / 3600000, 2, true);
+      *p++ = ':';
+      p = put_int(p, v % 3600000 / 60000, 2, true);
+      *p++ = ':';
+      p = put_int(p, v % 60000 / 1000, 2, true);
+      *p++ = '.';
+      p = put_int(p, v % 1000, 3, true);
       break;
     }
     case client::tc_interval_d2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
-      if (v < 0) out.push_back('-');
-      put_int(out, p.minutes_total / 60 / 24, 7, true);
-      put_d2s_tail(out, p);
+      MicroParts m = micro_parts(v);
+      if (v < 0) *p++ = '-';
+      p = put_int(p, m.minutes_total / 60 / 24, 7, true);
+      p = put_d2s_tail(p, m);
       break;
     }
     case client::tc_interval_h2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
-      std::int64_t hours = p.minutes_total / 60;
+      MicroParts m = micro_parts(v);
+      std::int64_t hours = m.minutes_total / 60;
       if (v < 0) {
-        put_int(out, -hours, 8, true);
+        p = put_int(p, -hours, 8, true);
       } else {
-        put_int(out, hours, 7, true);
+        p = put_int(p, hours, 7, true);
       }
-      out.push_back(':');
-      put_clock_tail(out, p.minutes_total % 60, p.seconds, p.micros);
+      *p++ = ':';
+      p = put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
       break;
     }
     case client::tc_interval_m2s: {
       std::int64_t v = load<std::int64_t>(d);
-      MicroParts p = micro_parts(v);
-      put_int(out, v < 0 ? -p.minutes_total : p.minutes_total, v < 0 ? 8 : 7, true);
-      out.push_back(':');
-      put2(out, p.seconds);
-      out.push_back('.');
-      put_int(out, p.micros, 6, true);
+      MicroParts m = micro_parts(v);
+      p = put_int(p, v < 0 ? -m.minutes_total : m.minutes_total, v < 0 ? 8 : 7, true);
+      *p++ = ':';
+      p = put2(p, m.seconds);
+      *p++ = '.';
+      p = put_int(p, m.micros, 6, true);
       break;
     }
     case client::tc_interval_s: {
       std::int64_t v = load<std::int64_t>(d);
       std::int64_t whole = v / 1000000;
       std::int64_t frac = v - whole * 1000000;
-      put_int(out, whole, 9, true);
-      out.push_back('.');
-      put_int(out, frac < 0 ? -frac : frac, 6, true);
+      p = put_int(p, whole, 9, true);
+      *p++ = '.';
+      p = put_int(p, frac < 0 ? -frac : frac, 6, true);
       break;
     }
     case client::tc_four_doubles:
-      put_doubles(out, 'G', d, 4);
+      p = put_doubles(p, 'G', d, 4);
       break;
     case client::tc_point:
-      put_doubles(out, 'P', d, 2);
+      p = put_doubles(p, 'P', d, 2);
       break;
     case client::tc_box:
-      put_doubles(out, 'B', d, 4);
+      p = put_doubles(p, 'B', d, 4);
       break;
     default:
-      put_interval32(out, type, load<std::int32_t>(d), '|');
-      return;
+      return put_interval32(p, type, load<std::int32_t>(d), '|');
   }
-  out.push_back('|');
+  *p++ = '|';
+  return p;
+}
+
+namespace {
+
+// Writes through `write` into the string, in room of `bound` bytes.
+template <typename Write>
+void append_through(std::string& out, std::size_t bound, Write write) {
+  const std::size_t at = out.size();
+  out.resize(at + bound);
+  char* end = write(out.data() + at);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+}  // namespace
+
+void format_display_cell(std::string& out, client::Row row, int column, std::int32_t type,
+                         const ConsoleSettings& settings, CellTarget target) {
+  append_through(out, display_text_bound(row[column], display_room(settings)),
+                 [&](char* p) { return write_display_cell(p, row, column, type, settings, target); });
+}
+
+void format_export_cell(std::string& out, client::Row row, int column, std::int32_t type) {
+  append_through(out, export_text_bound(row[column]), [&](char* p) { return write_export_cell(p, row, column, type); });
 }
 
 }  // namespace present

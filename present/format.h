@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "client/result_set.h"
@@ -38,5 +39,32 @@ void format_display_cell(std::string& out, client::Row row, int column, std::int
 
 // Appends the export text of the cell; it always ends with "|".
 void format_export_cell(std::string& out, client::Row row, int column, std::int32_t type);
+
+// The same texts written at `at`, which must have room for the bound of the
+// cell; each returns the end of what it wrote. For printing many cells into
+// one buffer without a check per byte.
+//
+// Room the text of a fixed-width value or a marker can take: the longest is
+// four doubles of up to 24 characters with their letter, commas and blank.
+inline constexpr std::size_t fixed_text_room = 160;
+// Room for the display text of any fixed-width value, marker or NULL cell
+// under these settings (their NULL text and date separators).
+inline std::size_t display_room(const ConsoleSettings& settings) {
+  return fixed_text_room + settings.null_text.size() + settings.sep1.size() + settings.sep2.size() +
+         settings.sep3.size();
+}
+// Texts take their length, a hex form at most twice its first 200 bytes.
+inline std::size_t display_text_bound(const client::Cell& cell, std::size_t room) {
+  if (cell.length <= 0) return room;
+  const auto length = static_cast<std::size_t>(cell.length);
+  return room + length + (length < 200 ? length : 200);
+}
+// A line feed of an exported text becomes two characters.
+inline std::size_t export_text_bound(const client::Cell& cell) {
+  return fixed_text_room + (cell.length > 0 ? 2 * static_cast<std::size_t>(cell.length) : 0);
+}
+char* write_display_cell(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                         CellTarget target);
+char* write_export_cell(char* at, client::Row row, int column, std::int32_t type);
 
 }  // namespace present

@@ -9,6 +9,7 @@
 #include "client/execute.h"
 #include "platform/files.h"
 #include "present/format.h"
+#include "present/text_buffer.h"
 
 namespace present {
 
@@ -89,14 +90,16 @@ class HoldOutput {
 class TablePrinter final : public client::HeldOutput {
  public:
   TablePrinter(ConsoleState& state, const client::ResultSet& result, bool has_rows)
-      : state_(state), settings_(state.settings), pagesize_(state.settings.pagesize), columns_(result.column_count) {
-    screen_.reserve(flush_at + 4096);
-    if (settings_.heading) heading_ = heading_line(result, settings_.show_type);
-    if ((!has_rows || pagesize_ == 0) && settings_.heading) {
-      screen_ += "\r\n";
-      screen_ += heading_;
-      screen_ += rule;
+      : state_(state),
+        settings_(state.settings),
+        pagesize_(state.settings.pagesize),
+        columns_(result.column_count),
+        cell_room_(display_room(state.settings)) {
+    if (settings_.heading) {
+      heading_ = "\r\n" + heading_line(result, settings_.show_type);
+      heading_ += rule;
     }
+    if ((!has_rows || pagesize_ == 0) && settings_.heading) screen_.append(heading_);
     if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
     types_.resize(static_cast<std::size_t>(columns_));
     for (int i = 0; i < columns_; ++i) types_[static_cast<std::size_t>(i)] = result.columns[i].type;
@@ -107,29 +110,14 @@ class TablePrinter final : public client::HeldOutput {
   // Shows one row. False once the display has ended (a stop key at a page
   // pause, or Ctrl+C): no later row is shown.
   bool show(client::Row row) {
-    const bool spooling = spool_file_.has_value();
-    if (pagesize_ != 0 && settings_.heading && rows_printed_ % pagesize_ == 0) {
-      screen_ += "\r\n";
-      screen_ += heading_;
-      screen_ += rule;
-      if (spooling) {
-        spool_row_ += "\r\n";
-        spool_row_ += heading_;
-        spool_row_ += rule;
-      }
-    }
+    const bool heading = pagesize_ != 0 && settings_.heading && rows_printed_ % pagesize_ == 0;
+    // Room for the whole row at once: the heading, every cell with its blank
+    // and bar, the line end.
+    std::size_t room = (heading ? heading_.size() : 0) + 2;
+    for (int i = 0; i < columns_; ++i) room += display_text_bound(row[i], cell_room_) + 2;
+    write_row(screen_, room, heading, row, CellTarget::console);
+    if (spool_file_) write_row(spool_row_, room + 1, heading, row, CellTarget::spool);
     ++rows_printed_;
-    for (int i = 0; i < columns_; ++i) {
-      const std::int32_t type = types_[static_cast<std::size_t>(i)];
-      if (i > 0) screen_ += ' ';
-      format_display_cell(screen_, row, i, type, settings_, CellTarget::console);
-      screen_ += '|';
-      if (spooling) {
-        spool_row_ += ' ';
-        format_display_cell(spool_row_, row, i, type, settings_, CellTarget::spool);
-        spool_row_ += '|';
-      }
-    }
     if (settings_.b_pause && pagesize_ != 0) {
       ++pause_count_;
       if (pause_count_ % pagesize_ == 0) {
@@ -146,8 +134,8 @@ class TablePrinter final : public client::HeldOutput {
         }
       }
     }
-    screen_ += "\r\n";
-    if (spooling) spool_row_ += "\r\n";
+    screen_.append("\r\n");
+    if (spool_file_) spool_row_.append("\r\n");
     end_spool_row();
     if (display_cancel.load()) {
       display_cancel.store(false);
@@ -160,10 +148,10 @@ class TablePrinter final : public client::HeldOutput {
   // The spool text gathered so far to the file, then the screen text to the terminal.
   void release_held() override {
     if (!spool_batch_.empty()) {
-      if (!spool_file_->append(spool_batch_) && !spool_failed_reported_) {
+      if (!spool_file_->append(spool_batch_.view()) && !spool_failed_reported_) {
         // Said once per table; the rows still reach the screen.
-        state_.out.write(std::string_view(screen_).substr(0, spool_mark_));
-        screen_.erase(0, spool_mark_);
+        state_.out.write(screen_.view().substr(0, spool_mark_));
+        screen_.erase_front(spool_mark_);
         state_.out.printf("ERROR：指定文件的路径不正确！\r\n");
         spool_failed_reported_ = true;
         state_.failed = true;
@@ -171,18 +159,35 @@ class TablePrinter final : public client::HeldOutput {
       spool_batch_.clear();
     }
     if (!screen_.empty()) {
-      state_.out.write(screen_);
+      state_.out.write(screen_.view());
       screen_.clear();
     }
   }
 
  private:
+  // The row's cells (after the page's heading) without its line end. On the
+  // screen a blank goes before every cell but the first; in the spool file
+  // before every cell.
+  void write_row(TextBuffer& text, std::size_t room, bool heading, client::Row row, CellTarget target) {
+    char* p = text.room(room);
+    if (heading) {
+      std::memcpy(p, heading_.data(), heading_.size());
+      p += heading_.size();
+    }
+    for (int i = 0; i < columns_; ++i) {
+      if (i > 0 || target == CellTarget::spool) *p++ = ' ';
+      p = write_display_cell(p, row, i, types_[static_cast<std::size_t>(i)], settings_, target);
+      *p++ = '|';
+    }
+    text.extend_to(p);
+  }
+
   // The row (or what was shown of it) is complete: its spool text joins the
   // rows waiting for the file.
   void end_spool_row() {
     if (!spool_file_) return;
     if (spool_batch_.empty()) spool_mark_ = screen_.size();
-    spool_batch_ += spool_row_;
+    spool_batch_.append(spool_row_.view());
     spool_row_.clear();
   }
 
@@ -190,14 +195,15 @@ class TablePrinter final : public client::HeldOutput {
   const ConsoleSettings& settings_;
   const std::int32_t pagesize_;
   const int columns_;
+  const std::size_t cell_room_;
   std::vector<std::int32_t> types_;
-  std::string heading_;
-  std::string screen_;
+  std::string heading_;  // the heading line between its line ends, empty with HEADING off
+  TextBuffer screen_;
   std::int64_t rows_printed_ = 0;
   std::int64_t pause_count_ = 0;
   std::optional<platform::AppendAtPath> spool_file_;
-  std::string spool_row_;    // the spool text of the row being printed
-  std::string spool_batch_;  // ended rows not yet in the file
+  TextBuffer spool_row_;    // the spool text of the row being printed
+  TextBuffer spool_batch_;  // ended rows not yet in the file
   std::size_t spool_mark_ = 0;  // in screen_: where the first row of spool_batch_ ended
   bool spool_failed_reported_ = false;
 };
