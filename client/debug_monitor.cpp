@@ -45,7 +45,10 @@ void print_chunk(platform::Out& out, const char* bytes, std::size_t n) {
   // A zero byte ends what is shown of a chunk.
   const void* zero = std::memchr(bytes, 0, n);
   if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-  if (n > 0) out.write(std::string_view(bytes, n));
+  if (n > 0) {
+    out.write(std::string_view(bytes, n));
+    out.flush();
+  }
 }
 
 void debug_monitor(LoginSettings settings, platform::Out* out) {
@@ -55,6 +58,7 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
   std::unique_ptr<Connection> owned = connect_and_login(request, *out);
   if (!owned) {
     out->printf("Create Debug Connect failed.\r\n");
+    out->flush();
     monitors_alive.fetch_sub(1);
     return;
   }
@@ -67,12 +71,14 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
   const bool stopped_while_opening = !reply && debug_stop.load();
   if (!stopped_while_opening && (!reply || reply->ok == 0)) {
     out->printf("Debug pipe open failed!\r\n");
+    out->flush();
     set_debug_connection(nullptr);
     monitors_alive.fetch_sub(1);
     return;
   }
   reply.reset();
   out->printf("Debug monitor beging:\r\n");
+  out->flush();
 
   char chunk[chunk_size];
   // Bytes that arrived behind the reply are already in the receive buffer.
@@ -90,6 +96,7 @@ void debug_monitor(LoginSettings settings, platform::Out* out) {
   conn.reset();
   debug_stop.store(false);
   out->printf("Debug monitor stop.\r\n");
+  out->flush();
   monitors_alive.fetch_sub(1);
 }
 

@@ -347,6 +347,8 @@ void read_columns(Connection& conn, ResultSet& result) {
 Row read_row(Connection& conn, ResultSet& result) { return read_row_stored(conn, result); }
 
 std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
+  // What the caller printed is out before the wait for the server begins.
+  out.flush();
   auto result = std::make_unique<ResultSet>();
   result->connection = &conn;
   try {

@@ -113,6 +113,7 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
 }
 
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out) {
+  out.flush();  // what was printed is out before the wait for the server
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
     report_refused_login_value(*refused, out);
     return nullptr;

@@ -86,6 +86,7 @@ class Streamer {
   void print_progress() {
     out_.printf("\rload total %u record %u bad rows.", static_cast<unsigned>(record_total_),
                 static_cast<unsigned>(state_.bad_rows.load()));
+    out_.flush();
   }
 
  private:
@@ -364,6 +365,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
   };
   try {
     client::write_statement_request(conn, statement);
+    out.flush();
 
     if (client::conn_read_byte(conn) == 'E') {
       std::string text = read_message(conn);

@@ -45,6 +45,10 @@ void Out::vprintf(const char* format, va_list args) {
 
 namespace {
 
+// Output not going to a terminal is written once this much has gathered (or
+// at the next flush).
+constexpr std::size_t gather_output_up_to = 64 * 1024;
+
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -270,7 +274,15 @@ class ProcessTerminal final : public Terminal {
   void write(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (editor_ == nullptr) {
-      write_all(out_fd_, bytes.data(), bytes.size());
+      if (out_tty_) {
+        write_all(out_fd_, bytes.data(), bytes.size());
+        return;
+      }
+      // Output to a file or a pipe is gathered and written in larger pieces:
+      // before the console waits for input or for the server (flush), and
+      // whenever a good amount has gathered.
+      pending_.append(bytes);
+      if (pending_.size() >= gather_output_up_to) flush_pending_locked();
       return;
     }
     std::size_t last = bytes.rfind('\n');
@@ -282,6 +294,8 @@ class ProcessTerminal final : public Terminal {
     write_all(out_fd_, bytes.data(), last + 1);
     pending_.assign(bytes.substr(last + 1));
   }
+
+  void flush() override { flush_pending(); }
 
   void clear_screen() override {
     flush_pending();
@@ -370,7 +384,9 @@ class ProcessTerminal final : public Terminal {
   bool out_tty_ = false;
   std::unique_ptr<LineEditor> editor_;  // null: bytes are read as they come
   std::mutex mutex_;     // guards pending_ and the writes
-  std::string pending_;  // output after the last line end, not yet on the screen
+  // Output not written yet: with line editing, what follows the last line end
+  // (it becomes the prompt); without a terminal for output, all of it.
+  std::string pending_;
   std::string line_;     // the edited line being handed out byte by byte
   std::size_t line_pos_ = 0;
   int queued_ = 0;  // second code of an extended key

@@ -36,6 +36,10 @@ class Terminal {
   // (what is left of a line after the words read from it). Never waits for input.
   virtual void drop_line_rest() = 0;
   virtual void write(std::string_view bytes) = 0;
+  // Writes out whatever write() has kept back. A terminal may keep output back
+  // while nobody can be waiting for it (standard output is not a terminal);
+  // callers flush before they wait for anything other than their own input.
+  virtual void flush() {}
   // Clears the screen when the output is a terminal; otherwise does nothing.
   virtual void clear_screen() = 0;
   // Runs a shell command and waits for it; returns its exit status.
@@ -91,6 +95,7 @@ class Out {
   [[gnu::format(printf, 2, 3)]] void printf(const char* format, ...);
   void vprintf(const char* format, va_list args);
   void write(std::string_view bytes) { terminal_.write(bytes); }
+  void flush() { terminal_.flush(); }
   Terminal& terminal() { return terminal_; }
 
  private:

@@ -162,6 +162,7 @@ class TablePrinter final : public client::HeldOutput {
       state_.out.write(screen_.view());
       screen_.clear();
     }
+    state_.out.flush();
   }
 
  private:
