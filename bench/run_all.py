@@ -16,6 +16,14 @@ after round; the median of the rounds is printed. "ratio" is the wall time again
 the fastest peer of the section (below 1.00 is faster than every peer). The table
 ends with the limits of this machine measured in the same run (loopback TCP and
 memory copy) and with the team's targets, each marked met or not.
+
+Two sections measure the console on its own. "growth" prints the same select
+at a tenth of the rows, at the rows and at ten times the rows (a cross join
+with a table of ten rows), to show how time and memory grow. "console alone"
+runs the select against canned_reply_server, a tiny server that answers from
+a reply encoded in memory, next to a plain reader of the same reply over
+loopback TCP: the console's rows per second and MB/s as a fraction of what
+the socket carries.
 """
 import argparse
 import os
@@ -67,8 +75,8 @@ def build(build_dir):
     log("building %s (RelWithDebInfo: -O2, as the tests)" % build_dir)
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
                    stdout=subprocess.DEVNULL, timeout=900)
-    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite"], check=True,
-                   stdout=subprocess.DEVNULL, timeout=3600)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite", "canned_reply_server"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=3600)
 
 
 def free_port():
@@ -230,6 +238,42 @@ def loopback_throughput(total):
     return got[0] / wall
 
 
+class CannedServer:
+    """canned_reply_server on a free loopback port, answering every SELECT with
+    the same `rows` rows from memory."""
+
+    def __init__(self, binary, rows):
+        self.proc = subprocess.Popen([binary, str(rows)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        m = re.match(r"listening on 127\.0\.0\.1:(\d+) reply_bytes (\d+)", self.proc.stdout.readline().decode())
+        if not m:
+            self.stop()
+            raise RuntimeError("canned_reply_server did not start")
+        self.port, self.reply_bytes = int(m.group(1)), int(m.group(2))
+
+    def drain(self):
+        """Wall seconds for a plain reader to receive the whole reply (login and
+        request included), in this process: the loopback figure of the same bytes."""
+        with socket.create_connection(("127.0.0.1", self.port)) as c:
+            c.sendall(b"login database = SYSTEM user='u' password='p' version = '202'")
+            c.recv(1)
+            text = b"select * from big;"
+            start = time.monotonic()
+            c.sendall(b"?" + len(text).to_bytes(4, "big") + text + b"\0" + bytes(4))
+            buf = bytearray(1 << 20)
+            got = 0
+            while got < self.reply_bytes:
+                n = c.recv_into(buf)
+                if not n:
+                    break
+                got += n
+            return time.monotonic() - start
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+
+
 def memcpy_bandwidth(size, times):
     src = bytearray(os.urandom(1 << 20)) * (size >> 20)
     dst = bytearray(len(src))
@@ -252,22 +296,25 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="runs of each case; the median is printed")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-perf"))
     ap.add_argument("--no-build", action="store_true", help="use the programs already in --build-dir")
-    ap.add_argument("--only", help="comma-separated sections: select,spool,export,load,statements")
+    ap.add_argument("--only", help="comma-separated sections: select,spool,export,load,statements,growth,alone")
     a = ap.parse_args()
     rows = a.rows or (100_000 if a.quick else 1_000_000)
     statements = a.statements or (2_000 if a.quick else 10_000)
-    sections = set((a.only or "select,spool,export,load,statements").split(","))
+    sections = set((a.only or "select,spool,export,load,statements,growth,alone").split(","))
 
     ensure_tools()
     if not a.no_build:
         build(a.build_dir)
     vnconsole = os.path.abspath(os.path.join(a.build_dir, "vnconsole"))
     vnlite_bin = os.path.abspath(os.path.join(a.build_dir, "vnlite"))
+    canned_bin = os.path.abspath(os.path.join(a.build_dir, "canned_reply_server"))
 
     root = tempfile.mkdtemp(prefix="vnbench-")
     os.chmod(root, 0o755)
-    server = pg = None
+    server = pg = canned = None
     table = []  # (section title, [cases], unit name, units per run)
+    growth = []  # (rows, case)
+    alone = None  # (case, reply bytes, drain wall seconds)
     try:
         pki = os.path.join(root, "pki")
         subprocess.run([os.path.join(ROOT, "scripts", "make-test-pki.sh"), pki], check=True, timeout=300,
@@ -414,10 +461,39 @@ def main():
             run_section(cases, a.rounds)
             table.append(("%d small statements (inserts) from a script" % statements, cases, "stmts/s", statements))
 
+        if "growth" in sections:
+            log("growth")
+            subprocess.run(["sqlite3", db, "create table ten (x integer); insert into ten values "
+                            "(1),(2),(3),(4),(5),(6),(7),(8),(9),(10);"], check=True, timeout=60)
+            for n, q in ((rows // 10, "%s limit %d" % (query, rows // 10)), (rows, query),
+                         (rows * 10, "select big.* from big, ten")):
+                growth.append((n, Case("vnconsole %d rows" % n, console("NSSL", script("growth-%d.sql" % n,
+                                                                                      "%s;\nexit\n" % q)),
+                                       ours=True)))
+            run_section([c for _, c in growth], a.rounds)
+
+        if "alone" in sections:
+            log("console alone")
+            canned = CannedServer(canned_bin, rows)
+            args = [vnconsole, "NSSL", "127.0.0.1", str(canned.port), "SYSTEM", "bench", "x"]
+            case = Case("vnconsole (canned reply)", lambda: measure(args, sel, env=env), ours=True)
+            # The same process without the select: start, login and exit,
+            # which the plain reader does not pay.
+            idle = Case("vnconsole login and exit", lambda: measure(args, script("exit.sql", "exit\n"), env=env),
+                        ours=True)
+            drains = []
+            for _ in range(a.rounds):
+                idle.once()
+                case.once()
+                drains.append(canned.drain())
+            alone = (case, idle, canned.reply_bytes, statistics.median(drains))
+
         log("machine limits")
         tcp = loopback_throughput((256 if a.quick else 1024) << 20)
         mem = memcpy_bandwidth((64 if a.quick else 256) << 20, 5)
     finally:
+        if canned is not None:
+            canned.stop()
         if server is not None:
             server.stop()
         if pg is not None:
@@ -440,6 +516,28 @@ def main():
             figures[c.name] = (wall, cpu, rss)
             print(fmt % (c.name, "%.3f" % wall, "%.2f" % (wall / best), "%.0f" % (units / wall), "%.3f" % cpu,
                          "%.1f" % rss))
+    if growth:
+        print("-- how the select grows (one process each; per M rows = per 1,000,000 rows)")
+        gfmt = "%-28s %9s %9s %9s %13s %13s"
+        print(gfmt % ("rows", "wall s", "cpu s", "peak MiB", "wall/M rows", "cpu/M rows"))
+        for n, c in growth:
+            wall, cpu, rss = c.median(0), c.median(1), c.median(2)
+            figures[c.name] = (wall, cpu, rss)
+            print(gfmt % ("{:,}".format(n), "%.3f" % wall, "%.3f" % cpu, "%.1f" % rss, "%.3f" % (wall * 1e6 / n),
+                          "%.3f" % (cpu * 1e6 / n)))
+    if alone:
+        case, idle, reply_bytes, drain = alone
+        print("-- the console alone: %d rows (%.1f MB) from canned_reply_server" % (rows, reply_bytes / 1e6))
+        for c in (case, idle):
+            wall, cpu, rss = c.median(0), c.median(1), c.median(2)
+            figures[c.name] = (wall, cpu, rss)
+            print(fmt % (c.name, "%.3f" % wall, "-", "-", "%.3f" % cpu, "%.1f" % rss))
+        own = case.median(0) - idle.median(0)
+        print("%-28s %9.3f %7s %12.0f" % ("  the select itself", own, "-", rows / own))
+        print("%-28s %9.3f %7s %12.0f  (a plain reader of the same reply)" % ("loopback TCP reader", drain, "-",
+                                                                             rows / drain))
+        print("  console %.0f MB/s, loopback %.0f MB/s: the console runs at %.2f of loopback"
+              % (reply_bytes / own / 1e6, reply_bytes / drain / 1e6, drain / own))
     print("-- limits of this machine")
     print("%-28s %9.0f MB/s" % ("loopback TCP (one stream)", tcp / 1e6))
     print("%-28s %9.0f MB/s" % ("memory copy", mem / 1e6))
@@ -457,22 +555,34 @@ def main():
 
     print()
     print("targets")
-    target("select wall / psql -A -t", ratio("vnconsole plain", "psql -A -t"), 0.6)
-    target("select wall / sqlite3", ratio("vnconsole plain", "sqlite3"), 1.0)
-    target("select CPU / psql -A -t CPU", ratio("vnconsole plain", "psql -A -t", 1), 0.3)
+    target("select wall / psql -A -t", ratio("vnconsole plain", "psql -A -t"), 0.5)
+    target("select wall / sqlite3", ratio("vnconsole plain", "sqlite3"), 0.8)
+    target("select CPU / psql -A -t CPU", ratio("vnconsole plain", "psql -A -t", 1), 0.2)
+    target("select CPU / sqlite3 CPU", ratio("vnconsole plain", "sqlite3", 1), 0.3)
     target("select peak memory / psql -A -t", ratio("vnconsole plain", "psql -A -t", 2), 0.75)
     target("own cipher / plain (select wall)", ratio("vnconsole own cipher", "vnconsole plain"), 1.05)
     target("TLS / plain (select wall)", ratio("vnconsole TLS", "vnconsole plain"), 1.3)
     target("NTLS / plain (select wall)", ratio("vnconsole NTLS", "vnconsole plain"), 1.3)
+    target("SPOOL wall / sqlite3 .output", ratio("vnconsole SPOOL", "sqlite3 .output"), 2.0)
     r = ratio("psql \\copy (select) to", "vnconsole >$")
     target("export rows/s / psql \\copy to", r, 1.2, at_most=False)
     if "vnconsole TABLDR" in figures:
         wall, cpu, _ = figures["vnconsole TABLDR"]
-        target("load: vnconsole CPU / elapsed", cpu / wall, 0.15)
+        target("load: vnconsole CPU / elapsed", cpu / wall, 0.10)
     target("load wall / sqlite3 .import", ratio("vnconsole TABLDR", "sqlite3 .import"), 0.8)
     target("load wall / psql \\copy from", ratio("vnconsole TABLDR", "psql \\copy from"), 1.0)
     target("statements/s (EXECFILE2) / psql -f", ratio("psql -f", "vnconsole EXECFILE2"), 2.0, at_most=False)
     target("statements/s (piped) / psql -f", ratio("psql -f", "vnconsole piped script"), 2.0, at_most=False)
+    if growth:
+        peaks = {n: figures[c.name][2] for n, c in growth}
+        small, mid, large = sorted(peaks)
+        target("peak MiB at %s rows" % "{:,}".format(mid), peaks[mid], 32.0)
+        target("peak MiB at %s rows" % "{:,}".format(large), peaks[large], 32.0)
+        target("peak MiB: %s rows minus %s rows" % ("{:,}".format(large), "{:,}".format(mid)),
+               abs(peaks[large] - peaks[mid]), 8.0)
+    if alone:
+        case, idle, _, drain = alone
+        target("console alone / loopback (MB/s)", drain / (case.median(0) - idle.median(0)), 0.2, at_most=False)
     for name in ("vnconsole >$", "vnconsole TABLDR"):
         if name in figures:
             print("  %-58s %6.1f MiB" % ("peak memory of " + name, figures[name][2]))
