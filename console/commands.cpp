@@ -8,7 +8,7 @@
 #include "console/script_files.h"
 #include "console/settings_commands.h"
 #include "loader/loader_command.h"
-#include "present/execution.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -76,7 +76,7 @@ LoopStep run_marked_command(present::ConsoleState& state, std::string_view line)
 LoopStep run_exit(present::ConsoleState&, const CommandLine&) { return LoopStep::end_process; }
 
 LoopStep run_reconnect(present::ConsoleState& state, const CommandLine&) {
-  present::recover_connection(state);
+  session::recover_connection(state);
   return LoopStep::next_prompt;
 }
 
@@ -147,7 +147,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
     case DialogueEnd::failed:
       return LoopStep::next_prompt;  // recorded in state.failed: the loop ends the console
   }
-  present::read_idle_limit(state);
+  session::read_idle_limit(state);
   return LoopStep::next_prompt;
 }
 
@@ -155,14 +155,14 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   std::string line(skip_blanks(command.line));
   line.push_back('\t');
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   // A load borrows the connection for a long time; make sure it is alive first.
-  std::unique_ptr<client::ResultSet> probe = present::execute_statement(state, "SELECT * FROM DUAL");
+  std::unique_ptr<client::ResultSet> probe = session::execute_statement(state, "SELECT * FROM DUAL");
   if (!probe || !state.conn) {
     state.failed = true;  // no load is started after the recovery
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   client::release_result(probe);

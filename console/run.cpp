@@ -5,7 +5,7 @@
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
 #include "platform/environment.h"
-#include "present/execution.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -45,7 +45,7 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
     case DialogueEnd::failed:
       return stopped_on_error_status;
   }
-  present::read_idle_limit(state);
+  session::read_idle_limit(state);
   int status = statement_loop(state);
   // A running debug monitor prints through this state's output: end it while
   // that still exists.

@@ -11,8 +11,8 @@
 #include "client/execute.h"
 #include "console/script_files_scan.h"
 #include "platform/files.h"
-#include "present/execution.h"
-#include "present/redirect.h"
+#include "present/outcome.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -54,7 +54,7 @@ class ScriptFile {
   // Through the tracked execution (idle reconnect, replay list). Replies are
   // not shown: their rows are read and dropped as they arrive.
   void send_tracked(std::string_view sql) {
-    std::unique_ptr<client::ResultSet> r = present::open_statement(state_, sql);
+    std::unique_ptr<client::ResultSet> r = session::open_statement(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
       lose(sql);
@@ -73,7 +73,7 @@ class ScriptFile {
       lose(sql);
       return;
     }
-    if (!state_.settings.auto_commit && present::is_data_change(skip_line_space(sql))) unreplayable_ = true;
+    if (!state_.settings.auto_commit && session::is_data_change(skip_line_space(sql))) unreplayable_ = true;
     check_reply(*r);
   }
   // Replies are not shown; a failed one is kept for the stop message.
@@ -301,7 +301,7 @@ void ScriptFile::execfile2_pieces() {
 
 void run_script_command(present::ConsoleState& state, std::string_view line, Command command) {
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return;
   }
   const std::string path = script_path(line);
@@ -337,8 +337,8 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
     const std::int64_t start = state.millis();
     // A server that closed the connection while the console was idle gets a
     // new one before the file's first statement, so the file runs whole.
-    if (!present::reconnect_if_closed(state)) {
-      present::report_lost_reply(state);
+    if (!session::reconnect_if_closed(state)) {
+      session::report_lost_reply(state);
       return;
     }
     ScriptFile script(state, file_path, file.get());
@@ -357,7 +357,7 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       state.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
     if (script.lost()) {
-      present::report_lost_reply(state, script.lost_text());
+      session::report_lost_reply(state, script.lost_text());
       state.out.printf("Stopped in %s: a statement got no reply; the statements after it were not sent.\r\n",
                        file_path.c_str());
       return;

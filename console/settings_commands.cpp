@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "console/ascii_words.h"
-#include "console/command_sql.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -127,7 +127,7 @@ void set_auto_commit(present::ConsoleState& state, std::string_view line, std::s
   }
   state.settings.auto_commit = on;
   // The server keeps its own transaction mode; the line tells it.
-  send_tracked_and_show(state, line);
+  session::run_and_show(state, line);
 }
 
 enum class DateField { year, month, day };
@@ -272,7 +272,7 @@ LoopStep run_set(present::ConsoleState& state, std::string_view line, std::strin
         return LoopStep::next_prompt;
       }
     }
-    send_tracked_and_show(state, line);
+    session::run_and_show(state, line);
   }
   return LoopStep::next_prompt;
 }
@@ -291,9 +291,9 @@ LoopStep run_show(present::ConsoleState& state, std::string_view line, std::stri
   } else if (iequals(name, "SHOW_TYPE")) {
     state.out.printf(s.show_type ? "show_type on\r\n" : "show_type off\r\n");
   } else if (iequals(name, "TABLES")) {
-    send_tracked_and_show(state, "select table_name from dba_tables");
+    session::run_and_show(state, "select table_name from dba_tables");
   } else {
-    send_tracked_and_show(state, line);
+    session::run_and_show(state, line);
   }
   return LoopStep::next_prompt;
 }
@@ -323,7 +323,7 @@ LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::str
     s.show_type = false;
     state.out.printf("show_type off\r\n");
   } else {
-    send_tracked_and_show(state, line);
+    session::run_and_show(state, line);
   }
   return LoopStep::next_prompt;
 }

@@ -7,7 +7,7 @@
 #include "console/command_functions.h"
 #include "console/desc_name.h"
 #include "platform/files.h"
-#include "present/execution.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -63,13 +63,13 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
-  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, statement);
+  std::unique_ptr<client::ResultSet> result = session::execute_statement(state, statement);
   if (!result) {
     state.failed = true;  // the recovery does not send it again
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   std::string shown(name);
@@ -93,7 +93,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
     state.buffer.text.assign(shortened);
     state.buffer.length = static_cast<std::int32_t>(shortened.size() + 1);
     state.buffer.lines = 0;
-    present::run_statement(state);
+    session::run_statement(state);
     return LoopStep::next_prompt;
   }
   DescName name = check_desc_name(skip_blanks(after));
@@ -111,7 +111,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   std::int64_t start = state.millis();
@@ -121,12 +121,12 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   if (!name.both_quoted) state.last_statement = query;
   std::unique_ptr<client::ResultSet> result;
   if (name.both_quoted) {
-    result = present::execute_statement(state, query);
-  } else if (present::reconnect_if_closed(state)) {
+    result = session::execute_statement(state, query);
+  } else if (session::reconnect_if_closed(state)) {
     result = client::execute(*state.conn, query, state.out);
   }
   std::int64_t end = state.millis();
-  present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
+  session::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;
 }
 
@@ -134,11 +134,11 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
   state.describe_mode = true;
   std::string_view shortened = shortened_line(command.line);
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   std::int64_t start = state.millis();
-  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, shortened);
+  std::unique_ptr<client::ResultSet> result = session::execute_statement(state, shortened);
   std::int64_t end = state.millis();
   std::string database(skip_blanks(after_command_word(shortened, command)));
   if (result && (result->ok || result->message_kind == 1)) {
@@ -150,7 +150,7 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
     // there, or the next reconnect would go back to the old one.
     state.lost_use = present::ConsoleState::LostUse{std::string(shortened), database};
   }
-  present::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
+  session::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;
 }
 
@@ -180,7 +180,7 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   if (!state.conn) {
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   std::string query =
@@ -192,11 +192,11 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
   } else {
     query += "current_schemaid";
   }
-  std::unique_ptr<client::ResultSet> result = present::execute_statement(state, query);
+  std::unique_ptr<client::ResultSet> result = session::execute_statement(state, query);
   if (!result) {
     state.out.printf("IMP: the table check got no reply.\r\n");
     state.failed = true;
-    present::recover_connection(state);
+    session::recover_connection(state);
     return LoopStep::next_prompt;
   }
   if (!result->ok && result->message_kind >= 2) {

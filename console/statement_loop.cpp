@@ -7,7 +7,7 @@
 #include "console/console.h"
 #include "console/line_editing.h"
 #include "platform/clock.h"
-#include "present/execution.h"
+#include "session/execution.h"
 
 namespace console {
 
@@ -218,7 +218,7 @@ int read_console_line(platform::Terminal& terminal, std::string& line) {
 }
 
 int statement_loop(present::ConsoleState& state) {
-  return statement_loop(state, [](present::ConsoleState& s) { present::run_statement(s); });
+  return statement_loop(state, [](present::ConsoleState& s) { session::run_statement(s); });
 }
 
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {

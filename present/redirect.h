@@ -1,4 +1,5 @@
-// present/redirect.h - statements whose text carries a file redirection marker.
+// present/redirect.h - reading the file redirection markers of a statement,
+// and the lines of an export file (session/redirections.h runs them).
 //
 // Output markers send a query's result to a file instead of the screen:
 //   ">$ PATH"  every row through a server-side cursor into a "|"-separated file;
@@ -32,38 +33,6 @@ struct Redirections {
 // the statement text in place so that it ends before the first of them. A path
 // runs to the end of the text or to the next place a marker cut it.
 Redirections parse_redirections(std::string& text);
-
-// Handles a statement that carries a redirection marker. Returns false when the
-// text has none and the statement should run as usual; true when it has been
-// dealt with here (the text is then cut before its markers).
-bool handle_redirections(ConsoleState& state, std::string& text);
-
-// ">$": declare/open/fetch 5000/close printf_cur1 through the tracked
-// execution, one "|"-separated line per row. Holds one fetch of rows at a time.
-void export_through_cursor(ConsoleState& state, std::string_view text, const std::string& path);
-
-enum class DumpMode { text, raw };
-// ">%" and ">#": the first column of every row, written from offset 0 of the
-// file without truncating it (an older, longer file keeps its tail).
-void dump_first_column(ConsoleState& state, std::string_view text, const std::string& path, DumpMode mode);
-
-// The input markers: binds each named file as the next parameter and sends the
-// statement with the parameter request.
-void run_with_file_parameters(ConsoleState& state, std::string_view text, std::string_view markers);
-
-// A request outside the statement path got no reply: says so as the console
-// does and logs in again. The lost request is not sent again (it depended on
-// the old session: a cursor, a script position, parameters read from files).
-// `statement` is its text when it may have changed data: the reconnect then
-// says that it may or may not have been carried out. Empty for the console's
-// own reads (an export's cursor).
-void report_lost_reply(ConsoleState& state, std::string_view statement = {});
-
-// False when there is no connection or its link was closed after a failed
-// exchange: a reply taken from it may have stopped part-way.
-bool connection_usable(const ConsoleState& state);
-
-// --- Pieces of the above, exposed for their tests. ---
 
 inline constexpr std::size_t max_marker_file_name = 1023;
 

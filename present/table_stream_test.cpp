@@ -14,8 +14,8 @@
 #include "client/execute.h"
 #include "client/type_codes.h"
 #include "platform/files.h"
-#include "present/execution.h"
-#include "present/redirect.h"
+#include "client/connection.h"
+#include "present/outcome.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
@@ -70,6 +70,18 @@ testing_support::PeerStep send_in_pieces(std::string wire) {
   });
 }
 
+// Sends the statement and prints its reply as the console does, the time
+// taken until the reply's end marker.
+void run_and_print(ConsoleState& state, std::string_view text, std::int64_t start) {
+  std::unique_ptr<client::ResultSet> result;
+  if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.out);
+  ASSERT_TRUE(result);
+  print_result(state, *result, "select", start, std::nullopt);
+}
+
+// The connection still carries requests: the reply was read to its end.
+bool usable(const ConsoleState& state) { return state.conn && state.conn->link && state.conn->link->valid(); }
+
 struct Console {
   explicit Console(std::uint16_t port, std::vector<int> keys = {}) : terminal("", std::move(keys)), state(terminal) {
     state.conn = testing_support::connect_without_login(port);
@@ -80,10 +92,7 @@ struct Console {
     display_cancel = false;
   }
   // Sends the statement and prints its reply as the console does.
-  void run(std::string_view text) {
-    const std::int64_t start = state.millis();
-    print_reply(state, open_statement(state, text), "select", start);
-  }
+  void run(std::string_view text) { run_and_print(state, text, state.millis()); }
   FakeTerminal terminal;
   ConsoleState state;
   std::int64_t clock_ms = 0;
@@ -126,7 +135,7 @@ TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   ASSERT_TRUE(client::send_statement(*state.conn, "select n from t;"));
   std::unique_ptr<client::ResultSet> result = client::open_reply(*state.conn, state.out);
   ASSERT_TRUE(result);
-  show_outcome(state, *result, "select", 0, std::nullopt);
+  print_result(state, *result, "select", 0, std::nullopt);
 
   EXPECT_EQ(result->row_count, rows);
   EXPECT_EQ(result->complete, 1);
@@ -178,7 +187,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
     state.millis = [] { return 7; };
     state.conn = testing_support::connect_without_login(peer.port());
     display_cancel = false;
-    print_reply(state, open_statement(state, "select n from t;"), "select", 0);
+    run_and_print(state, "select n from t;", 0);
     // The row whose line end came after the break is the last one shown.
     const std::string& out = terminal.output;
     const std::string end = "\r\nTotal 300000 records.\r\nUse time:7 ms.     \r\n";
@@ -189,7 +198,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
     const int last = std::stoi(table.substr(table.rfind("\r\n", table.size() - 3) + 2));
     EXPECT_TEXT(table, heading + shown_rows(1, last));
     EXPECT_FALSE(display_cancel.load());
-    EXPECT_TRUE(connection_usable(state));
+    EXPECT_TRUE(usable(state));
     state.conn.reset();
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -205,7 +214,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
     std::string want = shown_rows(1, 200000);
     want.resize(want.size() - 2);  // "q" leaves out the line end of the page's last row
     EXPECT_TEXT(c.terminal.output, want + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
-    EXPECT_TRUE(connection_usable(c.state));
+    EXPECT_TRUE(usable(c.state));
     c.state.conn.reset();
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -242,7 +251,7 @@ TEST(StreamedTable, MessagesAmongTheRows) {
     Console c(peer.port());
     c.run("select n from t;");
     EXPECT_TEXT(c.terminal.output, k.want);
-    EXPECT_TRUE(connection_usable(c.state));
+    EXPECT_TRUE(usable(c.state));
     c.state.conn.reset();
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -290,7 +299,7 @@ TEST(StreamedTable, ReplyCutMidStreamShowsTheRowsThatCame) {
   Console c(peer.port());
   c.run("select n from t;");
   EXPECT_TEXT(c.terminal.output, heading + shown_rows(1, n) + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
-  EXPECT_FALSE(connection_usable(c.state));
+  EXPECT_FALSE(usable(c.state));
   c.state.conn.reset();
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -343,7 +352,7 @@ TEST(StreamedTable, SpoolFileRenamedDuringTheTableIsWrittenAgainAtItsPath) {
   state.settings.spool_path = path;
   state.millis = [] { return 0; };
   state.conn = testing_support::connect_without_login(peer.port());
-  print_reply(state, open_statement(state, "select n from t;"), "select", 0);
+  run_and_print(state, "select n from t;", 0);
 
   // The spool copy has a blank before the first cell; otherwise the same rows.
   auto spooled_rows = [](int from, int to) {

@@ -12,7 +12,7 @@
 
 #include "client/type_codes.h"
 #include "platform/files.h"
-#include "present/execution.h"
+#include "present/outcome.h"
 #include "tests/support/fake_terminal.h"
 
 namespace present {
@@ -92,7 +92,7 @@ class Console {
     display_cancel = false;
   }
   void outcome(std::unique_ptr<client::ResultSet> r, std::string_view first_word = "select") {
-    print_outcome(state, std::move(r), first_word, 1000, 1003);
+    print_result(state, *r, first_word, 1000, 1003);
   }
   std::string output() { return terminal.take_output(); }
   FakeTerminal terminal;

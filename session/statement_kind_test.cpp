@@ -1,8 +1,8 @@
-#include "present/statement_kind.h"
+#include "session/statement_kind.h"
 
 #include <gtest/gtest.h>
 
-namespace present {
+namespace session {
 namespace {
 
 TEST(IsRepeatable, OnlyStatementsThatChangeNothingWhenRunTwice) {
@@ -76,4 +76,4 @@ TEST(StatementKind, LeadingBlanksAndCommentsDoNotHideWhatAStatementDoes) {
 }
 
 }  // namespace
-}  // namespace present
+}  // namespace session

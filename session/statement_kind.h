@@ -1,4 +1,4 @@
-// present/statement_kind.h - what a statement text does, as far as the
+// session/statement_kind.h - what a statement text does, as far as the
 // console must know to keep the uncommitted changes for a replay and to decide,
 // after a lost reply, whether the statement may be sent again.
 //
@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace present {
+namespace session {
 
 // A data change: the text begins with DELETE, UPDATE or INSERT, as the replay
 // list counts them.
@@ -32,4 +32,4 @@ RollbackKind rollback_kind(std::string_view text);
 // cannot be sure of (an unclosed quote or comment), is not.
 bool is_repeatable(std::string_view text);
 
-}  // namespace present
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "present/execution.h"
+#include "session/execution.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 
-namespace present {
+namespace session {
 namespace {
 
 using namespace std::string_literals;
@@ -395,4 +395,4 @@ TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
 }
 
 }  // namespace
-}  // namespace present
+}  // namespace session

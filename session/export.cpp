@@ -1,5 +1,4 @@
-#include "present/execution.h"
-#include "present/redirect.h"
+#include "session/redirections.h"
 
 #include <new>
 
@@ -10,8 +9,11 @@
 #include "client/connection.h"
 #include "client/execute.h"
 #include "platform/files.h"
+#include "present/outcome.h"
+#include "present/redirect.h"
+#include "session/execution.h"
 
-namespace present {
+namespace session {
 
 namespace {
 
@@ -31,7 +33,7 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
   if (!r) return Step::lost;
   if (r->message != nullptr) {
     state.out.printf("%s", r->message);
-    if (is_failure_reply(*r)) state.failed = true;
+    if (present::is_failure_reply(*r)) state.failed = true;
     return Step::message;
   }
   return Step::ok;
@@ -123,7 +125,7 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     if (!r) return lost();
     if (r->message != nullptr) {
       state.out.printf("%s", r->message);
-      if (is_failure_reply(*r)) state.failed = true;
+      if (present::is_failure_reply(*r)) state.failed = true;
       break;
     }
     const bool cut = !connection_usable(state);  // the rows stopped part-way
@@ -134,11 +136,11 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     // fetch are ever held here; the next one waits in the socket.
     const bool ahead = more && send_fetch_ahead(state, fetch_sql);
 
-    if (first && state.settings.sput_head) append_export_header(lines, *r);
+    if (first && state.settings.sput_head) present::append_export_header(lines, *r);
     first = false;
     client::rewind_rows(*r);
     while (client::Row row = client::next_row(*r)) {
-      append_export_row(lines, *r, row);
+      present::append_export_row(lines, *r, row);
       if (lines.size() >= flush_text_at) written = write_text(file.get(), lines) && written;
       ++total;
     }
@@ -166,4 +168,4 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   if (!state.must_stop()) execute_statement(state, "close printf_cur1");
 }
 
-}  // namespace present
+}  // namespace session

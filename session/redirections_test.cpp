@@ -1,6 +1,6 @@
 // The export and parameter paths against a scripted server: the exact
 // requests, what reaches the file, and a connection lost part-way.
-#include "present/redirect.h"
+#include "session/redirections.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 
-namespace present {
+namespace session {
 namespace {
 
 using namespace std::string_literals;
@@ -177,4 +177,4 @@ TEST(RunWithFileParameters, BindsTextThenRawInOrder) {
 }
 
 }  // namespace
-}  // namespace present
+}  // namespace session

@@ -1,49 +1,39 @@
-#include "present/execution.h"
-#include "present/redirect.h"
+#include "session/redirections.h"
 
 #include <limits>
 
 #include "client/connection.h"
 #include "platform/files.h"
+#include "present/redirect.h"
+#include "session/execution.h"
 
-namespace present {
-
-bool connection_usable(const ConsoleState& state) {
-  return state.conn && state.conn->link && state.conn->link->valid();
-}
-
-void report_lost_reply(ConsoleState& state, std::string_view statement) {
-  if (!statement.empty()) note_lost_statement(state, statement);
-  state.out.printf("Net disconnect,reconnect.\r\n\r\n");
-  state.failed = true;  // the request is not sent again
-  recover_connection(state);
-}
+namespace session {
 
 void run_with_file_parameters(ConsoleState& state, std::string_view text, std::string_view markers) {
   if (!state.conn) {
     recover_connection(state);
     return;
   }
-  const MarkerList list = parse_parameter_markers(markers);
-  if (list.check != MarkerListCheck::ok) state.failed = true;
+  const present::MarkerList list = present::parse_parameter_markers(markers);
+  if (list.check != present::MarkerListCheck::ok) state.failed = true;
   switch (list.check) {
-    case MarkerListCheck::ok:
+    case present::MarkerListCheck::ok:
       break;
-    case MarkerListCheck::unknown_marker:
+    case present::MarkerListCheck::unknown_marker:
       state.out.printf("Unknown file marker \"%s\", the statement is not sent.\r\n", list.offending.c_str());
       return;
-    case MarkerListCheck::too_many:
+    case present::MarkerListCheck::too_many:
       state.out.printf("Too many file parameters (at most %d), the statement is not sent.\r\n", client::max_params);
       return;
-    case MarkerListCheck::name_too_long:
+    case present::MarkerListCheck::name_too_long:
       state.out.printf("File name too long (at most %d characters), the statement is not sent.\r\n",
-                       static_cast<int>(max_marker_file_name));
+                       static_cast<int>(present::max_marker_file_name));
       return;
   }
 
   client::StatementParams params = client::params_new(text);
   int position = 0;
-  for (const FileParameter& p : list.files) {
+  for (const present::FileParameter& p : list.files) {
     // A value's length is a signed 32-bit number on the wire.
     const std::optional<std::int64_t> size = platform::file_size(p.file);
     if (size && *size > std::numeric_limits<std::int32_t>::max()) {
@@ -81,4 +71,4 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
   }
 }
 
-}  // namespace present
+}  // namespace session

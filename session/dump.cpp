@@ -1,9 +1,9 @@
-#include "present/execution.h"
-#include "present/redirect.h"
+#include "session/redirections.h"
 
 #include "platform/files.h"
+#include "session/execution.h"
 
-namespace present {
+namespace session {
 
 void dump_first_column(ConsoleState& state, std::string_view text, const std::string& path, DumpMode mode) {
   if (!state.conn) {
@@ -53,4 +53,4 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   state.out.printf("\r\nTotal %d records.\r\n\r\n", r->row_count);
 }
 
-}  // namespace present
+}  // namespace session

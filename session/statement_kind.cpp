@@ -1,8 +1,8 @@
-#include "present/statement_kind.h"
+#include "session/statement_kind.h"
 
 #include <cstddef>
 
-namespace present {
+namespace session {
 
 namespace {
 
@@ -177,4 +177,4 @@ bool is_repeatable(std::string_view text) {
   }
 }
 
-}  // namespace present
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "present/execution.h"
+#include "session/execution.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,27 +6,15 @@
 #include <string>
 
 #include "client/byte_layer.h"
+#include "client/connection.h"
 #include "client/execute.h"
 #include "client/type_codes.h"
-#include "platform/interrupt.h"
-#include "present/redirect.h"
-#include "present/table.h"
+#include "present/outcome.h"
+#include "session/redirections.h"
 
-namespace present {
+namespace session {
 
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
 bool accepted(const client::ResultSet& result) { return result.ok != 0 || result.message_kind == 1; }
 
@@ -226,7 +214,7 @@ void run_statement(ConsoleState& state) {
     recover_connection(state);
     return;
   }
-  SqlBuffer& buffer = state.buffer;
+  present::SqlBuffer& buffer = state.buffer;
   // The buffer keeps the statement as it is run, so that "/", c/old/new and
   // EDIT work on that text: trimmed, with its one ";". A redirected statement
   // keeps its markers and gets no ";", so "/" repeats the redirection.
@@ -236,7 +224,7 @@ void run_statement(ConsoleState& state) {
   while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ' || kept.back() == ';')) kept.pop_back();
   std::string text = kept;
   if (handle_redirections(state, text)) return;
-  if (kept.size() + 1 < sql_buffer_size) kept += ';';  // room for the ";" and the terminator
+  if (kept.size() + 1 < present::sql_buffer_size) kept += ';';  // room for the ";" and the terminator
   text += ';';
   std::int64_t start = state.millis();
   print_reply(state, open_statement(state, text), buffer.first_word, start);
@@ -298,84 +286,38 @@ void report_lost(ConsoleState& state, std::string_view first_word, std::int64_t 
 
 }  // namespace
 
-void show_outcome(ConsoleState& state, client::ResultSet& result, std::string_view first_word, std::int64_t start_ms,
-                  std::optional<std::int64_t> end_ms) {
-  platform::Out& out = state.out;
-  std::optional<platform::BreakHandler> break_handler;
-  bool streamed = false;
-  if (result.reply_kind == 2 && result.complete == 0) {
-    if (state.describe_mode) {
-      client::skip_rows(result, out);  // a description shows no rows
-    } else if (!client::read_rows_within(result, out, display_window)) {
-      // An error that came with the first rows decides the outcome as for a
-      // whole result: the rows are read and counted, not shown.
-      if (is_failure_reply(result)) {
-        client::skip_rows(result, out);
-      } else {
-        streamed = true;
-      }
-    }
-  }
-  if (streamed) {
-    const std::int64_t reply_end = print_streamed_table(state, result, break_handler);
-    if (!end_ms) end_ms = reply_end;
-  } else if (!end_ms) {
-    end_ms = state.millis();
-  }
-  if (result.ok != 0 || result.message_kind == 1) {
-    switch (result.reply_kind) {
-      case 1:
-      case 3:
-      case 4:
-        out.printf("\r\nTotal %d records effected.\r\n", result.inserted + result.updated + result.deleted);
-        break;
-      case 2:
-        if (state.describe_mode) {
-          print_description(state, result, state.describe_name_length);
-          return;
-        }
-        if (!streamed) print_table(state, result, break_handler);
-        if (!equals_nocase(first_word, "desc") && !equals_nocase(first_word, "show")) {
-          out.printf("\r\nTotal %d records.\r\n", result.row_count);
-        }
-        break;
-      default:
-        out.printf("\r\nExecute successful.");
-        break;
-    }
-    if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(*end_ms - start_ms));
-  }
-  break_handler.reset();
-  const char* message = result.message != nullptr ? result.message : "";
-  switch (result.message_kind) {
-    case 1:
-      out.printf("Warnning: %s\r\n\r\n", message);
-      break;
-    case 2:
-      out.printf("Error: %s\r\n\r\n", message);
-      state.failed = true;
-      break;
-    case 3:
-      out.printf("Fatal: %s\r\n\r\n", message);
-      state.failed = true;
-      break;
-    default:
-      break;
-  }
-}
-
 void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                    std::int64_t start_ms, std::int64_t end_ms) {
   if (!result) return report_lost(state, first_word, start_ms, end_ms);
-  show_outcome(state, *result, first_word, start_ms, end_ms);
+  present::print_result(state, *result, first_word, start_ms, end_ms);
   client::release_result(result);
 }
 
 void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                  std::int64_t start_ms) {
   if (!result) return report_lost(state, first_word, start_ms, state.millis());
-  show_outcome(state, *result, first_word, start_ms, std::nullopt);
+  present::print_result(state, *result, first_word, start_ms, std::nullopt);
   client::release_result(result);
+}
+
+bool connection_usable(const ConsoleState& state) {
+  return state.conn && state.conn->link && state.conn->link->valid();
+}
+
+void report_lost_reply(ConsoleState& state, std::string_view statement) {
+  if (!statement.empty()) note_lost_statement(state, statement);
+  state.out.printf("Net disconnect,reconnect.\r\n\r\n");
+  state.failed = true;  // the request is not sent again
+  recover_connection(state);
+}
+
+void run_and_show(ConsoleState& state, std::string_view text) {
+  if (!state.conn) {
+    recover_connection(state);
+    return;
+  }
+  const std::int64_t start = state.millis();
+  print_reply(state, open_statement(state, text), state.buffer.first_word, start);
 }
 
 void recover_connection(ConsoleState& state) {
@@ -432,4 +374,4 @@ void recover_connection(ConsoleState& state) {
   print_outcome(state, std::move(result), state.lost_first_word, state.lost_start_ms, state.lost_end_ms);
 }
 
-}  // namespace present
+}  // namespace session

@@ -1,7 +1,12 @@
-// present/execution.h - running one statement for the console and showing what came back.
+// session/execution.h - the console's session with its server: statements sent
+// through the tracked execution (idle reconnect, the replay of uncommitted
+// changes, the last statement), lost replies and the recovery after them.
+//
+// A statement typed at the prompt goes one way: console (the statement loop)
+// -> session (run_statement: tracking, sending) -> client (the request, the
+// reply as a stream) with present/ called to print what came back.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,14 +14,11 @@
 
 #include "client/result_set.h"
 #include "present/console_state.h"
-#include "present/statement_kind.h"
+#include "session/statement_kind.h"
 
-namespace present {
+namespace session {
 
-// Rows a reply may bring before its table starts printing: a reply that ends
-// within them is printed once it is complete, as a whole result; a longer one
-// is printed as its rows arrive, and its memory stays at about this much.
-inline constexpr std::size_t display_window = std::size_t{4} << 20;
+using present::ConsoleState;
 
 // Asks the server for its idle limit ("show max_idle_time") and keeps it in
 // state.max_idle_time; 0 (unlimited) when the server gives no usable answer.
@@ -24,6 +26,11 @@ void read_idle_limit(ConsoleState& state);
 
 // The console's handling of a completed statement in state.buffer.
 void run_statement(ConsoleState& state);
+
+// Sends `text` through the tracked execution and shows its outcome, timed
+// around the call (the console commands that send SQL of their own). Without
+// a current connection only the recovery runs; nothing is sent.
+void run_and_show(ConsoleState& state, std::string_view text);
 
 // Tracked execution: reconnect and replay first when the connection has been
 // idle too long or the server has already closed it, LastStatement, the
@@ -44,24 +51,15 @@ bool reconnect_if_closed(ConsoleState& state);
 // whole on the current connection, for the recovery that follows.
 void note_lost_statement(ConsoleState& state, std::string_view text);
 
-// An error or fatal message: the reply counts as a failure.
-inline bool is_failure_reply(const client::ResultSet& result) {
-  return result.message_kind == 2 || result.message_kind == 3;
-}
-
-// Prints the outcome (or the lost-reply handling for a null result) and
-// releases it. Rows still to come are read as the table is printed; the time
-// shown is end_ms - start_ms.
+// Shows a statement's reply (present::print_result) and releases it; a null
+// result is a lost reply: "Net disconnect,reconnect." and the recovery. The
+// time shown is end_ms - start_ms.
 void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                    std::int64_t start_ms, std::int64_t end_ms);
 // The same with the time taken until the reply's end marker was read: for a
 // reply printed as its rows arrive, that includes printing them.
 void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
                  std::int64_t start_ms);
-// The printing of both, for a result the caller keeps; end_ms as for
-// print_outcome, or measured as for print_reply when absent.
-void show_outcome(ConsoleState& state, client::ResultSet& result, std::string_view first_word, std::int64_t start_ms,
-                  std::optional<std::int64_t> end_ms);
 
 // After a lost reply: logs in again and replays the uncommitted changes. A
 // statement that may have been carried out (anything but a query, unless its
@@ -71,4 +69,16 @@ void show_outcome(ConsoleState& state, client::ResultSet& result, std::string_vi
 // rerun_pending is set, the lost statement is sent once more.
 void recover_connection(ConsoleState& state);
 
-}  // namespace present
+// A request outside the statement path got no reply: says so as the console
+// does and logs in again. The lost request is not sent again (it depended on
+// the old session: a cursor, a script position, parameters read from files).
+// `statement` is its text when it may have changed data: the reconnect then
+// says that it may or may not have been carried out. Empty for the console's
+// own reads (an export's cursor).
+void report_lost_reply(ConsoleState& state, std::string_view statement = {});
+
+// False when there is no connection or its link was closed after a failed
+// exchange: a reply taken from it may have stopped part-way.
+bool connection_usable(const ConsoleState& state);
+
+}  // namespace session

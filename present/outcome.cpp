@@ -1,0 +1,89 @@
+#include "present/outcome.h"
+
+#include "client/execute.h"
+#include "platform/interrupt.h"
+#include "present/table.h"
+
+namespace present {
+
+namespace {
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void print_result(ConsoleState& state, client::ResultSet& result, std::string_view first_word,
+                  std::int64_t start_ms, std::optional<std::int64_t> end_ms) {
+  platform::Out& out = state.out;
+  std::optional<platform::BreakHandler> break_handler;
+  bool streamed = false;
+  if (result.reply_kind == 2 && result.complete == 0) {
+    if (state.describe_mode) {
+      client::skip_rows(result, out);  // a description shows no rows
+    } else if (!client::read_rows_within(result, out, display_window)) {
+      // An error that came with the first rows decides the outcome as for a
+      // whole result: the rows are read and counted, not shown.
+      if (is_failure_reply(result)) {
+        client::skip_rows(result, out);
+      } else {
+        streamed = true;
+      }
+    }
+  }
+  if (streamed) {
+    const std::int64_t reply_end = print_streamed_table(state, result, break_handler);
+    if (!end_ms) end_ms = reply_end;
+  } else if (!end_ms) {
+    end_ms = state.millis();
+  }
+  if (result.ok != 0 || result.message_kind == 1) {
+    switch (result.reply_kind) {
+      case 1:
+      case 3:
+      case 4:
+        out.printf("\r\nTotal %d records effected.\r\n", result.inserted + result.updated + result.deleted);
+        break;
+      case 2:
+        if (state.describe_mode) {
+          print_description(state, result, state.describe_name_length);
+          return;
+        }
+        if (!streamed) print_table(state, result, break_handler);
+        if (!equals_nocase(first_word, "desc") && !equals_nocase(first_word, "show")) {
+          out.printf("\r\nTotal %d records.\r\n", result.row_count);
+        }
+        break;
+      default:
+        out.printf("\r\nExecute successful.");
+        break;
+    }
+    if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(*end_ms - start_ms));
+  }
+  break_handler.reset();
+  const char* message = result.message != nullptr ? result.message : "";
+  switch (result.message_kind) {
+    case 1:
+      out.printf("Warnning: %s\r\n\r\n", message);
+      break;
+    case 2:
+      out.printf("Error: %s\r\n\r\n", message);
+      state.failed = true;
+      break;
+    case 3:
+      out.printf("Fatal: %s\r\n\r\n", message);
+      state.failed = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace present
