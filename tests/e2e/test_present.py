@@ -115,6 +115,24 @@ class TablesOnVnlite(TranscriptCase):
         self.assertIn(b"\r\nTotal 1 records.\r\n", out)
 
 
+    def test_stop_key_in_the_middle_of_a_table_larger_than_the_window(self):
+        # 300,000 rows are far more than the console gathers before it starts
+        # printing: the pause after row 200,000 comes while rows still arrive,
+        # and the rest is read and counted after "q".
+        con = self.con
+        count = 300000
+        con.run("set b_pause on")
+        self.assertBytes(con.run("set pagesize 200000"), b"pagesize 200000\r\n")
+        con.sendline("with recursive c(x) as (select 1 union all select x+1 from c where x < %d) "
+                     "select x from c;" % count)
+        con.expect_exact(b"\r\n199999 |\r\n200000 |")
+        con.send("q")
+        out = timeless(con.expect_exact(PROMPT, timeout=60))
+        self.assertBytes(out, b"\r\nTotal 300000 records.\r\nUse time:X ms.     \r\n")
+        out = timeless(con.run("select 1 as one;"))
+        self.assertIn(b"\r\nTotal 1 records.\r\n", out)
+
+
 class ConnectionLoss(TranscriptCase):
     def test_idle_drop_reconnects_and_replays_uncommitted_inserts(self):
         with Server(extra_args=["--max-idle-time", "2"]) as srv:
