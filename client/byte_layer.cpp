@@ -172,11 +172,15 @@ void conn_consume(Connection& conn, std::size_t n) { conn.recv_pos += std::min(n
 
 bool conn_begin_request(Connection& conn) noexcept {
   conn.request_incomplete = false;
+  conn.found_closed = false;
   if (!conn_peer_closed(conn)) return true;
   conn_invalidate(conn);
   conn.request_incomplete = true;
+  conn.found_closed = true;
   return false;
 }
+
+bool conn_found_closed(const Connection& conn) noexcept { return conn.found_closed; }
 
 bool conn_peer_closed(Connection& conn) noexcept { return !conn.link || conn.link->peer_closed(); }
 

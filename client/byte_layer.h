@@ -46,6 +46,10 @@ void conn_consume(Connection& conn, std::size_t n);
 // conn_peer_closed) the request is not written at all: the connection is
 // given up, the request counts as never sent, and the result is false.
 bool conn_begin_request(Connection& conn) noexcept;
+// True when the last request was not written at all because the server had
+// already closed the connection (conn_begin_request found it so): a caller
+// can log in again and send the request on the new connection, once.
+bool conn_found_closed(const Connection& conn) noexcept;
 // Without blocking, and without taking or deciphering a byte (the receive
 // keystream stays in step): true when the server has already closed the
 // connection (end of file, reset, or under TLS a closing alert waiting) or it

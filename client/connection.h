@@ -68,6 +68,9 @@ struct Connection {
   // all: its last bytes never reached the kernel, so the server cannot have
   // received it whole. Cleared as each request begins (conn_begin_request).
   bool request_incomplete = false;
+  // The current request was not written because the server had already
+  // closed the connection (see conn_found_closed).
+  bool found_closed = false;
 
   // Incoming bytes read from the link but not yet consumed. They are still in
   // their wire form: decryption happens as the byte layer hands them out.

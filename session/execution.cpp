@@ -242,16 +242,19 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
   std::int64_t now = state.seconds();
   const bool idle =
       state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time;
-  // A connection the server has already closed (its own idle limit, a
-  // restart) is replaced before the statement goes out, so the statement runs
-  // once, on the new session, instead of being lost in doubt.
-  if (idle || (state.conn && client::conn_peer_closed(*state.conn))) {
-    if (!replace_connection(state)) return nullptr;
-  }
+  if (idle && !replace_connection(state)) return nullptr;
   state.last_activity = static_cast<double>(now);
   if (!state.conn) return nullptr;
+  bool sent = client::send_statement(*state.conn, text);
+  // A connection the server has already closed (its own idle limit, a
+  // restart) gets nothing written: it is replaced and the statement goes out
+  // on the new session, so it runs once instead of being lost in doubt.
+  if (!sent && client::conn_found_closed(*state.conn)) {
+    if (!replace_connection(state) || !state.conn) return nullptr;
+    sent = client::send_statement(*state.conn, text);
+  }
   std::unique_ptr<client::ResultSet> result;
-  if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.out);
+  if (sent) result = client::open_reply(*state.conn, state.out);
   if (!result) return nullptr;
   // Whether a change joins the replay list, or a ROLLBACK empties it, depends
   // on the messages of the whole reply, rows included.
