@@ -103,17 +103,22 @@ MarkerList parse_parameter_markers(std::string_view markers) {
   return list;
 }
 
-void append_export_header(std::string& out, const client::ResultSet& result) {
+void append_export_header(TextBuffer& out, const client::ResultSet& result) {
   for (int c = 0; c < result.column_count; ++c) {
-    out += bare_column_name(client::column_name(result, c));
-    out.push_back('|');
+    out.append(bare_column_name(client::column_name(result, c)));
+    out.append("|");
   }
-  out += "\r\n";
+  out.append("\r\n");
 }
 
-void append_export_row(std::string& out, const client::ResultSet& result, client::Row row) {
-  for (int c = 0; c < result.column_count; ++c) format_export_cell(out, row, c, result.columns[c].type);
-  out += "\r\n";
+void append_export_row(TextBuffer& out, const client::ResultSet& result, client::Row row) {
+  std::size_t room = 2;
+  for (int c = 0; c < result.column_count; ++c) room += export_text_bound(row[c]);
+  char* p = out.room(room);
+  for (int c = 0; c < result.column_count; ++c) p = write_export_cell(p, row, c, result.columns[c].type);
+  *p++ = '\r';
+  *p++ = '\n';
+  out.extend_to(p);
 }
 
 }  // namespace present

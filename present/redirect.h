@@ -17,6 +17,7 @@
 
 #include "client/execute.h"
 #include "present/console_state.h"
+#include "present/text_buffer.h"
 
 namespace present {
 
@@ -57,8 +58,8 @@ struct MarkerList {
 MarkerList parse_parameter_markers(std::string_view markers);
 
 // The export header: each column name without its qualifier, then "|"; then "\r\n".
-void append_export_header(std::string& out, const client::ResultSet& result);
+void append_export_header(TextBuffer& out, const client::ResultSet& result);
 // One export line: the export form of every cell, then "\r\n".
-void append_export_row(std::string& out, const client::ResultSet& result, client::Row row);
+void append_export_row(TextBuffer& out, const client::ResultSet& result, client::Row row);
 
 }  // namespace present

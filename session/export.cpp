@@ -73,8 +73,8 @@ std::unique_ptr<client::ResultSet> read_fetch_ahead(ConsoleState& state) {
   return client::read_reply(*state.conn, state.out);
 }
 
-bool write_text(std::FILE* f, std::string& text) {
-  const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
+bool write_text(std::FILE* f, present::TextBuffer& text) {
+  const bool ok = text.empty() || std::fwrite(text.view().data(), 1, text.size(), f) == text.size();
   text.clear();
   return ok;
 }
@@ -86,9 +86,9 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     recover_connection(state);
     return;
   }
-  std::string lines;
+  present::TextBuffer lines;
   try {
-    lines.reserve(flush_text_at + 64 * 1024);
+    lines.room(flush_text_at + 64 * 1024);
   } catch (const std::bad_alloc&) {
     state.out.printf("ERROR:分配内存失败！\\r\n");
     state.failed = true;
