@@ -10,6 +10,7 @@
 #include "client/byte_layer.h"
 #include "client/connection.h"
 #include "client/request.h"
+#include "platform/bulk_memory.h"
 #include "platform/files.h"
 
 namespace loader {
@@ -61,6 +62,22 @@ bool read_block(std::FILE* file, char* into, std::size_t want, std::size_t& got)
   return true;
 }
 
+// A large working area from the system, in large pages where it allows them:
+// filling megabytes then costs a few page faults instead of one per 4 KiB,
+// which on some machines is more than all the cutting of records. Ordinary
+// heap memory when the system refuses.
+class WorkArea {
+ public:
+  explicit WorkArea(std::size_t n) : bulk_(platform::BulkMemory::allocate(n)) {
+    if (bulk_.data() == nullptr) heap_.reset(new char[n]);
+  }
+  char* get() const { return bulk_.data() != nullptr ? bulk_.data() : heap_.get(); }
+
+ private:
+  platform::BulkMemory bulk_;
+  std::unique_ptr<char[]> heap_;
+};
+
 // Why the main thread stopped streaming before the end of the data file.
 enum class Stop { none, server, data };
 
@@ -77,8 +94,8 @@ class Streamer {
         data_path_(data_path),
         separator_(std::move(separator)),
         terminator_(terminator),
-        buffer_(new char[read_block_size + 1]),
-        area_(new char[record_area_size]) {}
+        buffer_(read_block_size + 1),
+        area_(record_area_size) {}
 
   // Streams the whole file unless the server or the data stops it. May throw
   // TransportError.
@@ -109,8 +126,8 @@ class Streamer {
   const std::string& data_path_;
   const std::string separator_;  // never empty, at most 7 bytes, no zero byte
   const char terminator_;
-  std::unique_ptr<char[]> buffer_;  // one block of the file plus a zero byte
-  std::unique_ptr<char[]> area_;    // the encoded records of one chunk
+  WorkArea buffer_;  // one block of the file plus a zero byte
+  WorkArea area_;    // the encoded records of one chunk
   std::size_t area_fill_ = 0;
   std::uint32_t area_count_ = 0;
   std::uint64_t record_total_ = 0;
