@@ -15,36 +15,17 @@ using client::Cell;
 
 // Widths of the fixed-width codes as they arrive. A value of any other length
 // is not trusted: reading the width's bytes from it could run past the cell.
+// Indexed by code 0..45.
+constexpr std::int8_t value_widths[] = {
+    0, 0, 1, 1, 2, 4, 8, 0, 4, 8, 4, 4, 6, 8, 10,  // EMPTY .. DATETIME WITH TIME ZONE
+    4, 4, 4, 4, 4, 4, 4, 4, 4,                     // INTERVAL_Y .. INTERVAL_MI
+    8, 8, 8, 8,                                    // INTERVAL_D2S .. INTERVAL_S
+    0, 0, 0, 0, 0, 0, 0, 32, 16, 32,               // ROWVERSION .. BOX
+    0, 0, 0, 0, 0, 0, 0, 0};                       // POLYLINE .. ROWID
+static_assert(sizeof value_widths == 46);
+
 int value_width(std::int32_t type) {
-  switch (type) {
-    case client::tc_boolean:
-    case client::tc_tinyint:
-      return 1;
-    case client::tc_smallint:
-      return 2;
-    case client::tc_integer:
-    case client::tc_float:
-    case client::tc_date:
-    case client::tc_time:
-      return 4;
-    case client::tc_time_tz:
-      return 6;
-    case client::tc_bigint:
-    case client::tc_double:
-    case client::tc_datetime:
-      return 8;
-    case client::tc_datetime_tz:
-      return 10;
-    case client::tc_point:
-      return 16;
-    case client::tc_four_doubles:
-    case client::tc_box:
-      return 32;
-    default:
-      if (type >= client::tc_interval_y && type <= client::tc_interval_mi) return 4;
-      if (type >= client::tc_interval_d2s && type <= client::tc_interval_s) return 8;
-      return 0;
-  }
+  return type >= 0 && type < static_cast<std::int32_t>(sizeof value_widths) ? value_widths[type] : 0;
 }
 
 template <typename T>
@@ -72,16 +53,34 @@ constexpr char two_digits[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Powers of ten up to 10^19, for counting digits.
+constexpr std::uint64_t powers_of_ten[] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+
+// The digits of m: from its bit length (every 10 bits are about 3 digits),
+// corrected by one comparison.
 int decimal_digits(std::uint64_t m) {
-  int n = 1;
-  for (;;) {
-    if (m < 10) return n;
-    if (m < 100) return n + 1;
-    if (m < 1000) return n + 2;
-    if (m < 10000) return n + 3;
-    m /= 10000;
-    n += 4;
-  }
+  const int bits = 64 - __builtin_clzll(m | 1);
+  const int guess = (bits * 1233) >> 12;  // bits * log10(2)
+  return guess + ((m | 1) >= powers_of_ten[guess] ? 1 : 0);  // 0 has one digit too
 }
 
 // Exactly n digits of m (n its digit count), two at a time; in 32-bit steps
@@ -200,13 +199,18 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 char* put_time_of_day(char* p, std::int32_t millis_of_day) {
-  p = put2(p, millis_of_day / 3600000);
-  *p++ = ':';
-  p = put2(p, millis_of_day / 60000 % 60);
-  *p++ = ':';
-  p = put2(p, millis_of_day / 1000 % 60);
-  *p++ = '.';
-  return put_int(p, millis_of_day % 1000, 3, true);
+  // Every field is in range: 0 to 23 hours, 59 minutes and seconds, 999 ms.
+  const auto t = static_cast<std::uint32_t>(millis_of_day);
+  const std::uint32_t ms = t % 1000;
+  std::memcpy(p, two_digits + t / 3600000 * 2, 2);
+  p[2] = ':';
+  std::memcpy(p + 3, two_digits + t / 60000 % 60 * 2, 2);
+  p[5] = ':';
+  std::memcpy(p + 6, two_digits + t / 1000 % 60 * 2, 2);
+  p[8] = '.';
+  p[9] = static_cast<char>('0' + ms / 100);
+  std::memcpy(p + 10, two_digits + ms % 100 * 2, 2);
+  return p + 12;
 }
 
 char* put_era(char* p, std::int32_t year, char end) {
