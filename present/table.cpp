@@ -94,7 +94,8 @@ class TablePrinter final : public client::HeldOutput {
         settings_(state.settings),
         pagesize_(state.settings.pagesize),
         columns_(result.column_count),
-        cell_room_(display_room(state.settings)) {
+        cell_room_(display_room(state.settings)),
+        page_size_(state.settings.pagesize < 0 ? -std::int64_t{state.settings.pagesize} : state.settings.pagesize) {
     if (settings_.heading) {
       heading_ = "\r\n" + heading_line(result, settings_.show_type);
       heading_ += rule;
@@ -110,17 +111,18 @@ class TablePrinter final : public client::HeldOutput {
   // Shows one row. False once the display has ended (a stop key at a page
   // pause, or Ctrl+C): no later row is shown.
   bool show(client::Row row) {
-    const bool heading = pagesize_ != 0 && settings_.heading && rows_printed_ % pagesize_ == 0;
+    // A page's first row: the heading goes before it.
+    const bool heading = page_size_ != 0 && settings_.heading && row_in_page_ == 0;
     // Room for the whole row at once: the heading, every cell with its blank
     // and bar, the line end.
     std::size_t room = (heading ? heading_.size() : 0) + 2;
     for (int i = 0; i < columns_; ++i) room += display_text_bound(row[i], cell_room_) + 2;
     write_row(screen_, room, heading, row, CellTarget::console);
     if (spool_file_) write_row(spool_row_, room + 1, heading, row, CellTarget::spool);
-    ++rows_printed_;
-    if (settings_.b_pause && pagesize_ != 0) {
-      ++pause_count_;
-      if (pause_count_ % pagesize_ == 0) {
+    const bool page_full = page_size_ != 0 && ++row_in_page_ == page_size_;
+    if (page_full) row_in_page_ = 0;
+    if (settings_.b_pause && page_full) {
+      {
         bool stop;
         {
           // Keys pressed while the page is shown wait for the pause unechoed.
@@ -200,8 +202,10 @@ class TablePrinter final : public client::HeldOutput {
   std::vector<std::int32_t> types_;
   std::string heading_;  // the heading line between its line ends, empty with HEADING off
   TextBuffer screen_;
-  std::int64_t rows_printed_ = 0;
-  std::int64_t pause_count_ = 0;
+  // Rows per page (the magnitude of PAGESIZE, 0 for no pages), and the rows
+  // of the current page printed so far.
+  const std::int64_t page_size_;
+  std::int64_t row_in_page_ = 0;
   std::optional<platform::AppendAtPath> spool_file_;
   TextBuffer spool_row_;    // the spool text of the row being printed
   TextBuffer spool_batch_;  // ended rows not yet in the file
