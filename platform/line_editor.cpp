@@ -37,11 +37,10 @@ std::string common_prefix(const std::vector<CompletionMatch>& matches) {
   return prefix;
 }
 
-void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
-
 class EditLineEditor final : public LineEditor {
  public:
-  EditLineEditor(EditLine* editor, History* history_list) : editor_(editor), history_(history_list) {
+  EditLineEditor(EditLine* editor, History* history_list, std::FILE* out)
+      : editor_(editor), history_(history_list), out_(out) {
     HistEvent ev;
     history(history_, &ev, H_SETSIZE, static_cast<int>(history_limit));
     history(history_, &ev, H_SETUNIQUE, 1);
@@ -158,16 +157,16 @@ class EditLineEditor final : public LineEditor {
   // Lists the matches in columns, down then across, below the line; the line
   // is drawn again after them.
   void list_matches(const std::vector<CompletionMatch>& matches) {
-    std::fflush(stdout);
+    std::fflush(out_);
     if (matches.size() > list_without_asking) {
       char question[80];
       std::snprintf(question, sizeof question, "\r\nDisplay all %zu possibilities? (y or n) ", matches.size());
       put(question);
-      std::fflush(stdout);
+      std::fflush(out_);
       char answer = 0;
       if (el_getc(editor_, &answer) != 1 || (answer != 'y' && answer != 'Y')) {
         put("\r\n");
-        std::fflush(stdout);
+        std::fflush(out_);
         return;
       }
     }
@@ -192,11 +191,14 @@ class EditLineEditor final : public LineEditor {
       out += "\r\n";
     }
     put(out);
-    std::fflush(stdout);
+    std::fflush(out_);
   }
+
+  void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
 
   EditLine* editor_;
   History* history_;
+  std::FILE* out_;  // where the editor shows itself
   std::string prompt_;
   Completer completer_;
   std::optional<HistoryFile> file_;
@@ -206,15 +208,15 @@ class EditLineEditor final : public LineEditor {
 
 }  // namespace
 
-std::unique_ptr<LineEditor> LineEditor::open() {
-  EditLine* editor = el_init("vnconsole", stdin, stdout, stderr);
+std::unique_ptr<LineEditor> LineEditor::open(std::FILE* out) {
+  EditLine* editor = el_init("vnconsole", stdin, out, stderr);
   History* history_list = history_init();
   if (editor == nullptr || history_list == nullptr) {
     if (editor != nullptr) el_end(editor);
     if (history_list != nullptr) history_end(history_list);
     return nullptr;
   }
-  return std::make_unique<EditLineEditor>(editor, history_list);
+  return std::make_unique<EditLineEditor>(editor, history_list, out);
 }
 
 }  // namespace platform

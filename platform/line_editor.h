@@ -3,6 +3,7 @@
 // Used by the process terminal only; everything else talks to a Terminal.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,10 @@ namespace platform {
 
 class LineEditor {
  public:
-  // An editor on standard input and output, with the history file (if any)
-  // read in. Null when libedit cannot be set up.
-  static std::unique_ptr<LineEditor> open();
+  // An editor on standard input that shows itself on `out` (standard output
+  // or standard error), with the history file (if any) read in. Null when
+  // libedit cannot be set up.
+  static std::unique_ptr<LineEditor> open(std::FILE* out = stdout);
   virtual ~LineEditor() = default;
 
   // One edited line with its final line feed, after showing `prompt`; nothing

@@ -148,12 +148,14 @@ void disarm_rescue() {
 
 class ProcessTerminal final : public Terminal {
  public:
-  // Line editing works on standard input and output only.
-  ProcessTerminal(int in_fd, int out_fd, TerminalModes& modes, bool line_editing)
-      : in_fd_(in_fd), out_fd_(out_fd), modes_(modes) {
+  // The console's text goes to `out_fd`, result rows for another program to
+  // `rows_fd`. Line editing works on standard input with standard output or
+  // standard error only.
+  ProcessTerminal(int in_fd, int out_fd, int rows_fd, TerminalModes& modes, bool line_editing)
+      : in_fd_(in_fd), out_fd_(out_fd), rows_fd_(rows_fd), modes_(modes) {
     in_tty_ = isatty(in_fd_) != 0;
     out_tty_ = isatty(out_fd_) != 0;
-    if (in_tty_ && out_tty_ && line_editing) editor_ = LineEditor::open();
+    if (in_tty_ && out_tty_ && line_editing) editor_ = LineEditor::open(out_fd_ == STDERR_FILENO ? stderr : stdout);
   }
   ~ProcessTerminal() override { flush_pending(); }
 
@@ -297,6 +299,16 @@ class ProcessTerminal final : public Terminal {
 
   void flush() override { flush_pending(); }
 
+  void write_rows(std::string_view bytes) override {
+    if (rows_fd_ == out_fd_) return write(bytes);
+    // The text written before the rows (a message that came among them) leaves
+    // first, so the two streams keep their order where they meet (2>&1). Only
+    // the main thread writes rows, and the table printer hands them over in
+    // large pieces.
+    flush_pending();
+    write_all(rows_fd_, bytes.data(), bytes.size());
+  }
+
   void clear_screen() override {
     flush_pending();
     if (out_tty_) write_all(out_fd_, "\x1b[H\x1b[2J", 7);
@@ -375,7 +387,8 @@ class ProcessTerminal final : public Terminal {
   }
 
   int in_fd_;
-  int out_fd_;
+  int out_fd_;   // the console's text
+  int rows_fd_;  // result rows (write_rows)
   TerminalModes& modes_;
   int hold_depth_ = 0;
   bool keys_active_ = false;  // the outermost hold switched the mode
@@ -399,14 +412,16 @@ TerminalModes& system_terminal_modes() {
   return modes;
 }
 
-std::unique_ptr<Terminal> make_process_terminal() {
+std::unique_ptr<Terminal> make_process_terminal(TextStream text) {
   const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
   const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
-  return std::make_unique<ProcessTerminal>(STDIN_FILENO, STDOUT_FILENO, system_terminal_modes(), !editing_off);
+  const int text_fd = text == TextStream::standard_error ? STDERR_FILENO : STDOUT_FILENO;
+  return std::make_unique<ProcessTerminal>(STDIN_FILENO, text_fd, STDOUT_FILENO, system_terminal_modes(),
+                                           !editing_off);
 }
 
 std::unique_ptr<Terminal> make_terminal_on(int in_fd, int out_fd, TerminalModes& modes) {
-  return std::make_unique<ProcessTerminal>(in_fd, out_fd, modes, false);
+  return std::make_unique<ProcessTerminal>(in_fd, out_fd, out_fd, modes, false);
 }
 
 }  // namespace platform

@@ -40,6 +40,9 @@ class Terminal {
   // while nobody can be waiting for it (standard output is not a terminal);
   // callers flush before they wait for anything other than their own input.
   virtual void flush() {}
+  // Result rows written for another program (VNCONSOLE_OUTPUT). They go where
+  // the console's text goes unless the terminal keeps the two apart.
+  virtual void write_rows(std::string_view bytes) { write(bytes); }
   // Clears the screen when the output is a terminal; otherwise does nothing.
   virtual void clear_screen() = 0;
   // Runs a shell command and waits for it; returns its exit status.
@@ -76,17 +79,24 @@ class NullTerminal final : public Terminal {
   int read_key() override { return -1; }
   void drop_line_rest() override {}
   void write(std::string_view bytes) override { written += bytes.size(); }
+  void write_rows(std::string_view bytes) override { written += bytes.size(); }
   void clear_screen() override {}
   int run_shell(const std::string&) override { return 0; }
   bool interactive() const override { return false; }
   std::size_t written = 0;
 };
 
+// Where the console's own text (prompts, messages, tables) goes.
+enum class TextStream { standard_output, standard_error };
+
 // The process's terminal on standard input and output. When standard input and
-// output are a terminal (and VNCONSOLE_LINE_EDITING is not "off"), lines are
-// read with line editing, Tab completion and a history kept in a file
-// (platform/history_file.h); otherwise bytes are read as they come.
-std::unique_ptr<Terminal> make_process_terminal();
+// the console's text are a terminal (and VNCONSOLE_LINE_EDITING is not "off"),
+// lines are read with line editing, Tab completion and a history kept in a
+// file (platform/history_file.h); otherwise bytes are read as they come.
+// Result rows (write_rows) always go to standard output; with `text` on
+// standard error the rest goes there, so standard output holds the rows and
+// nothing else.
+std::unique_ptr<Terminal> make_process_terminal(TextStream text = TextStream::standard_output);
 
 // All console output goes through one sink so tests capture every byte.
 class Out {
@@ -96,6 +106,7 @@ class Out {
   void vprintf(const char* format, va_list args);
   void write(std::string_view bytes) { terminal_.write(bytes); }
   void flush() { terminal_.flush(); }
+  void write_rows(std::string_view bytes) { terminal_.write_rows(bytes); }
   Terminal& terminal() { return terminal_; }
 
  private:

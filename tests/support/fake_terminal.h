@@ -41,6 +41,11 @@ class FakeTerminal final : public platform::Terminal {
     std::lock_guard<std::mutex> lock(mutex_);
     output.append(bytes);
   }
+  // Result rows for another program land apart from the rest.
+  void write_rows(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows.append(bytes);
+  }
   // A copy of the output, safe while another thread (a monitor) writes.
   std::string snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +68,7 @@ class FakeTerminal final : public platform::Terminal {
   }
 
   std::string output;
+  std::string rows;
   int clears = 0;
   std::vector<std::string> commands;
   int shell_status = 0;
