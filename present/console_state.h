@@ -41,6 +41,11 @@ struct ConsoleSettings {
   std::optional<std::string> spool_path;
 };
 
+// How result rows are written: as the console's table, or for other programs
+// as csv, tsv or one JSON object per line (VNCONSOLE_OUTPUT). The other
+// formats write the rows through Out::write_rows, apart from everything else.
+enum class RowFormat { table, csv, tsv, json };
+
 inline constexpr std::size_t sql_buffer_size = 600000;
 inline constexpr std::size_t max_line_length = 8191;
 inline constexpr std::size_t max_first_word = 19;
@@ -65,6 +70,7 @@ struct ConsoleState {
   std::unique_ptr<client::Connection> conn;  // null after a failed reconnect
   client::LoginSettings login;
   ConsoleSettings settings;
+  RowFormat row_format = RowFormat::table;
   SqlBuffer buffer;
 
   // Tracked execution.

@@ -385,6 +385,12 @@ bool civil_from_days_fast(std::int64_t days, DateParts& parts) {
 
 }  // namespace
 
+const char* short_column_name(const char* name) {
+  if (const char* percent = std::strchr(name, '%')) return percent + 1;
+  if (const char* dot = std::strchr(name, '.')) return dot + 1;
+  return name;
+}
+
 DateParts split_epoch_millis(std::int64_t millis) {
   std::int64_t days = floor_div(millis, 86400000);
   std::int64_t rest = millis % 86400000;  // days * 86400000 itself can overflow at the ends of the range

@@ -27,6 +27,10 @@ struct DateParts {
 // whole signed 64-bit range.
 DateParts split_epoch_millis(std::int64_t millis);
 
+// The column name as headings show it: without everything up to and
+// including its first "%", or when it has none its first ".".
+const char* short_column_name(const char* name);
+
 // Where a display text goes: the spool copy differs from the screen for a few
 // types (non-finite FLOAT, BIGINT, negative INTERVAL_D2S).
 enum class CellTarget { console, spool };

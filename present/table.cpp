@@ -9,6 +9,7 @@
 #include "client/execute.h"
 #include "platform/files.h"
 #include "present/format.h"
+#include "present/row_format.h"
 #include "present/text_buffer.h"
 
 namespace present {
@@ -21,21 +22,13 @@ constexpr std::string_view rule =
 // Rows collect here and reach the terminal in large writes.
 constexpr std::size_t flush_at = 64 * 1024;
 
-// The column name without its qualifier: everything up to and including the
-// first "%", or when there is none the first ".".
-const char* short_name(const char* name) {
-  if (const char* percent = std::strchr(name, '%')) return percent + 1;
-  if (const char* dot = std::strchr(name, '.')) return dot + 1;
-  return name;
-}
-
 void append_int(std::string& out, long long v) { out += std::to_string(v); }
 
 std::string heading_line(const client::ResultSet& result, bool show_type) {
   std::string line;
   for (int i = 0; i < result.column_count; ++i) {
     const client::ColumnInfo& column = result.columns[i];
-    line += short_name(column.name);
+    line += short_column_name(column.name);
     if (show_type) {
       line += '(';
       line += client::type_name_of(result, i);
@@ -80,7 +73,10 @@ class HoldOutput {
 };
 
 // Rows are formatted into one buffer for the screen and one for the spool
-// file and written in large pieces. The spool text of each row reaches the
+// file and written in large pieces. With a row format other than the table
+// the first buffer holds the rows in that format instead, which go out through
+// write_rows; they have no pages and no pauses, while the spool file receives
+// the table as always. The spool text of each row reaches the
 // file before the screen text of any later row reaches the terminal: before
 // every write to the screen, the rows gathered for the spool file are
 // appended to it (checking that the path still names the file it has open).
@@ -100,7 +96,12 @@ class TablePrinter final : public client::HeldOutput {
       heading_ = "\r\n" + heading_line(result, settings_.show_type);
       heading_ += rule;
     }
-    if ((!has_rows || pagesize_ == 0) && settings_.heading) screen_.append(heading_);
+    if (state.row_format != RowFormat::table) {
+      rows_.emplace(state.row_format, result, settings_);
+      if (settings_.heading) rows_->header(screen_);
+    } else if ((!has_rows || pagesize_ == 0) && settings_.heading) {
+      screen_.append(heading_);
+    }
     if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
     types_.resize(static_cast<std::size_t>(columns_));
     for (int i = 0; i < columns_; ++i) types_[static_cast<std::size_t>(i)] = result.columns[i].type;
@@ -116,12 +117,18 @@ class TablePrinter final : public client::HeldOutput {
     // Room for the whole row at once: the heading, every cell with its blank
     // and bar, the line end.
     std::size_t room = (heading ? heading_.size() : 0) + 2;
-    for (int i = 0; i < columns_; ++i) room += display_text_bound(row[i], cell_room_) + 2;
-    write_row(screen_, room, heading, row, CellTarget::console);
+    if (!rows_ || spool_file_) {
+      for (int i = 0; i < columns_; ++i) room += display_text_bound(row[i], cell_room_) + 2;
+    }
+    if (rows_) {
+      rows_->row(screen_, row);
+    } else {
+      write_row(screen_, room, heading, row, CellTarget::console);
+    }
     if (spool_file_) write_row(spool_row_, room + 1, heading, row, CellTarget::spool);
     const bool page_full = page_size_ != 0 && ++row_in_page_ == page_size_;
     if (page_full) row_in_page_ = 0;
-    if (settings_.b_pause && page_full) {
+    if (settings_.b_pause && page_full && !rows_) {
       {
         bool stop;
         {
@@ -136,7 +143,7 @@ class TablePrinter final : public client::HeldOutput {
         }
       }
     }
-    screen_.append("\r\n");
+    if (!rows_) screen_.append("\r\n");
     if (spool_file_) spool_row_.append("\r\n");
     end_spool_row();
     if (display_cancel.load()) {
@@ -152,7 +159,7 @@ class TablePrinter final : public client::HeldOutput {
     if (!spool_batch_.empty()) {
       if (!spool_file_->append(spool_batch_.view()) && !spool_failed_reported_) {
         // Said once per table; the rows still reach the screen.
-        state_.out.write(screen_.view().substr(0, spool_mark_));
+        show_text(screen_.view().substr(0, spool_mark_));
         screen_.erase_front(spool_mark_);
         state_.out.printf("ERROR：指定文件的路径不正确！\r\n");
         spool_failed_reported_ = true;
@@ -161,13 +168,21 @@ class TablePrinter final : public client::HeldOutput {
       spool_batch_.clear();
     }
     if (!screen_.empty()) {
-      state_.out.write(screen_.view());
+      show_text(screen_.view());
       screen_.clear();
     }
     state_.out.flush();
   }
 
  private:
+  void show_text(std::string_view text) {
+    if (rows_) {
+      state_.out.write_rows(text);
+    } else {
+      state_.out.write(text);
+    }
+  }
+
   // The row's cells (after the page's heading) without its line end. On the
   // screen a blank goes before every cell but the first; in the spool file
   // before every cell.
@@ -201,7 +216,8 @@ class TablePrinter final : public client::HeldOutput {
   const std::size_t cell_room_;
   std::vector<std::int32_t> types_;
   std::string heading_;  // the heading line between its line ends, empty with HEADING off
-  TextBuffer screen_;
+  std::optional<RowWriter> rows_;  // set when the rows go out in another format than the table
+  TextBuffer screen_;              // the screen text, or the rows in that format
   // Rows per page (the magnitude of PAGESIZE, 0 for no pages), and the rows
   // of the current page printed so far.
   const std::int64_t page_size_;

@@ -258,6 +258,25 @@ TEST(StreamedTable, MessagesAmongTheRows) {
   }
 }
 
+// Rows in another format stream the same way, apart from the text: the
+// message that came among them and the error after them are text.
+TEST(StreamedTable, RowsInAnotherFormatBeyondTheWindow) {
+  const int n = beyond_window;
+  FakePeer peer({expect(request("select n from t;")),
+                 send_in_pieces(int_column + int_rows(1, n) + "M" + text_field("hello") + int_rows(n + 1, n + 2) + "E" +
+                                text_field("bad row") + "K")});
+  Console c(peer.port());
+  c.state.row_format = RowFormat::csv;
+  c.run("select n from t;");
+  std::string want = "N\n";
+  for (int i = 1; i <= n + 2; ++i) want += std::to_string(i) + "\n";
+  EXPECT_TRUE(c.terminal.rows == want) << visible(c.terminal.rows.substr(0, 200));
+  EXPECT_TEXT(c.terminal.output, "hello\r\nError: bad row\r\n\r\n");
+  c.state.conn.reset();
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+}
+
 // The server stops after a window's worth of rows and waits until they are on
 // the screen: rows received are shown while the reader waits for more.
 TEST(StreamedTable, RowsReachTheScreenWhileTheServerIsSilent) {
