@@ -6,6 +6,7 @@
 
 #include "platform/secret.h"
 #include "platform/terminal.h"
+#include "present/console_state.h"
 
 namespace console {
 
@@ -18,11 +19,14 @@ struct ScriptSettings {
   platform::SecretText password;  // VNCONSOLE_PASSWORD; empty for none
   std::string password_file;      // VNCONSOLE_PASSFILE or ~/.vnconsole_pass; empty for none
   bool stop_on_error = false;     // VNCONSOLE_ON_ERROR=stop, with input that is not a terminal
+  // VNCONSOLE_OUTPUT=csv, tsv or json (any letter case): result rows in that
+  // format on standard output, everything else on standard error.
+  present::RowFormat row_format = present::RowFormat::table;
 };
 
 // Takes the settings from the process's environment. The password is removed
-// from the environment on the way. Unknown VNCONSOLE_ON_ERROR values are
-// reported on standard error and ignored.
+// from the environment on the way. Unknown VNCONSOLE_ON_ERROR and
+// VNCONSOLE_OUTPUT values are reported on standard error and ignored.
 ScriptSettings script_settings_from_environment();
 
 // Logs in, runs the statement loop, and returns the process exit status.

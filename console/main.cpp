@@ -4,7 +4,11 @@
 int main(int argc, char** argv) {
   // Before anything else runs: the password leaves the environment at once.
   console::ScriptSettings script = console::script_settings_from_environment();
-  std::unique_ptr<platform::Terminal> terminal = platform::make_process_terminal();
+  // Rows for another program go to standard output alone: the console's own
+  // text goes to standard error.
+  std::unique_ptr<platform::Terminal> terminal = platform::make_process_terminal(
+      script.row_format == present::RowFormat::table ? platform::TextStream::standard_output
+                                                     : platform::TextStream::standard_error);
   int status = console::run_console(*terminal, argc, argv, std::move(script));
   // A running debug monitor prints through the terminal: end it first.
   client::shutdown_debug_monitor();

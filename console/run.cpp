@@ -9,6 +9,17 @@
 
 namespace console {
 
+namespace {
+
+std::optional<present::RowFormat> parse_row_format(std::string_view value) {
+  if (iequals(value, "csv")) return present::RowFormat::csv;
+  if (iequals(value, "tsv")) return present::RowFormat::tsv;
+  if (iequals(value, "json")) return present::RowFormat::json;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ScriptSettings script_settings_from_environment() {
   ScriptSettings script;
   if (std::optional<platform::SecretText> password = platform::take_environment_secret("VNCONSOLE_PASSWORD")) {
@@ -28,6 +39,14 @@ ScriptSettings script_settings_from_environment() {
                                      " is not known (only \"stop\" is); failures do not stop the console.\n");
     }
   }
+  if (std::optional<std::string> output = platform::environment_value("VNCONSOLE_OUTPUT")) {
+    if (std::optional<present::RowFormat> format = parse_row_format(*output)) {
+      script.row_format = *format;
+    } else {
+      platform::write_standard_error("WARNING: VNCONSOLE_OUTPUT=" + *output +
+                                     " is not known (csv, tsv and json are); results are shown as tables.\n");
+    }
+  }
   return script;
 }
 
@@ -36,6 +55,7 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
   state.environment_password = std::move(script.password);
   state.password_file = std::move(script.password_file);
   state.stop_on_error = script.stop_on_error;
+  state.row_format = script.row_format;
   apply_arguments(state.login, argc, argv);
   switch (login_dialogue(state)) {
     case DialogueEnd::connected:
