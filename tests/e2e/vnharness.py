@@ -115,11 +115,12 @@ class Server:
 
 def console_environment(**extra):
     """The environment for a vnconsole run: the caller's, without the variables
-    that let scripts pass a password or stop on errors (a developer's own
-    settings must not change the transcripts), and with the password file
-    pointed at a path that does not exist. `extra` sets any of them back."""
+    that let scripts pass a password, stop on errors or take rows in another
+    format (a developer's own settings must not change the transcripts), and
+    with the password file pointed at a path that does not exist. `extra` sets
+    any of them back."""
     env = {k: v for k, v in os.environ.items()
-           if k not in ("VNCONSOLE_PASSWORD", "VNCONSOLE_PASSFILE", "VNCONSOLE_ON_ERROR")}
+           if k not in ("VNCONSOLE_PASSWORD", "VNCONSOLE_PASSFILE", "VNCONSOLE_ON_ERROR", "VNCONSOLE_OUTPUT")}
     env["VNCONSOLE_PASSFILE"] = "/nonexistent/vnconsole-test-pass"
     env.update(extra)
     return env
