@@ -1,6 +1,7 @@
 // Table printing alone: a million-row, five-column reply built in memory and
-// printed by print_table to a terminal that discards the bytes, next to the
-// same texts made with snprintf (the generic formatting the table avoids).
+// printed by print_table to a terminal that discards the bytes, as the table
+// and in the row formats for other programs, next to the same texts made with
+// snprintf (the generic formatting the table avoids).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,10 +74,12 @@ Reply& reply() {
   return r;
 }
 
+// The argument is the row format: 0 the table, 1 csv, 2 tsv, 3 JSON lines.
 void BM_print_table(benchmark::State& s) {
   NullTerminal terminal;
   present::ConsoleState state(terminal);
   state.settings.b_pause = false;
+  state.row_format = static_cast<present::RowFormat>(s.range(0));
   std::unique_ptr<client::ResultSet> result = reply().result();
   for (auto _ : s) {
     present::print_table(state, *result);
@@ -85,7 +88,7 @@ void BM_print_table(benchmark::State& s) {
                                             benchmark::Counter::kIsRate);
   s.counters["bytes"] = static_cast<double>(terminal.written) / static_cast<double>(s.iterations());
 }
-BENCHMARK(BM_print_table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_print_table)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The same rows with snprintf per cell into a reused buffer, for comparison.
 void BM_snprintf_rows(benchmark::State& s) {

@@ -296,11 +296,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="runs of each case; the median is printed")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-perf"))
     ap.add_argument("--no-build", action="store_true", help="use the programs already in --build-dir")
-    ap.add_argument("--only", help="comma-separated sections: select,spool,export,load,statements,growth,alone")
+    ap.add_argument("--only", help="comma-separated sections: select,formats,spool,export,load,statements,growth,alone")
     a = ap.parse_args()
     rows = a.rows or (100_000 if a.quick else 1_000_000)
     statements = a.statements or (2_000 if a.quick else 10_000)
-    sections = set((a.only or "select,spool,export,load,statements,growth,alone").split(","))
+    sections = set((a.only or "select,formats,spool,export,load,statements,growth,alone").split(","))
 
     ensure_tools()
     if not a.no_build:
@@ -343,15 +343,16 @@ def main():
                 f.write(text)
             return path
 
-        def console(mode, script_path, stdout_path=os.devnull):
+        def console(mode, script_path, stdout_path=os.devnull, output=None):
             args = [vnconsole, mode, "127.0.0.1", str(server.port), "SYSTEM", "bench", PASSWORD]
-            return lambda: measure(args, script_path, stdout_path, cwd=pki, env=env)
+            run_env = dict(env, VNCONSOLE_OUTPUT=output) if output else env
+            return lambda: measure(args, script_path, stdout_path, cwd=pki, env=run_env)
 
         def psql(*extra):
             return lambda: measure(pg.psql + list(extra))
 
-        def sqlite(database, *commands, stdin_path=None):
-            return lambda: measure(["sqlite3", database] + list(commands), stdin_path)
+        def sqlite(*commands, stdin_path=None):
+            return lambda: measure(["sqlite3"] + list(commands), stdin_path)
 
         out_file = os.path.join(root, "out.txt")
 
@@ -381,6 +382,15 @@ def main():
                      Case("sqlite3", sqlite(db, query))]
             run_section(cases, a.rounds)
             table.append(("select %d rows to /dev/null" % rows, cases, "rows/s", rows))
+
+        if "formats" in sections:
+            log("select as csv, tsv and json to /dev/null")
+            cases = [Case("vnconsole table", console("NSSL", sel), ours=True)]
+            cases += [Case("vnconsole %s" % f, console("NSSL", sel, output=f), ours=True) for f in ("csv", "tsv", "json")]
+            cases += [Case("psql --csv", psql("--csv", "-c", query)),
+                      Case("sqlite3 -csv -header", sqlite("-csv", "-header", db, query))]
+            run_section(cases, a.rounds)
+            table.append(("select %d rows in the row formats to /dev/null" % rows, cases, "rows/s", rows))
 
         if "spool" in sections:
             log("select spooled to a file")
@@ -564,6 +574,8 @@ def main():
     target("TLS / plain (select wall)", ratio("vnconsole TLS", "vnconsole plain"), 1.3)
     target("NTLS / plain (select wall)", ratio("vnconsole NTLS", "vnconsole plain"), 1.3)
     target("SPOOL wall / sqlite3 .output", ratio("vnconsole SPOOL", "sqlite3 .output"), 2.0)
+    for f in ("csv", "tsv", "json"):
+        target("%s / table (select wall)" % f, ratio("vnconsole " + f, "vnconsole table"), 1.2)
     r = ratio("psql \\copy (select) to", "vnconsole >$")
     target("export rows/s / psql \\copy to", r, 1.2, at_most=False)
     if "vnconsole TABLDR" in figures:
