@@ -73,10 +73,10 @@ class HoldOutput {
 };
 
 // Rows are formatted into one buffer for the screen and one for the spool
-// file and written in large pieces. With a row format other than the table
-// the first buffer holds the rows in that format instead, which go out through
-// write_rows; they have no pages and no pauses, while the spool file receives
-// the table as always. The spool text of each row reaches the
+// file and written in large pieces. (With a row format other than the table,
+// the first buffer holds the rows in that format, which go out through
+// write_rows: no pages, no pauses. The spool file receives the table as
+// always.) The spool text of each row reaches the
 // file before the screen text of any later row reaches the terminal: before
 // every write to the screen, the rows gathered for the spool file are
 // appended to it (checking that the path still names the file it has open).

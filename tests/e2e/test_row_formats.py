@@ -68,12 +68,12 @@ class RowFormatsTest(TranscriptCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
-    def pipe(cls, output, script):
+    def pipe(cls, output, script, stderr=subprocess.PIPE):
         """Runs the console on the script; returns status, stdout and stderr."""
         env = vnharness.console_environment(**({} if output is None else {"VNCONSOLE_OUTPUT": output}))
         args = [vnharness.VNCONSOLE, "NSSL", "127.0.0.1", str(cls.srv.port), "SYSTEM", cls.srv.user,
                 cls.srv.password]
-        done = subprocess.run(args, input=script, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+        done = subprocess.run(args, input=script, stdout=subprocess.PIPE, stderr=stderr, env=env,
                               cwd=cls.work, timeout=vnharness.TIMEOUT)
         return done.returncode, done.stdout, done.stderr
 
@@ -93,6 +93,13 @@ class RowFormatsTest(TranscriptCase):
         self.assertIn(b"\r\nTotal 4 records.\r\n", table)
         self.assertIn(b"\r\nTotal 1 records effected.\r\n", table)
         self.assertEqual(without_tables(table).count(b" | "), 0)
+
+    def test_both_streams_into_one_keep_their_order(self):
+        status, out, _ = self.pipe("csv", SELECT + SELECT, stderr=subprocess.STDOUT)
+        self.assertEqual(status, 0)
+        total = b"\r\nTotal 4 records.\r\nUse time:# ms.     \r\n\r\nSQL> "
+        self.assertIn(b"\r\nSQL> " + WANT["csv"] + total + WANT["csv"] + total, timeless(out),
+                      vnharness.visible(out[-600:]))
 
     def test_letter_case_unknown_and_empty_values(self):
         _, table, _ = self.pipe(None, SELECT)
