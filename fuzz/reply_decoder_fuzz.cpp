@@ -77,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client::rewind_rows(*result);
     present::print_table(state, *result);
+    // The same rows in the formats for other programs, one per reply.
+    state.row_format = static_cast<present::RowFormat>(1 + reply % 3);
+    present::print_table(state, *result);
+    state.row_format = present::RowFormat::table;
     present::print_description(state, *result, 0);
     client::release_result(result);
   }
