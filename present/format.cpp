@@ -13,21 +13,6 @@ namespace {
 
 using client::Cell;
 
-// Widths of the fixed-width codes as they arrive. A value of any other length
-// is not trusted: reading the width's bytes from it could run past the cell.
-// Indexed by code 0..45.
-constexpr std::int8_t value_widths[] = {
-    0, 0, 1, 1, 2, 4, 8, 0, 4, 8, 4, 4, 6, 8, 10,  // EMPTY .. DATETIME WITH TIME ZONE
-    4, 4, 4, 4, 4, 4, 4, 4, 4,                     // INTERVAL_Y .. INTERVAL_MI
-    8, 8, 8, 8,                                    // INTERVAL_D2S .. INTERVAL_S
-    0, 0, 0, 0, 0, 0, 0, 32, 16, 32,               // ROWVERSION .. BOX
-    0, 0, 0, 0, 0, 0, 0, 0};                       // POLYLINE .. ROWID
-static_assert(sizeof value_widths == 46);
-
-int value_width(std::int32_t type) {
-  return type >= 0 && type < static_cast<std::int32_t>(sizeof value_widths) ? value_widths[type] : 0;
-}
-
 template <typename T>
 T load(const char* data, std::size_t offset = 0) {
   T v;
@@ -169,19 +154,6 @@ char* put_hex(char* p, const Cell& cell) {
     *p++ = hex[b & 15];
   }
   return p;
-}
-
-char* display_hex(char* p, const Cell& cell) {
-  if (cell.length <= 0) return put(p, "<NULL> ");
-  *p++ = '<';
-  p = put_hex(p, cell);
-  return put(p, "> ");
-}
-
-char* export_hex(char* p, const Cell& cell) {
-  *p++ = '<';
-  if (cell.length > 0) p = put_hex(p, cell);
-  return put(p, ">|");
 }
 
 // A text value printed with "%s": it ends at its first zero byte.
@@ -411,36 +383,100 @@ DateParts split_epoch_millis(std::int64_t millis) {
   return parts;
 }
 
-char* write_display_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
-                         CellTarget target) {
-  const Cell& cell = row[column];
-  // Types that print their own text whatever the cell holds.
+namespace {
+
+// Where a cell's text goes. The console and its spool copy differ for a few
+// types; export files have layouts of their own for most.
+enum class Form { console, spool, file };
+
+// A text value in an export record: it ends at its first zero byte, and line
+// feeds, which would split the record, travel as "^%".
+char* put_record_text(char* p, const Cell& cell) {
+  const char* at = cell.data;
+  const void* zero = std::memchr(at, 0, static_cast<std::size_t>(cell.length));
+  const char* end = zero != nullptr ? static_cast<const char*>(zero) : at + cell.length;
+  while (at < end) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* stop = lf != nullptr ? lf : end;
+    std::memcpy(p, at, static_cast<std::size_t>(stop - at));
+    p += stop - at;
+    if (lf == nullptr) break;
+    p = put(p, "^%");
+    at = lf + 1;
+  }
+  return p;
+}
+
+// How the leading count of an INTERVAL_D2S, _H2S or _M2S (days, hours or
+// minutes, seven digits) carries the value's sign.
+enum class LeadSign {
+  column,            // "-" or " " before the digits
+  minus,             // "-" before the digits, nothing for a positive value
+  negated,           // a negative value as a negative number of eight places
+  negated_or_blank,  // the same, a positive value after a blank
+};
+
+char* put_lead_count(char* p, std::int64_t count, bool negative, LeadSign sign) {
+  if (negative && (sign == LeadSign::negated || sign == LeadSign::negated_or_blank)) {
+    return put_int(p, -count, 8, true);
+  }
+  if (negative) {
+    *p++ = '-';
+  } else if (sign == LeadSign::column || sign == LeadSign::negated_or_blank) {
+    *p++ = ' ';
+  }
+  return put_int(p, count, 7, true);
+}
+
+// The text of one cell of type `type` in the form F. `settings` (NULL text,
+// DATE_FORMAT) is read for the console forms only.
+template <Form F>
+char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSettings* settings) {
+  constexpr bool to_file = F == Form::file;
+  constexpr char end = to_file ? '|' : ' ';
+  // Types that print a marker of their own whatever the cell holds.
   switch (type) {
     case client::tc_null:
-      return put(p, "<NULL> ");
+      if constexpr (!to_file) return put(p, "<NULL> ");
+      break;
+    case client::tc_clob:
+      if constexpr (to_file) return put(p, "<CLOB>|");
+      break;
     case client::tc_binary:
-      return put(p, "<BINARY> ");
+      return put(put(p, "<BINARY>"), end);
     case client::tc_blob:
-      return put(p, "<BLOB> ");
+      return put(put(p, "<BLOB>"), end);
     default:
       break;
   }
-  int width = value_width(type);
-  bool hex = type < 0 || type > client::tc_rowid || type == client::tc_empty || type == client::tc_rowversion ||
-             (type >= client::tc_polyline && type <= client::tc_strem) ||
-             (width != 0 && cell.length > 0 && cell.length != width);
-  if (hex) return display_hex(p, cell);
+  // Types without a text form, and fixed-width values of the wrong length,
+  // show their bytes.
+  const bool bytes = type < 0 || type > client::tc_rowid || type == client::tc_empty ||
+                     type == client::tc_rowversion || (type >= client::tc_polyline && type <= client::tc_strem) ||
+                     (to_file && (type == client::tc_null || type == client::tc_time_tz ||
+                                  type == client::tc_datetime_tz || type == client::tc_guid)) ||
+                     (cell.length > 0 && !client::has_type_width(type, cell.length));
+  if (bytes) {
+    if (!to_file && cell.length <= 0) return put(p, "<NULL> ");
+    *p++ = '<';
+    p = put_hex(p, cell);
+    *p++ = '>';
+    return put(p, end);
+  }
   if (cell.length <= 0) {
-    p = put(p, settings.null_text);
-    if (type == client::tc_guid) *p++ = ' ';
-    return p;
+    if constexpr (to_file) {
+      return put(p, '|');
+    } else {
+      p = put(p, settings->null_text);
+      if (type == client::tc_guid) *p++ = ' ';
+      return p;
+    }
   }
   const char* d = cell.data;
   switch (type) {
     case client::tc_boolean:
       *p++ = d[0];
-      *p++ = ' ';
-      return p;
+      break;
     case client::tc_tinyint:
       p = put_int(p, load<std::int8_t>(d));
       break;
@@ -453,19 +489,24 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
       break;
     case client::tc_bigint:
       p = put_int(p, load<std::int64_t>(d));
-      if (target == CellTarget::spool) return p;
+      if constexpr (F == Form::spool) return p;
       break;
     case client::tc_numeric:
+      p = put_text(p, cell);
+      if constexpr (!to_file) return p;
+      break;
     case client::tc_char:
     case client::tc_char_31:
     case client::tc_clob:
     case client::tc_rowid:
-      return put_text(p, cell);
+      if constexpr (!to_file) return put_text(p, cell);
+      p = put_record_text(p, cell);
+      break;
     case client::tc_float: {
       float f = load<float>(d);
-      if (!std::isfinite(f)) {
+      if (!to_file && !std::isfinite(f)) {
         p = put(p, f > 0 ? "Infinity" : "-Infinity");
-        if (target == CellTarget::spool) *p++ = ' ';
+        if constexpr (F == Form::spool) *p++ = ' ';
         return p;
       }
       p = put_e(p, f, 6, 0);
@@ -474,10 +515,36 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
     case client::tc_double:
       p = put_e(p, load<double>(d), 6, 0);
       break;
-    case client::tc_date: {
-      DateParts parts = split_epoch_millis(static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000);
-      p = put_display_date(p, shown_year(parts.year), parts.month, parts.day, settings);
-      return put_era(p, parts.year, ' ');
+    case client::tc_date:
+    case client::tc_datetime:
+    case client::tc_datetime_tz: {
+      const bool date = type == client::tc_date;
+      const bool zoned = type == client::tc_datetime_tz;
+      DateParts parts = split_epoch_millis(date    ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
+                                           : zoned ? zoned_millis(d)
+                                                   : load<std::int64_t>(d));
+      const std::int64_t year = shown_year(parts.year);
+      if constexpr (to_file) {
+        p = put_iso_date(p, year, parts.month, parts.day);
+      } else {
+        p = put_display_date(p, year, parts.month, parts.day, *settings);
+      }
+      if (!date) {
+        if (!to_file && date_format_in_use(*settings)) p = put(p, settings->sep3);
+        *p++ = ' ';
+        p = put_time_of_day(p, parts.millis_of_day);
+      }
+      p = put_era(p, parts.year, end);
+      if (zoned) {
+        std::int64_t zone = load<std::int16_t>(d, 8);
+        *p++ = zone < 0 ? '-' : '+';
+        if (zone < 0) zone = -zone;
+        p = put2(p, zone / 60);
+        *p++ = ':';
+        p = put2(p, zone % 60);
+        *p++ = ' ';
+      }
+      return p;
     }
     case client::tc_time: {
       std::int32_t v = load<std::int32_t>(d);
@@ -492,44 +559,20 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
     }
     case client::tc_time_tz:
       return put_zone_time(p, d);
-    case client::tc_datetime:
-    case client::tc_datetime_tz: {
-      bool zoned = type == client::tc_datetime_tz;
-      DateParts parts = split_epoch_millis(zoned ? zoned_millis(d) : load<std::int64_t>(d));
-      p = put_display_date(p, shown_year(parts.year), parts.month, parts.day, settings);
-      if (date_format_in_use(settings)) p = put(p, settings.sep3);
-      *p++ = ' ';
-      p = put_time_of_day(p, parts.millis_of_day);
-      p = put_era(p, parts.year, ' ');
-      if (zoned) {
-        std::int64_t zone = load<std::int16_t>(d, 8);
-        *p++ = zone < 0 ? '-' : '+';
-        if (zone < 0) zone = -zone;
-        p = put2(p, zone / 60);
-        *p++ = ':';
-        p = put2(p, zone % 60);
-        *p++ = ' ';
-      }
-      return p;
-    }
     case client::tc_interval_d2s: {
       std::int64_t v = load<std::int64_t>(d);
       MicroParts m = micro_parts(v);
-      std::int64_t days = m.minutes_total / 60 / 24;
-      if (v < 0 && target == CellTarget::spool) {
-        p = put_int(p, -days, 8, true);
-      } else {
-        *p++ = v < 0 ? '-' : ' ';
-        p = put_int(p, days, 7, true);
-      }
+      constexpr LeadSign sign = F == Form::console ? LeadSign::column
+                                : F == Form::spool ? LeadSign::negated_or_blank
+                                                   : LeadSign::minus;
+      p = put_lead_count(p, m.minutes_total / 60 / 24, v < 0, sign);
       p = put_d2s_tail(p, m);
       break;
     }
     case client::tc_interval_h2s: {
       std::int64_t v = load<std::int64_t>(d);
       MicroParts m = micro_parts(v);
-      *p++ = v < 0 ? '-' : ' ';
-      p = put_int(p, m.minutes_total / 60, 7, true);
+      p = put_lead_count(p, m.minutes_total / 60, v < 0, to_file ? LeadSign::negated : LeadSign::column);
       *p++ = ':';
       p = put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
       break;
@@ -537,12 +580,7 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
     case client::tc_interval_m2s: {
       std::int64_t v = load<std::int64_t>(d);
       MicroParts m = micro_parts(v);
-      if (v < 0) {
-        p = put_int(p, -m.minutes_total, 8, true);
-      } else {
-        *p++ = ' ';
-        p = put_int(p, m.minutes_total, 7, true);
-      }
+      p = put_lead_count(p, m.minutes_total, v < 0, to_file ? LeadSign::negated : LeadSign::negated_or_blank);
       *p++ = ':';
       p = put2(p, m.seconds);
       *p++ = '.';
@@ -553,7 +591,7 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
       std::int64_t v = load<std::int64_t>(d);
       std::int64_t whole = v / 1000000;
       std::int64_t frac = v - whole * 1000000;
-      p = put_int(p, whole);
+      p = put_int(p, whole, to_file ? 9 : 0, true);
       *p++ = '.';
       p = put_int(p, frac < 0 ? -frac : frac, 6, true);
       break;
@@ -573,153 +611,22 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
       p = put_doubles(p, 'B', d, 4);
       break;
     default:  // the remaining 32-bit intervals
-      return put_interval32(p, type, load<std::int32_t>(d), ' ');
+      return put_interval32(p, type, load<std::int32_t>(d), end);
   }
-  *p++ = ' ';
+  *p++ = end;
   return p;
 }
 
+}  // namespace
+
+char* write_display_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                         CellTarget target) {
+  return target == CellTarget::spool ? write_cell<Form::spool>(p, row[column], type, &settings)
+                                     : write_cell<Form::console>(p, row[column], type, &settings);
+}
+
 char* write_export_cell(char* p, client::Row row, int column, std::int32_t type) {
-  const Cell& cell = row[column];
-  switch (type) {
-    case client::tc_clob:
-      return put(p, "<CLOB>|");
-    case client::tc_binary:
-      return put(p, "<BINARY>|");
-    case client::tc_blob:
-      return put(p, "<BLOB>|");
-    default:
-      break;
-  }
-  int width = value_width(type);
-  bool hex = type < 0 || type > client::tc_rowid || type == client::tc_empty || type == client::tc_null ||
-             type == client::tc_time_tz || type == client::tc_datetime_tz || type == client::tc_rowversion ||
-             type == client::tc_guid || (type >= client::tc_polyline && type <= client::tc_strem) ||
-             (width != 0 && cell.length > 0 && cell.length != width);
-  if (hex) return export_hex(p, cell);
-  if (cell.length <= 0) return put(p, '|');
-  const char* d = cell.data;
-  switch (type) {
-    case client::tc_boolean:
-      *p++ = d[0];
-      break;
-    case client::tc_tinyint:
-      p = put_int(p, load<std::int8_t>(d));
-      break;
-    case client::tc_smallint:
-      p = put_int(p, load<std::int16_t>(d));
-      break;
-    case client::tc_integer:
-    case client::tc_interval_d:
-      p = put_int(p, load<std::int32_t>(d));
-      break;
-    case client::tc_bigint:
-      p = put_int(p, load<std::int64_t>(d));
-      break;
-    case client::tc_numeric:
-      p = put_text(p, cell);
-      break;
-    case client::tc_char:
-    case client::tc_char_31:
-    case client::tc_rowid: {
-      // Line feeds would split the record; they travel as "^%".
-      const char* at = d;
-      const void* zero = std::memchr(d, 0, static_cast<std::size_t>(cell.length));
-      const char* end = zero != nullptr ? static_cast<const char*>(zero) : d + cell.length;
-      while (at < end) {
-        const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        const char* stop = lf != nullptr ? lf : end;
-        std::memcpy(p, at, static_cast<std::size_t>(stop - at));
-        p += stop - at;
-        if (lf == nullptr) break;
-        p = put(p, "^%");
-        at = lf + 1;
-      }
-      break;
-    }
-    case client::tc_float:
-      p = put_e(p, load<float>(d), 6, 0);
-      break;
-    case client::tc_double:
-      p = put_e(p, load<double>(d), 6, 0);
-      break;
-    case client::tc_date:
-    case client::tc_datetime: {
-      bool date = type == client::tc_date;
-      DateParts parts = split_epoch_millis(date ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
-                                                : load<std::int64_t>(d));
-      p = put_iso_date(p, shown_year(parts.year), parts.month, parts.day);
-      if (!date) {
-        *p++ = ' ';
-        p = put_time_of_day(p, parts.millis_of_day);
-      }
-      return put_era(p, parts.year, '|');
-    }
-    case client::tc_time: {
-      std::int32_t v = load<std::int32_t>(d);
-      p = put_int(p, v / 3600000, 2, true);
-      *p++ = ':';
-      p = put_int(p, v % 3600000 / 60000, 2, true);
-      *p++ = ':';
-      p = put_int(p, v % 60000 / 1000, 2, true);
-      *p++ = '.';
-      p = put_int(p, v % 1000, 3, true);
-      break;
-    }
-    case client::tc_interval_d2s: {
-      std::int64_t v = load<std::int64_t>(d);
-      MicroParts m = micro_parts(v);
-      if (v < 0) *p++ = '-';
-      p = put_int(p, m.minutes_total / 60 / 24, 7, true);
-      p = put_d2s_tail(p, m);
-      break;
-    }
-    case client::tc_interval_h2s: {
-      std::int64_t v = load<std::int64_t>(d);
-      MicroParts m = micro_parts(v);
-      std::int64_t hours = m.minutes_total / 60;
-      if (v < 0) {
-        p = put_int(p, -hours, 8, true);
-      } else {
-        p = put_int(p, hours, 7, true);
-      }
-      *p++ = ':';
-      p = put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
-      break;
-    }
-    case client::tc_interval_m2s: {
-      std::int64_t v = load<std::int64_t>(d);
-      MicroParts m = micro_parts(v);
-      p = put_int(p, v < 0 ? -m.minutes_total : m.minutes_total, v < 0 ? 8 : 7, true);
-      *p++ = ':';
-      p = put2(p, m.seconds);
-      *p++ = '.';
-      p = put_int(p, m.micros, 6, true);
-      break;
-    }
-    case client::tc_interval_s: {
-      std::int64_t v = load<std::int64_t>(d);
-      std::int64_t whole = v / 1000000;
-      std::int64_t frac = v - whole * 1000000;
-      p = put_int(p, whole, 9, true);
-      *p++ = '.';
-      p = put_int(p, frac < 0 ? -frac : frac, 6, true);
-      break;
-    }
-    case client::tc_four_doubles:
-      p = put_doubles(p, 'G', d, 4);
-      break;
-    case client::tc_point:
-      p = put_doubles(p, 'P', d, 2);
-      break;
-    case client::tc_box:
-      p = put_doubles(p, 'B', d, 4);
-      break;
-    default:
-      return put_interval32(p, type, load<std::int32_t>(d), '|');
-  }
-  *p++ = '|';
-  return p;
+  return write_cell<Form::file>(p, row[column], type, nullptr);
 }
 
 namespace {
