@@ -95,9 +95,6 @@ struct ConsoleState {
   // changes and later statements keep running as the chosen session user.
   std::optional<std::string> session_user_statement;
   bool describe_mode = false;
-  // Characters of the table name DESC read (without quotes): a qualified column
-  // name loses that many characters and one more in the description.
-  std::int32_t describe_name_length = 0;
   std::int32_t max_idle_time = 0;  // seconds; read after each login of the dialogue
   double last_activity = 0;        // calendar seconds of the last execution or login
   // The statement whose reply was lost: its timing and first word, shown with

@@ -53,7 +53,7 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
         break;
       case 2:
         if (state.describe_mode) {
-          print_description(state, result, state.describe_name_length);
+          print_description(state, result);
           return;
         }
         if (!streamed) print_table(state, result, break_handler);

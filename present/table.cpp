@@ -284,7 +284,7 @@ std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result
   return *end_ms;
 }
 
-void print_description(ConsoleState& state, client::ResultSet& result, int name_length) {
+void print_description(ConsoleState& state, client::ResultSet& result) {
   client::rewind_rows(result);
   std::string text = "Column_Name                                       NULL       Data_Type";
   text += rule;
@@ -292,14 +292,9 @@ void print_description(ConsoleState& state, client::ResultSet& result, int name_
   for (int i = 0; i < result.column_count; ++i) {
     const client::ColumnInfo& column = result.columns[i];
     const char* name = column.name;
-    if (const char* dot = std::strchr(name, '.')) {
-      // Never step past the end of a name shorter than the table name. Without
-      // a known table name length the qualifier ends at the first dot.
-      std::size_t skip = name_length > 0 ? static_cast<std::size_t>(name_length) + 1
-                                         : static_cast<std::size_t>(dot - name) + 1;
-      std::size_t length = std::strlen(name);
-      name += skip < length ? skip : length;
-    }
+    // The qualifier ends at the first dot: a column name of its own may hold
+    // dots, a table name the server qualifies with does not.
+    if (const char* dot = std::strchr(name, '.')) name = dot + 1;
     std::size_t n = std::strlen(name);
     text.append(name, n);
     if (n < 48) text.append(48 - n, ' ');

@@ -29,9 +29,8 @@ void print_table(ConsoleState& state, client::ResultSet& result);
 std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result,
                                   std::optional<platform::BreakHandler>& break_handler);
 
-// The DESC listing of the reply's columns; `name_length` is the number of
-// characters of the described table's name (0 when unknown: a qualified
-// column name then loses everything up to its first dot).
-void print_description(ConsoleState& state, client::ResultSet& result, int name_length);
+// The DESC listing of the reply's columns; a qualified column name loses
+// everything up to its first dot.
+void print_description(ConsoleState& state, client::ResultSet& result);
 
 }  // namespace present

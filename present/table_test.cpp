@@ -241,7 +241,7 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
       .column("T.N", client::tc_numeric, -1)
       .column("NODOT", client::tc_char_31, 5)
       .column("LONGER.X", client::tc_date)
-      .column("Q.X", client::tc_date)
+      .column("T.A.B", client::tc_date)
       .column("T." + std::string(50, 'W'), client::tc_blob);
   b.row({bytes_of<std::int32_t>(1), "a", "1.00", "2", "x", bytes_of<std::int32_t>(0), bytes_of<std::int32_t>(0),
          std::nullopt});
@@ -250,7 +250,6 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
   r->message = "not shown";
   Console c;
   c.state.describe_mode = true;
-  c.state.describe_name_length = 1;
   c.outcome(std::move(r), "desc");
   const std::string pad48 = "                                                ";
   auto name = [&](std::string n) { return n + pad48.substr(n.size()); };
@@ -260,11 +259,11 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
                               name("PRICE") + " |          | NUMERIC(10,2) \r\n" +
                               name("N") + " |          | NUMERIC \r\n" +  //
                               name("NODOT") + " |          | (5) \r\n" +
-                              name("NGER.X") + " |          | DATE \r\n" +  //
-                              name("X") + " |          | DATE \r\n" +      //
+                              name("X") + " |          | DATE \r\n" +    //
+                              name("A.B") + " |          | DATE \r\n" +  //
                               std::string(50, 'W') + " |          | BLOB \r\n");
 
-  // Without a table name length (USE, or a caller that did not set it).
+  // USE lists its reply's columns the same way.
   ReplyBuilder u;
   u.column("TAB.ID", client::tc_integer).column("ID2", client::tc_bigint);
   Console d;

@@ -26,6 +26,7 @@ class Commands(TranscriptCase):
         con = Console(cls.srv)
         con.run("create table t1 (a int, b varchar(10));")
         con.run('create table "my table" (c int);')
+        con.run('create table dotted ("x.y" int, z varchar(5));')
         con.run("insert into t1 values (1, 'one');")
         con.exit()
 
@@ -67,6 +68,17 @@ class Commands(TranscriptCase):
             ("desc" + " " * 1990 + "t1", b"ERROR: the desc text is too long; nothing was sent.\r\n"),
         ]
         for line, want in cases:
+            with self.subTest(line=line):
+                self.assertBytes(self.con.run(line), want)
+
+    def test_desc_cuts_the_qualifier_at_the_first_dot(self):
+        # The server names each column "table.column"; the description drops
+        # the table part only, so dots of the column's own name stay, whether
+        # or not the table was named with its schema.
+        want = (b"Column_Name                                       NULL       Data_Type" + RULE +
+                b"x.y" + b" " * 45 + b" |          | INTEGER \r\n" +
+                b"z" + b" " * 47 + b" |          | CHAR(5) \r\n")
+        for line in ["desc dotted", "desc main.dotted", 'desc "main"."dotted";']:
             with self.subTest(line=line):
                 self.assertBytes(self.con.run(line), want)
 
