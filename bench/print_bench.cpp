@@ -57,7 +57,7 @@ struct Reply {
   }
   std::unique_ptr<client::ResultSet> result() {
     auto r = std::make_unique<client::ResultSet>();
-    r->reply_kind = 2;
+    r->reply_kind = client::ReplyKind::rows;
     r->column_count = 5;
     r->columns = columns.data();
     for (int i = 0; i < row_total; ++i) r->append_row(&cells[static_cast<std::size_t>(i) * 5]);

@@ -286,7 +286,9 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
           result.ok = 0;
           read_text_into(conn, result.message_text);
           result.message = result.message_text.c_str();
-          result.message_kind = marker == 'W' ? 1 : marker == 'E' ? 2 : 3;
+          result.message_kind = marker == 'W'   ? MessageKind::warning
+                                : marker == 'E' ? MessageKind::error
+                                                : MessageKind::fatal;
           break;
         case 'M':
           read_text_into(conn, result.print_text);
@@ -357,7 +359,7 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
       switch (marker) {
         case 'A':
           result->ok = 1;
-          result->reply_kind = 2;
+          result->reply_kind = ReplyKind::rows;
           read_columns(conn, *result);
           result->cursor = -1;
           return result;
@@ -366,27 +368,27 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
           return result;
         case 'U':
           result->updated = wrapping_add(result->updated, conn_read_int32(conn));
-          result->reply_kind = 3;
+          result->reply_kind = ReplyKind::update;
           break;
         case 'D':
           result->deleted = wrapping_add(result->deleted, conn_read_int32(conn));
-          result->reply_kind = 4;
+          result->reply_kind = ReplyKind::remove;
           break;
         case 'I':
           skip_bytes(conn, read_length(conn), false);
           result->inserted = wrapping_add(result->inserted, 1);
-          result->reply_kind = 1;
+          result->reply_kind = ReplyKind::insert;
           break;
         case 'W':
           read_text_into(conn, result->message_text);
           result->message = result->message_text.c_str();
-          result->message_kind = 1;
+          result->message_kind = MessageKind::warning;
           break;
         case 'E':
         case 'F':
           read_text_into(conn, result->message_text);
           result->message = result->message_text.c_str();
-          result->message_kind = marker == 'E' ? 2 : 3;
+          result->message_kind = marker == 'E' ? MessageKind::error : MessageKind::fatal;
           result->ok = 0;
           break;
         case 'M':

@@ -129,31 +129,40 @@ TEST(ReadReply, MarkersFillTheResult) {
   struct Case {
     const char* name;
     std::string reply;
-    int ok, reply_kind, message_kind;
+    int ok;
+    ReplyKind reply_kind;
+    MessageKind message_kind;
     std::optional<std::string> message;
     int updated, deleted, inserted, columns, rows;
     std::string printed;
   };
   const std::string row7 = "R"s + int_cell(7);
+  using R = ReplyKind;
+  using M = MessageKind;
   const Case cases[] = {
-      {"K alone", "K", 1, 0, 0, {}, 0, 0, 0, 0, 0, ""},
-      {"U counts add up", "U"s + be32(3) + "U" + be32(4) + "K", 1, 3, 0, {}, 7, 0, 0, 0, 0, ""},
-      {"D then I", "D"s + be32(2) + "I" + text_field("abc") + "I" + be32(0) + "K", 1, 1, 0, {}, 0, 2, 2, 0, 0, ""},
-      {"W before rows keeps ok", "W"s + text_field("careful") + "K", 1, 0, 1, "careful", 0, 0, 0, 0, 0, ""},
-      {"W inside rows clears ok", one_int_column + row7 + "W" + text_field("late") + "K", 0, 2, 1, "late", 0, 0, 0, 1,
-       1, ""},
-      {"E then A sets ok again", "E"s + text_field("bad") + one_int_column + row7 + "K", 1, 2, 2, "bad", 0, 0, 0, 1, 1,
-       ""},
-      {"F", "F"s + text_field("fatal") + "K", 0, 0, 3, "fatal", 0, 0, 0, 0, 0, ""},
-      {"E inside rows", one_int_column + "E" + text_field("oops") + "K", 0, 2, 2, "oops", 0, 0, 0, 1, 0, ""},
-      {"last message wins", "W"s + text_field("one") + "W" + text_field("two") + "K", 1, 0, 1, "two", 0, 0, 0, 0, 0,
-       ""},
-      {"O of length 0", "O"s + be32(9) + be32(0) + "K", 1, 0, 0, {}, 0, 0, 0, 0, 0, "function return NONE\n"},
-      {"O with a payload", "O"s + be32(9) + be32(3) + "xyzK", 1, 0, 0, {}, 0, 0, 0, 0, 0, ""},
-      {"M printed at once", "M"s + text_field("hello") + one_int_column + "M" + text_field("mid") + "K", 1, 2, 0, {}, 0,
-       0, 0, 1, 0, "hello\r\nmid\r\n"},
-      {"unknown markers skipped", "Z\x00\xff"s + "K", 1, 0, 0, {}, 0, 0, 0, 0, 0, ""},
-      {"$ ends a row stream", one_int_column + row7 + "Z" + row7 + "$" + be32(5), 1, 2, 0, {}, 0, 0, 0, 1, 2, ""},
+      {"K alone", "K", 1, R::none, M::none, {}, 0, 0, 0, 0, 0, ""},
+      {"U counts add up", "U"s + be32(3) + "U" + be32(4) + "K", 1, R::update, M::none, {}, 7, 0, 0, 0, 0, ""},
+      {"D then I", "D"s + be32(2) + "I" + text_field("abc") + "I" + be32(0) + "K",
+       1, R::insert, M::none, {}, 0, 2, 2, 0, 0, ""},
+      {"W before rows keeps ok", "W"s + text_field("careful") + "K",
+       1, R::none, M::warning, "careful", 0, 0, 0, 0, 0, ""},
+      {"W inside rows clears ok", one_int_column + row7 + "W" + text_field("late") + "K",
+       0, R::rows, M::warning, "late", 0, 0, 0, 1, 1, ""},
+      {"E then A sets ok again", "E"s + text_field("bad") + one_int_column + row7 + "K",
+       1, R::rows, M::error, "bad", 0, 0, 0, 1, 1, ""},
+      {"F", "F"s + text_field("fatal") + "K", 0, R::none, M::fatal, "fatal", 0, 0, 0, 0, 0, ""},
+      {"E inside rows", one_int_column + "E" + text_field("oops") + "K",
+       0, R::rows, M::error, "oops", 0, 0, 0, 1, 0, ""},
+      {"last message wins", "W"s + text_field("one") + "W" + text_field("two") + "K",
+       1, R::none, M::warning, "two", 0, 0, 0, 0, 0, ""},
+      {"O of length 0", "O"s + be32(9) + be32(0) + "K",
+       1, R::none, M::none, {}, 0, 0, 0, 0, 0, "function return NONE\n"},
+      {"O with a payload", "O"s + be32(9) + be32(3) + "xyzK", 1, R::none, M::none, {}, 0, 0, 0, 0, 0, ""},
+      {"M printed at once", "M"s + text_field("hello") + one_int_column + "M" + text_field("mid") + "K",
+       1, R::rows, M::none, {}, 0, 0, 0, 1, 0, "hello\r\nmid\r\n"},
+      {"unknown markers skipped", "Z\x00\xff"s + "K", 1, R::none, M::none, {}, 0, 0, 0, 0, 0, ""},
+      {"$ ends a row stream", one_int_column + row7 + "Z" + row7 + "$" + be32(5),
+       1, R::rows, M::none, {}, 0, 0, 0, 1, 2, ""},
   };
   for (const Case& c : cases) {
     for (std::size_t max_read : {1, 65536}) {
@@ -280,7 +289,8 @@ TEST(ReadRows, NestedResultsAreDiscarded) {
   Decoded one_before = decode(one_int_column + "R" + int_cell(1) + nested + nested_row + "W" + text_field("w") + "K");
   ASSERT_TRUE(one_before.result);
   EXPECT_EQ(one_before.result->row_count, 1);
-  EXPECT_EQ(one_before.result->message_kind, 1);  // the marker that ended the nested rows was handled
+  // The marker that ended the nested rows was handled.
+  EXPECT_EQ(one_before.result->message_kind, MessageKind::warning);
   EXPECT_EQ(one_before.written, "");
 }
 

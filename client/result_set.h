@@ -88,6 +88,12 @@ struct Cell {
 // A row is column_count cells, contiguous, in the pool.
 using Row = const Cell*;
 
+// What a reply reported, from its markers: counts of "I", rows after "A",
+// counts of "U" or of "D" (the last of them decides).
+enum class ReplyKind : std::int32_t { none, insert, rows, update, remove };
+// The last message of a reply: "W", "E" or "F".
+enum class MessageKind : std::int32_t { none, warning, error, fatal };
+
 // The reply of one statement. A reply is read in two steps (client/execute.h):
 // open_reply reads everything up to the row stream, then the rows follow one
 // by one; `complete` says whether the reply has been read to its end. Rows
@@ -112,11 +118,11 @@ struct ResultSet {
   std::int32_t column_count = 0;
   ColumnInfo* columns = nullptr;  // column_count of them, in result_pool
   const char* message = nullptr;  // last warning, error or fatal text, or null
-  std::int32_t reply_kind = 0;    // 0 none, 1 insert, 2 rows, 3 update, 4 delete
+  ReplyKind reply_kind = ReplyKind::none;
   std::int32_t inserted = 0;
   std::int32_t updated = 0;
   std::int32_t deleted = 0;
-  std::int32_t message_kind = 0;  // 0 none, 1 warning, 2 error, 3 fatal
+  MessageKind message_kind = MessageKind::none;
   std::int32_t error_code = 0;
   // Where the reader keeps the texts of messages: `message` points into
   // message_text, and an "M" text stays in print_text only until it is

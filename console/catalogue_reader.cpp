@@ -37,7 +37,9 @@ std::optional<std::unique_ptr<client::ResultSet>> read_quietly(present::ConsoleS
   return reply;
 }
 
-bool has_rows(const client::ResultSet& reply) { return reply.ok != 0 && reply.reply_kind == 2; }
+bool has_rows(const client::ResultSet& reply) {
+  return reply.ok != 0 && reply.reply_kind == client::ReplyKind::rows;
+}
 
 }  // namespace
 

@@ -81,7 +81,7 @@ class ScriptFile {
     if (!present::is_failure_reply(r)) return;
     state_.failed = true;
     if (!state_.must_stop()) return;
-    failed_reply_ = r.message_kind == 3 ? "Fatal: " : "Error: ";
+    failed_reply_ = r.message_kind == client::MessageKind::fatal ? "Fatal: " : "Error: ";
     failed_reply_ += r.message != nullptr ? r.message : "";
     failed_reply_ += "\r\n\r\n";
   }

@@ -7,6 +7,7 @@
 #include "console/command_functions.h"
 #include "console/desc_name.h"
 #include "platform/files.h"
+#include "present/outcome.h"
 #include "session/execution.h"
 
 namespace console {
@@ -141,7 +142,7 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
   std::unique_ptr<client::ResultSet> result = session::execute_statement(state, shortened);
   std::int64_t end = state.millis();
   std::string database(skip_blanks(after_command_word(shortened, command)));
-  if (result && (result->ok || result->message_kind == 1)) {
+  if (result && (result->ok || result->message_kind == client::MessageKind::warning)) {
     state.out.printf(" db_name %s \n", database.c_str());
     // Later reconnects and the debug monitor log into this database.
     state.login.database = database;
@@ -199,7 +200,7 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
     session::recover_connection(state);
     return LoopStep::next_prompt;
   }
-  if (!result->ok && result->message_kind >= 2) {
+  if (!result->ok && present::is_failure_reply(*result)) {
     state.out.printf("Error: %s\r\n\r\n", result->message ? result->message : "");
     state.failed = true;
   } else if (client::row_count(*result) == 0 || client::column_count(*result) == 0) {

@@ -25,7 +25,7 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
   platform::Out& out = state.out;
   std::optional<platform::BreakHandler> break_handler;
   bool streamed = false;
-  if (result.reply_kind == 2 && result.complete == 0) {
+  if (result.reply_kind == client::ReplyKind::rows && result.complete == 0) {
     if (state.describe_mode) {
       client::skip_rows(result, out);  // a description shows no rows
     } else if (!client::read_rows_within(result, out, display_window)) {
@@ -44,14 +44,14 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
   } else if (!end_ms) {
     end_ms = state.millis();
   }
-  if (result.ok != 0 || result.message_kind == 1) {
+  if (result.ok != 0 || result.message_kind == client::MessageKind::warning) {
     switch (result.reply_kind) {
-      case 1:
-      case 3:
-      case 4:
+      case client::ReplyKind::insert:
+      case client::ReplyKind::update:
+      case client::ReplyKind::remove:
         out.printf("\r\nTotal %d records effected.\r\n", result.inserted + result.updated + result.deleted);
         break;
-      case 2:
+      case client::ReplyKind::rows:
         if (state.describe_mode) {
           print_description(state, result);
           return;
@@ -61,7 +61,7 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
           out.printf("\r\nTotal %d records.\r\n", result.row_count);
         }
         break;
-      default:
+      case client::ReplyKind::none:
         out.printf("\r\nExecute successful.");
         break;
     }
@@ -70,18 +70,18 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
   break_handler.reset();
   const char* message = result.message != nullptr ? result.message : "";
   switch (result.message_kind) {
-    case 1:
+    case client::MessageKind::warning:
       out.printf("Warnning: %s\r\n\r\n", message);
       break;
-    case 2:
+    case client::MessageKind::error:
       out.printf("Error: %s\r\n\r\n", message);
       state.failed = true;
       break;
-    case 3:
+    case client::MessageKind::fatal:
       out.printf("Fatal: %s\r\n\r\n", message);
       state.failed = true;
       break;
-    default:
+    case client::MessageKind::none:
       break;
   }
 }

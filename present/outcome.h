@@ -19,7 +19,7 @@ inline constexpr std::size_t display_window = std::size_t{4} << 20;
 
 // An error or fatal message: the reply counts as a failure.
 inline bool is_failure_reply(const client::ResultSet& result) {
-  return result.message_kind == 2 || result.message_kind == 3;
+  return result.message_kind == client::MessageKind::error || result.message_kind == client::MessageKind::fatal;
 }
 
 // Prints a reply: the counts or "Execute successful.", the table (or the

@@ -50,7 +50,7 @@ class Reply {
   std::unique_ptr<client::ResultSet> take() {
     for (std::size_t i = 0; i < names_.size(); ++i) columns_[i].name = names_[i].c_str();
     auto r = std::make_unique<client::ResultSet>();
-    r->reply_kind = 2;
+    r->reply_kind = client::ReplyKind::rows;
     r->column_count = static_cast<std::int32_t>(columns_.size());
     r->columns = columns_.data();
     for (auto& row : rows_) r->append_row(row.get());

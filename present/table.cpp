@@ -9,6 +9,7 @@
 #include "client/execute.h"
 #include "platform/files.h"
 #include "present/format.h"
+#include "present/outcome.h"
 #include "present/row_format.h"
 #include "present/text_buffer.h"
 
@@ -270,7 +271,7 @@ std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result
         break;
       }
       // After an error the server's rows are not shown: the statement failed.
-      if (result.ok == 0 && result.message_kind >= 2) break;
+      if (result.ok == 0 && is_failure_reply(result)) break;
       if (!printer.show(row)) break;
       if (result.row_pool.used_bytes() >= recycle_rows_at) result.drop_rows();
     }

@@ -49,7 +49,7 @@ class ReplyBuilder {
   std::unique_ptr<client::ResultSet> take() {
     for (std::size_t i = 0; i < names_.size(); ++i) columns_[i].name = names_[i].c_str();
     auto r = std::make_unique<client::ResultSet>();
-    r->reply_kind = 2;
+    r->reply_kind = client::ReplyKind::rows;
     r->column_count = static_cast<std::int32_t>(columns_.size());
     r->columns = columns_.data();
     for (auto& row : rows_) r->append_row(row.get());
@@ -195,26 +195,33 @@ TEST(PrintOutcome, PendingBreakEndsTheTableAfterItsFirstRow) {
 TEST(PrintOutcome, CountsSuccessMessagesAndDescShow) {
   struct Case {
     const char* what;
-    std::int32_t ok, reply_kind, message_kind;
+    std::int32_t ok;
+    client::ReplyKind reply_kind;
+    client::MessageKind message_kind;
     const char* message;
     const char* first_word;
     bool show_time;
     std::string want;
   };
   const std::string table = heading + rows_text(1, 1);
+  using R = client::ReplyKind;
+  using M = client::MessageKind;
   const Case cases[] = {
-      {"insert", 1, 1, 0, nullptr, "insert", true, "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
-      {"update", 1, 3, 0, nullptr, "update", true, "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
-      {"no rows, no counts", 1, 0, 0, nullptr, "create", true, "\r\nExecute successful.Use time:3 ms.     \r\n"},
-      {"no time", 1, 0, 0, nullptr, "create", false, "\r\nExecute successful."},
-      {"error", 0, 2, 2, "no such table: x", "select", true, "Error: no such table: x\r\n\r\n"},
-      {"fatal", 0, 0, 3, "gone", "select", true, "Fatal: gone\r\n\r\n"},
-      {"warning on a query", 1, 2, 1, "careful", "select", true,
+      {"insert", 1, R::insert, M::none, nullptr, "insert", true,
+       "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
+      {"update", 1, R::update, M::none, nullptr, "update", true,
+       "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
+      {"no rows, no counts", 1, R::none, M::none, nullptr, "create", true,
+       "\r\nExecute successful.Use time:3 ms.     \r\n"},
+      {"no time", 1, R::none, M::none, nullptr, "create", false, "\r\nExecute successful."},
+      {"error", 0, R::rows, M::error, "no such table: x", "select", true, "Error: no such table: x\r\n\r\n"},
+      {"fatal", 0, R::none, M::fatal, "gone", "select", true, "Fatal: gone\r\n\r\n"},
+      {"warning on a query", 1, R::rows, M::warning, "careful", "select", true,
        table + "\r\nTotal 1 records.\r\nUse time:3 ms.     \r\nWarnning: careful\r\n\r\n"},
-      {"warning without ok", 0, 3, 1, "w", "delete", true,
+      {"warning without ok", 0, R::update, M::warning, "w", "delete", true,
        "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\nWarnning: w\r\n\r\n"},
-      {"SHOW has no total", 1, 2, 0, nullptr, "show", true, table + "Use time:3 ms.     \r\n"},
-      {"desc has no total", 1, 2, 0, nullptr, "desc", true, table + "Use time:3 ms.     \r\n"},
+      {"SHOW has no total", 1, R::rows, M::none, nullptr, "show", true, table + "Use time:3 ms.     \r\n"},
+      {"desc has no total", 1, R::rows, M::none, nullptr, "desc", true, table + "Use time:3 ms.     \r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -246,7 +253,7 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
   b.row({bytes_of<std::int32_t>(1), "a", "1.00", "2", "x", bytes_of<std::int32_t>(0), bytes_of<std::int32_t>(0),
          std::nullopt});
   std::unique_ptr<client::ResultSet> r = b.take();
-  r->message_kind = 1;
+  r->message_kind = client::MessageKind::warning;
   r->message = "not shown";
   Console c;
   c.state.describe_mode = true;

@@ -180,13 +180,13 @@ TEST(VnliteStatements, CountsAndErrors) {
   lite.must(*conn, "create table t (a integer primary key, b text)");
   auto ins = lite.must(*conn, "insert into t values (1, 'a'), (2, 'b'), (3, 'c');");
   EXPECT_EQ(ins->inserted, 3);
-  EXPECT_EQ(ins->reply_kind, 1);
+  EXPECT_EQ(ins->reply_kind, client::ReplyKind::insert);
   auto upd = lite.must(*conn, "update t set b = 'z' where a >= 2");
   EXPECT_EQ(upd->updated, 2);
-  EXPECT_EQ(upd->reply_kind, 3);
+  EXPECT_EQ(upd->reply_kind, client::ReplyKind::update);
   auto del = lite.must(*conn, "delete from t where a = 1");
   EXPECT_EQ(del->deleted, 1);
-  EXPECT_EQ(del->reply_kind, 4);
+  EXPECT_EQ(del->reply_kind, client::ReplyKind::remove);
   struct Bad {
     const char* text;
     const char* message;
@@ -202,7 +202,7 @@ TEST(VnliteStatements, CountsAndErrors) {
     auto r = client::execute(*conn, b.text, lite.out);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok, 0);
-    EXPECT_EQ(r->message_kind, 2);
+    EXPECT_EQ(r->message_kind, client::MessageKind::error);
     ASSERT_NE(r->message, nullptr);
     EXPECT_EQ(std::string(r->message), b.message);
   }

@@ -16,7 +16,9 @@ namespace session {
 
 namespace {
 
-bool accepted(const client::ResultSet& result) { return result.ok != 0 || result.message_kind == 1; }
+bool accepted(const client::ResultSet& result) {
+  return result.ok != 0 || result.message_kind == client::MessageKind::warning;
+}
 
 // Sets the session user chosen with "$" again, then replays the uncommitted
 // changes on a fresh connection. Their replies are not shown; the first one
@@ -198,7 +200,7 @@ void read_idle_limit(ConsoleState& state) {
   state.max_idle_time = 0;
   if (state.conn) {
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.out);
-    if (reply && (reply->ok != 0 || reply->message_kind == 1) && reply->reply_kind == 2) {
+    if (reply && accepted(*reply) && reply->reply_kind == client::ReplyKind::rows) {
       if (std::optional<std::int64_t> v = first_cell_number(*reply); v && *v > 0) {
         state.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
       }
@@ -369,7 +371,7 @@ void recover_connection(ConsoleState& state) {
     state.failed = true;
     return;
   }
-  if (lost_use && (result->ok != 0 || result->message_kind == 1)) {
+  if (lost_use && accepted(*result)) {
     out.printf(" db_name %s \n", state.lost_use->database.c_str());
     state.login.database = state.lost_use->database;
   }
