@@ -11,7 +11,7 @@ namespace client {
 namespace {
 
 // Own-cipher mode: a plain socket whose every byte passes the stream cipher.
-bool own_cipher(const Connection& conn) { return conn.secure == 1 && conn.tls == 0; }
+bool own_cipher(const Connection& conn) { return conn.transport == TransportMode::own_cipher; }
 
 // Large own-cipher writes are encrypted and written through this much scratch
 // at a time, so a direct write never needs a temporary area of its own size.

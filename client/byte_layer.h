@@ -4,7 +4,7 @@
 // written when a request is flushed or the buffer would fill; a piece of more
 // than 2048 bytes bypasses the buffer. Receiving: one receive buffer per
 // connection (so a field does not cost a system call), handing out exactly
-// the bytes asked for. In own-cipher mode (secure 1, tls 0) every byte passes
+// the bytes asked for. In own-cipher mode (TransportMode::own_cipher) every byte passes
 // transport_encrypt once as it enters the send path and transport_decrypt once
 // as it is handed out of the receive buffer, in stream order; conn_read_raw and
 // conn_take_buffered hand out bytes in their wire form.

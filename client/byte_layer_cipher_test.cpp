@@ -50,8 +50,7 @@ struct OwnCipherConnection {
     auto owned = std::make_unique<MemoryLink>(std::move(incoming), max_read);
     link = owned.get();
     conn = connection_over(std::move(owned));
-    conn->secure = 1;
-    conn->tls = 0;
+    conn->transport = TransportMode::own_cipher;
     conn->send_cipher = keyed();
     conn->recv_cipher = keyed();
   }

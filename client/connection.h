@@ -35,6 +35,10 @@ class HeldOutput {
   ~HeldOutput() = default;
 };
 
+// How a connection's bytes travel: as they are, through the own cipher, or
+// inside a TLS or NTLS session.
+enum class TransportMode { plain, own_cipher, tls, ntls };
+
 // One logged-in connection. Owned by whoever holds it (the console or the debug
 // monitor); released by destroying it (release_connection).
 struct Connection {
@@ -54,8 +58,7 @@ struct Connection {
   // The socket or TLS/NTLS session. Closed (valid() false) once the row reader
   // has given up on a failed stream; every later request then fails at once.
   std::unique_ptr<Link> link;
-  int secure = 0;  // own cipher, TLS or NTLS
-  int tls = 0;     // TLS or NTLS carries the bytes
+  TransportMode transport = TransportMode::plain;
 
   // Own-cipher mode only: one keystream per direction.
   std::unique_ptr<cipher::TransportCipher> recv_cipher;
@@ -111,7 +114,6 @@ struct LoginSettings {
   std::optional<std::string> encryptor;
 };
 
-enum class TransportMode { plain, own_cipher, tls, ntls };
 // Mode names compare exactly, case included: "ssl"/"SSL", "tls"/"TLS", "gmssl"/"GMSSL".
 TransportMode mode_of(const std::string& mode_name);
 // True for the six secure mode names.

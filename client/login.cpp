@@ -142,7 +142,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
       if (conn->link->read_exact(&byte, 1)) status = byte;
     }
   } else {
-    conn->secure = 1;
+    conn->transport = mode;
     if (mode == TransportMode::own_cipher) {
       status = login_own_cipher(*conn, login.text, out);
     } else {
@@ -177,7 +177,7 @@ bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settin
                bool auto_commit) {
   // With no connection left (an earlier reconnect failed) the mode name decides.
   const bool was_secure =
-      current != nullptr ? current->secure != 0 : is_secure_mode_name(settings.mode_name);
+      current != nullptr ? current->transport != TransportMode::plain : is_secure_mode_name(settings.mode_name);
   current.reset();
   LoginRequest request = login_request_for(settings);
   request.char_set = "GBK";

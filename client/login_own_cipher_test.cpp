@@ -120,8 +120,7 @@ TEST(OwnCipherLogin, KeysBothDirectionsFromTheEnvelope) {
     const LoginRequest request = own_cipher_request(server.port(), mode);
     auto conn = connect_and_login(request, out);
     ASSERT_TRUE(conn);
-    EXPECT_EQ(conn->secure, 1);
-    EXPECT_EQ(conn->tls, 0);
+    EXPECT_EQ(conn->transport, TransportMode::own_cipher);
     EXPECT_EQ(conn->login_exponent, test_e);
     EXPECT_EQ(conn->login_modulus, test_n);
 

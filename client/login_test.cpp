@@ -66,7 +66,7 @@ TEST(PlainLogin, SendsExactlyTheTextAndReadsOneByte) {
   auto conn = connect_and_login(request_for(server.port()), out);
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->database, "D");
-  EXPECT_EQ(conn->secure, 0);
+  EXPECT_EQ(conn->transport, TransportMode::plain);
   // The rest of the answer is still unread on the socket.
   char next[3];
   ASSERT_TRUE(conn->link->read_exact(next, 3));

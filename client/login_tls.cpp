@@ -22,7 +22,6 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
     if (!ntls_context) return -1;
   }
 
-  conn.tls = 1;
   const char* greeting = mode == TransportMode::tls ? "~tls~" : "gmssl";
   if (!conn.link->write_all(greeting, 5)) return -1;
   char reply[2];  // its meaning is the server's; we only wait for it

@@ -240,8 +240,7 @@ TEST_F(SecureLogin, LoginTravelsAsOneZeroFilledBufferOfTheModeOnly) {
     SecurePeer peer(mode, pki(mode == TransportMode::tls ? "ssl" : "gmssl"), "server");
     std::unique_ptr<Connection> conn = log_in(mode, peer.port);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(conn->tls, 1);
-    EXPECT_EQ(conn->secure, 1);
+    EXPECT_EQ(conn->transport, mode);
     EXPECT_EQ(term_.take_output(), "");
     conn.reset();  // the peer sees the end of the stream
     peer.finish();

@@ -46,7 +46,7 @@ class MemoryLink final : public Link {
 };
 
 // A Connection carrying its traffic over `link`, as after a plain login (no
-// cipher, no TLS). The caller sets `secure`, `tls` and the cipher states for
+// cipher, no TLS). The caller sets `transport` and the cipher states for
 // the other modes.
 std::unique_ptr<Connection> connection_over(std::unique_ptr<Link> link);
 

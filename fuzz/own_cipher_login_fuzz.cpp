@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzzing::restart_fixed_random();
   auto conn = client::connection_over(std::make_unique<client::MemoryLink>(std::move(incoming), 1 + (options & 63)));
-  conn->secure = 1;
+  conn->transport = client::TransportMode::own_cipher;
   conn->password = password;
 
   client::LoginRequest request;

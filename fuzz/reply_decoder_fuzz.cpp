@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto conn = client::connection_over(std::make_unique<client::MemoryLink>(std::move(incoming), max_read));
   if (own_cipher) {
-    conn->secure = 1;
+    conn->transport = client::TransportMode::own_cipher;
     conn->recv_cipher = keyed();
     conn->send_cipher = keyed();
   }

@@ -316,7 +316,7 @@ void load_reply_thread(client::Connection& conn, LoadState& state) {
 
 bool load_table(client::Connection& conn, const LoadParams& params, platform::Out& out) {
   // One TLS session cannot be read on one thread while another writes to it.
-  if (conn.tls != 0) {
+  if (conn.transport == client::TransportMode::tls || conn.transport == client::TransportMode::ntls) {
     out.printf("Load over a TLS or NTLS connection is not supported\r\n\r\n");
     return false;
   }

@@ -421,8 +421,7 @@ TEST(LoadRefusals, NothingIsSent) {
     auto link = std::make_unique<client::MemoryLink>("");
     client::MemoryLink* wire = link.get();
     auto conn = client::connection_over(std::move(link));
-    conn->tls = c.tls;
-    conn->secure = c.tls;
+    conn->transport = c.tls != 0 ? client::TransportMode::tls : client::TransportMode::plain;
     testing_support::FakeTerminal terminal;
     platform::Out out(terminal);
     LoadParams p;
