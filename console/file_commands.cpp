@@ -1,10 +1,10 @@
 // The console commands that write files of the user's: SPOOL and EDIT.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "console/ascii_words.h"
 #include "console/command_functions.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace console {
@@ -23,8 +23,7 @@ bool write_whole(const std::string& path, const char* mode, const std::string& b
 // $VISUAL, then $EDITOR, then vi: the user's own choice of editor.
 std::string editor_command() {
   for (const char* name : {"VISUAL", "EDITOR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (std::optional<std::string> value = platform::environment_value(name)) return *value;
   }
   return "vi";
 }

@@ -1,9 +1,11 @@
 #include "client/debug_monitor.h"
 #include "console/console.h"
+#include "platform/bulk_memory.h"
 
 int main(int argc, char** argv) {
   // Before anything else runs: the password leaves the environment at once.
   console::ScriptSettings script = console::script_settings_from_environment();
+  platform::keep_freed_memory();
   // Rows for another program go to standard output alone: the console's own
   // text goes to standard error.
   std::unique_ptr<platform::Terminal> terminal = platform::make_process_terminal(

@@ -1,7 +1,5 @@
 #include "console/script_files.h"
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -99,7 +97,7 @@ class ScriptFile {
     lost_ = true;
     lost_text_.assign(sql);
   }
-  bool seek(off_t offset) { return ::fseeko(file_, offset, SEEK_SET) == 0; }
+  bool seek(std::int64_t offset) { return platform::seek_file(file_, offset); }
   void no_statement_end(int piece) {
     out_.printf("Block %d of %s holds no \";\" outside quotes, the rest of the file is not sent.\r\n", piece,
                 path_.c_str());
@@ -209,7 +207,7 @@ void ScriptFile::execfile_pieces() {
   std::string data(script_piece_size, '\0');
   std::string piece;
   for (int number = 1;; ++number) {
-    const off_t at = ::ftello(file_);
+    const std::int64_t at = platform::file_position(file_);
     const std::size_t n = std::fread(data.data(), 1, script_piece_size, file_);
     const bool whole = n == script_piece_size;
     if (whole) out_.printf("正在操作第%d块数据\\n", number);
@@ -234,7 +232,7 @@ void ScriptFile::execfile_pieces() {
       }
       piece.resize(*cut);
       piece.append(exec_end);
-      if (!seek(at + static_cast<off_t>(*cut - wrapper + skipped))) return;
+      if (!seek(at + static_cast<std::int64_t>(*cut - wrapper + skipped))) return;
     }
 
     const std::size_t b = piece.find(exec_begin);
@@ -273,7 +271,7 @@ void ScriptFile::execfile2_small() {
 void ScriptFile::execfile2_pieces() {
   std::string data(script_piece_size, '\0');
   for (int number = 1;; ++number) {
-    const off_t at = ::ftello(file_);
+    const std::int64_t at = platform::file_position(file_);
     const std::size_t n = std::fread(data.data(), 1, script_piece_size, file_);
     out_.printf("正在操作第%d块数据\\n", number);
     const bool whole = n == script_piece_size;
@@ -287,7 +285,7 @@ void ScriptFile::execfile2_pieces() {
         return;
       }
       piece = piece.substr(0, *cut);
-      if (!seek(at + static_cast<off_t>(*cut))) return;
+      if (!seek(at + static_cast<std::int64_t>(*cut))) return;
     }
     const std::size_t start = piece.find_first_not_of("\n\r");
     // What is left after the last statement may be only line ends and blanks.

@@ -35,4 +35,12 @@ class BulkMemory {
   std::size_t size_ = 0;
 };
 
+// Lets the allocator keep freed memory (up to 64 MiB at the top of its heap)
+// for the next allocations instead of handing it back to the system at each
+// free. An export frees each fetch's reply before the next one, of the same
+// size, is decoded: handing that memory back and faulting it in again every
+// 5000 rows costs more than all the formatting. For the whole process: the
+// console's entry point calls it once, at start-up.
+void keep_freed_memory();
+
 }  // namespace platform

@@ -53,6 +53,12 @@ bool AppendAtPath::append(std::string_view bytes) {
   return true;
 }
 
+std::int64_t file_position(std::FILE* file) { return static_cast<std::int64_t>(::ftello(file)); }
+
+bool seek_file(std::FILE* file, std::int64_t offset) {
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 std::optional<std::int64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -49,6 +49,12 @@ class AppendAtPath {
   std::uint64_t inode_ = 0;
 };
 
+// The position of an open file in bytes from its start, -1 when it cannot be
+// told; and a move to `offset` bytes from the start, false when it fails. Both
+// take offsets past 2 GiB.
+std::int64_t file_position(std::FILE* file);
+bool seek_file(std::FILE* file, std::int64_t offset);
+
 // Size in bytes, or nothing when the path cannot be examined.
 std::optional<std::int64_t> file_size(const std::string& path);
 bool is_directory(const std::string& path);

@@ -2,10 +2,6 @@
 
 #include <new>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "client/connection.h"
 #include "client/execute.h"
 #include "platform/files.h"
@@ -38,27 +34,6 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
   }
   return Step::ok;
 }
-
-// Each fetch's reply is freed before the next one is decoded into memory of
-// the same size. Handing that memory back to the system and faulting it in
-// again every 5000 rows costs more than all the formatting, so while an
-// export runs the allocator keeps what was freed.
-class KeepFreedMemory {
- public:
-  KeepFreedMemory() {
-#if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-  }
-  ~KeepFreedMemory() {
-#if defined(__GLIBC__)
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);  // the allocator's usual threshold
-    malloc_trim(0);
-#endif
-  }
-  KeepFreedMemory(const KeepFreedMemory&) = delete;
-  KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
-};
 
 // The fetches after the first go out before the previous reply has been
 // written to the file; the wire sees the same requests in the same order.
@@ -102,7 +77,6 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   }
   // The stream writes each piece of text straight to the file: pieces are
   // larger than its own buffer, so nothing is copied twice.
-  KeepFreedMemory keep_freed_memory;
 
   std::int32_t total = 0;
   auto lost = [&] {
