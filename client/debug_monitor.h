@@ -2,22 +2,55 @@
 // debug output for this user's sessions while the console goes on.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "client/connection.h"
 #include "platform/terminal.h"
 
 namespace client {
 
-// Starts a monitor when none has a connection, otherwise asks the running one to
-// stop. A stop also shuts the monitor's socket down, so it takes effect at once
-// instead of after the server's next output. Never waits for the thread.
-// `out` must outlive the monitor (see shutdown_debug_monitor).
-void start_or_stop_debug_monitor(const LoginSettings& settings, platform::Out& out);
+// One console's debug monitor: at most one monitor thread at a time, always
+// joined by its owner (the console's state), never left running.
+class DebugMonitor {
+ public:
+  DebugMonitor() = default;
+  DebugMonitor(const DebugMonitor&) = delete;
+  DebugMonitor& operator=(const DebugMonitor&) = delete;
+  ~DebugMonitor() { stop(); }
 
-// Stops a running monitor and waits (up to a few seconds) for its thread to end;
-// called before the process ends, while the console's output still exists.
-void shutdown_debug_monitor();
+  // Starts a monitor when none is watching, otherwise stops the running one.
+  // The monitor prints through `out`, which must outlive this object or the
+  // next stop(), whichever comes first.
+  void start_or_stop(const LoginSettings& settings, platform::Out& out);
 
-// True while a monitor thread is running (tests).
-bool debug_monitor_running();
+  // Asks a running monitor to end and waits for its thread. The stop shuts the
+  // monitor's socket down, so it takes effect at once instead of after the
+  // server's next output; a monitor still logging in ends once the server has
+  // answered the login. Does nothing when no thread is left.
+  void stop();
+
+  // True from a start until the monitor has left its watch (tests).
+  bool running() const { return watching_.load(); }
+
+ private:
+  void run(LoginSettings settings, platform::Out& out);
+  void set_connection(std::shared_ptr<Connection> conn);
+
+  std::thread thread_;
+  // Shared with the monitor's thread: its connection (set once logged in,
+  // cleared when the monitor ends), the stop request, and whether it still
+  // watches. The connection is shared so a stop can shut its socket down
+  // without racing the monitor's release of it. It is kept under a mutex:
+  // libstdc++'s (version 12) atomic shared_ptr unlocks after a load with a
+  // relaxed write, so a later store is not ordered after the load's read, and
+  // ThreadSanitizer reports the pair as a race.
+  std::mutex connection_mutex_;
+  std::shared_ptr<Connection> connection_;  // guarded by connection_mutex_
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> watching_{false};
+};
 
 }  // namespace client

@@ -29,13 +29,27 @@ LoginSettings settings_for(std::uint16_t port, const std::string& mode = "NSSL")
   return s;
 }
 
-// The monitor runs on its own thread: wait (bounded) until it has ended.
-void wait_for_monitor_end() {
+// The monitor and the peer run on threads of their own: waits, bounded, until
+// `done` holds; true when it does.
+template <typename Done>
+bool wait_until(Done done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (debug_monitor_running() && std::chrono::steady_clock::now() < give_up) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(debug_monitor_running());
+  return true;
+}
+
+// Waits until the monitor has left its watch by itself, then joins it so
+// that its last line is out.
+void wait_for_monitor_end(DebugMonitor& monitor) {
+  ASSERT_TRUE(wait_until([&] { return !monitor.running(); }));
+  monitor.stop();
+}
+
+bool shows_beging(FakeTerminal& term) {
+  return wait_until([&] { return term.snapshot().find("beging") != std::string::npos; });
 }
 
 TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
@@ -49,8 +63,9 @@ TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
                  close()});
   FakeTerminal term;
   platform::Out out(term);
-  start_or_stop_debug_monitor(settings_for(peer.port(), "SSL"), out);
-  wait_for_monitor_end();
+  DebugMonitor monitor;
+  monitor.start_or_stop(settings_for(peer.port(), "SSL"), out);
+  wait_for_monitor_end(monitor);
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nfirst line\nsecondDebug monitor stop.\r\n");
@@ -61,8 +76,9 @@ TEST(DebugMonitor, ReportsARefusedPipeAndAFailedLogin) {
     FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("E" + text_field("no") + "K")});
     FakeTerminal term;
     platform::Out out(term);
-    start_or_stop_debug_monitor(settings_for(peer.port()), out);
-    wait_for_monitor_end();
+    DebugMonitor monitor;
+    monitor.start_or_stop(settings_for(peer.port()), out);
+    wait_for_monitor_end(monitor);
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
     EXPECT_EQ(term.output, "Debug pipe open failed!\r\n");
@@ -71,8 +87,9 @@ TEST(DebugMonitor, ReportsARefusedPipeAndAFailedLogin) {
     FakePeer peer({expect(login_text), send("E")});
     FakeTerminal term;
     platform::Out out(term);
-    start_or_stop_debug_monitor(settings_for(peer.port()), out);
-    wait_for_monitor_end();
+    DebugMonitor monitor;
+    monitor.start_or_stop(settings_for(peer.port()), out);
+    wait_for_monitor_end(monitor);
     peer.join();
     EXPECT_EQ(term.output, "Create Debug Connect failed.\r\n");
   }
@@ -83,14 +100,12 @@ TEST(DebugMonitor, SecondCommandStopsAtOnceWithoutServerOutput) {
   FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K")});
   FakeTerminal term;
   platform::Out out(term);
+  DebugMonitor monitor;
   LoginSettings settings = settings_for(peer.port());
-  start_or_stop_debug_monitor(settings, out);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (term.snapshot().find("beging") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  start_or_stop_debug_monitor(settings, out);
-  wait_for_monitor_end();
+  monitor.start_or_stop(settings, out);
+  shows_beging(term);
+  monitor.start_or_stop(settings, out);
+  EXPECT_FALSE(monitor.running());  // the stop has joined the thread
   peer.join();
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
@@ -104,15 +119,52 @@ TEST(DebugMonitor, StopWhileThePipeOpensEndsAsAStop) {
                  })});
   FakeTerminal term;
   platform::Out out(term);
+  DebugMonitor monitor;
   LoginSettings settings = settings_for(peer.port());
-  start_or_stop_debug_monitor(settings, out);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!request_arrived.load() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  monitor.start_or_stop(settings, out);
+  ASSERT_TRUE(wait_until([&] { return request_arrived.load(); }));
+  monitor.start_or_stop(settings, out);
+  EXPECT_FALSE(monitor.running());  // the stop has joined the thread
+  peer.join();
+  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+}
+
+TEST(DebugMonitor, StopDuringTheLoginEndsWithoutOpeningThePipe) {
+  // The stop finds no socket yet: the monitor sees it once logged in and sends
+  // nothing more (the peer reports any bytes that arrive after its "K").
+  std::atomic<bool> login_arrived{false};
+  std::atomic<bool> stop_begun{false};
+  FakePeer peer({expect(login_text), run([&](PeerIo&) {
+                   login_arrived.store(true);
+                   wait_until([&] { return stop_begun.load(); });
+                   // The stop sets its flag as it begins; give it time to.
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   return true;
+                 }),
+                 send("K")});
+  FakeTerminal term;
+  platform::Out out(term);
+  DebugMonitor monitor;
+  monitor.start_or_stop(settings_for(peer.port()), out);
+  ASSERT_TRUE(wait_until([&] { return login_arrived.load(); }));
+  stop_begun.store(true);
+  monitor.start_or_stop(settings_for(peer.port()), out);
+  EXPECT_FALSE(monitor.running());
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+}
+
+TEST(DebugMonitor, ItsOwnerGoingAwayStopsAndJoinsIt) {
+  // As when the console ends with the monitor still watching a silent pipe.
+  FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K")});
+  FakeTerminal term;
+  platform::Out out(term);
+  {
+    DebugMonitor monitor;
+    monitor.start_or_stop(settings_for(peer.port()), out);
+    ASSERT_TRUE(shows_beging(term));
   }
-  ASSERT_TRUE(request_arrived.load());
-  start_or_stop_debug_monitor(settings, out);
-  wait_for_monitor_end();
   peer.join();
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }

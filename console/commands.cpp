@@ -1,6 +1,5 @@
 #include "console/commands.h"
 
-#include "client/debug_monitor.h"
 #include "client/execute.h"
 #include "console/ascii_words.h"
 #include "console/command_functions.h"
@@ -192,8 +191,7 @@ LoopStep run_execfile2_command(present::ConsoleState& state, const CommandLine& 
 }
 
 LoopStep run_debug_monitor_switch(present::ConsoleState& state) {
-  // The monitor prints through state.out until run_console shuts it down.
-  client::start_or_stop_debug_monitor(state.login, state.out);
+  state.debug_monitor.start_or_stop(state.login, state.out);
   return LoopStep::next_prompt;
 }
 

@@ -1,4 +1,3 @@
-#include "client/debug_monitor.h"
 #include "console/console.h"
 #include "platform/bulk_memory.h"
 
@@ -11,8 +10,5 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::Terminal> terminal = platform::make_process_terminal(
       script.row_format == present::RowFormat::table ? platform::TextStream::standard_output
                                                      : platform::TextStream::standard_error);
-  int status = console::run_console(*terminal, argc, argv, std::move(script));
-  // A running debug monitor prints through the terminal: end it first.
-  client::shutdown_debug_monitor();
-  return status;
+  return console::run_console(*terminal, argc, argv, std::move(script));
 }

@@ -1,6 +1,5 @@
 #include "console/console.h"
 
-#include "client/debug_monitor.h"
 #include "console/ascii_words.h"
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
@@ -67,9 +66,9 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
   }
   session::read_idle_limit(state);
   int status = statement_loop(state);
-  // A running debug monitor prints through this state's output: end it while
-  // that still exists.
-  client::shutdown_debug_monitor();
+  // A running debug monitor prints through this state's output: its stop
+  // line comes before the console ends.
+  state.debug_monitor.stop();
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/connection.h"
+#include "client/debug_monitor.h"
 #include "platform/clock.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
@@ -129,6 +130,9 @@ struct ConsoleState {
   // Clocks, replaceable by tests so timing lines are exact.
   std::function<std::int64_t()> millis = platform::millis_now;
   std::function<std::int64_t()> seconds = platform::seconds_now;
+
+  // Prints through `out`: declared after it, so it is stopped and joined first.
+  client::DebugMonitor debug_monitor;
 };
 
 // Set by Ctrl+C while a table prints; polled once per row.
