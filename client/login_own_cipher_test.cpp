@@ -14,6 +14,7 @@
 #include "client/connection.h"
 #include "platform/socket.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
 
 namespace client {
 namespace {
@@ -93,16 +94,7 @@ struct OwnCipherServer {
 };
 
 LoginRequest own_cipher_request(std::uint16_t port, const char* mode) {
-  LoginRequest r;
-  r.mode_name = mode;
-  r.secure = true;
-  r.host = "127.0.0.1";
-  r.port = port;
-  r.database = "D";
-  r.user = "U";
-  r.password = "P";
-  r.char_set = "GBK";
-  return r;
+  return testing_support::peer_login_request(port, "D", "U", "P", mode, true);
 }
 
 std::uint8_t first_keystream_byte(const cipher::ConnectionKey& key) {

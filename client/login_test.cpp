@@ -7,20 +7,12 @@
 #include "client/connection.h"
 #include "platform/socket.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
 
 namespace client {
 namespace {
 
-LoginRequest request_for(std::uint16_t port) {
-  LoginRequest r;
-  r.host = "127.0.0.1";
-  r.port = port;
-  r.database = "D";
-  r.user = "U";
-  r.password = "P";
-  r.char_set = "GBK";
-  return r;
-}
+LoginRequest request_for(std::uint16_t port) { return testing_support::peer_login_request(port, "D", "U", "P"); }
 
 TEST(LoginText, FollowsTheGrammar) {
   LoginRequest r = request_for(1);

@@ -14,6 +14,7 @@
 #include "ntls/session.h"
 #include "platform/socket.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/peer_connection.h"
 
 namespace client {
 namespace {
@@ -158,16 +159,9 @@ class SecureLogin : public ::testing::Test {
   }
 
   std::unique_ptr<Connection> log_in(TransportMode mode, std::uint16_t port) {
-    LoginRequest request;
-    request.mode_name = mode == TransportMode::tls ? "TLS" : "gmssl";
-    request.host = "127.0.0.1";
-    request.port = port;
-    request.database = "D";
-    request.user = "U";
-    request.password = "P";
-    request.char_set = "GBK";
-    request.secure = true;
-    return connect_and_login(request, out_);
+    return connect_and_login(
+        testing_support::peer_login_request(port, "D", "U", "P", mode == TransportMode::tls ? "TLS" : "gmssl", true),
+        out_);
   }
 
   testing_support::FakeTerminal term_;

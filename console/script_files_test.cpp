@@ -13,6 +13,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/peer_console.h"
 
 namespace console {
 namespace {
@@ -178,18 +179,9 @@ testing_support::PeerStep take_statements(std::vector<std::string>& texts, std::
                                        << visible(want.substr(at, 60)) << "\"";
 }
 
-struct ScriptConsole {
-  explicit ScriptConsole(std::uint16_t port) : state(terminal) {
-    state.conn = testing_support::connect_without_login(port);
-    state.login.host = "127.0.0.1";
-    state.login.port = port;
-    state.login.database = "SYSTEM";
-    state.login.user = "SYSDBA";
-    state.login.password = "secret";
-    state.millis = [] { return 0; };
-  }
-  FakeTerminal terminal;
-  present::ConsoleState state;
+// Every reading of the clock says 0: the scripts' timings are all "0 ms".
+struct ScriptConsole : testing_support::PeerConsole {
+  explicit ScriptConsole(std::uint16_t port) : PeerConsole(port) { clock_step = 0; }
 };
 
 std::string statements(int from, int count, std::size_t pad) {

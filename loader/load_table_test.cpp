@@ -25,6 +25,7 @@ using testing_support::expect;
 using testing_support::FakePeer;
 using testing_support::PeerIo;
 using testing_support::send;
+using testing_support::statement_request;
 using testing_support::text_field;
 using namespace std::string_literals;
 
@@ -32,10 +33,6 @@ const std::string accepted = "K"s;
 const std::string start_word(8, '\0');
 const std::string start_answer = "\0\0\0\0\0\0\0\1"s;
 const std::string end_marker = "\0\0\0\0"s;
-
-std::string request(const std::string& statement) {
-  return "?" + be32(static_cast<std::int32_t>(statement.size())) + statement + "\0"s + be32(0);
-}
 
 const std::string insert_t =
     "LOAD TABLE t         FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'  PARALLEL 1,1 ;";
@@ -126,7 +123,7 @@ std::string without_time(const std::string& output) {
 TEST(LoadStream, TwoLinesGoAsOneChunk) {
   TempDir dir;
   std::string data = dir.file("d.txt", "a|b\nc|d\n");
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  expect(be32(2) + be32(16) + be32(4) + "a|b|" + be32(4) + "c|d|"), expect(end_marker), send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -162,7 +159,7 @@ TEST(LoadStream, RowsBecomeRecords) {
     std::string data = dir.file("d.txt", c.file);
     std::vector<std::string> records;
     int chunks = 0;
-    FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+    FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                    testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }), send("K")});
     LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=" + c.rt));
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -174,7 +171,7 @@ TEST(LoadStream, RowsBecomeRecords) {
 TEST(LoadStream, EmptyFileSendsOnlyTheEndMarker) {
   TempDir dir;
   std::string data = dir.file("d.txt", "");
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  expect(end_marker), send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -204,7 +201,7 @@ TEST(LoadStream, FieldSeparatorAsTyped) {
     const std::string statement =
         "LOAD TABLE t         FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY " + c.quoted +
         "  PARALLEL 1,1 ;";
-    FakePeer peer({expect(request(statement)), send(accepted), expect(start_word), send(start_answer),
+    FakePeer peer({expect(statement_request(statement)), send(accepted), expect(start_word), send(start_answer),
                    expect(be32(1) + be32(8) + be32(4) + c.record), expect(end_marker), send("K")});
     LoadRun r = run_command(peer, command(dir, data, "rt=X'0a' ft=" + c.ft));
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -256,7 +253,7 @@ TEST(LoadStream, AppendWithImpModeGoesOnTheWire) {
   const std::string text =
       "LOAD APPEND TABLE t  FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' USE MODE 3  PARALLEL "
       "1,1 ;";
-  FakePeer peer({expect(request(text)), send("\x01"), expect(start_word), send(start_answer), expect(end_marker),
+  FakePeer peer({expect(statement_request(text)), send("\x01"), expect(start_word), send(start_answer), expect(end_marker),
                  send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a' mode=append imp_mode=3"));
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -267,7 +264,7 @@ TEST(LoadStream, AppendWithImpModeGoesOnTheWire) {
 TEST(LoadStream, RejectedStatementIsShownAndLogged) {
   TempDir dir;
   std::string data = dir.file("d.txt", "a|b\n");
-  FakePeer peer({expect(request(insert_t)), send("E" + text_field("table T not found") + "K")});
+  FakePeer peer({expect(statement_request(insert_t)), send("E" + text_field("table T not found") + "K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
   EXPECT_TRUE(peer.ok()) << peer.error();  // and no start word after the rejection
   EXPECT_FALSE(r.ok);
@@ -280,7 +277,7 @@ TEST(LoadStream, ErrorItemStopsTheStreamButCompletesTheLoad) {
   std::string data = dir.file("d.txt", "a|b\nc|d\n");
   std::vector<std::string> records;
   int chunks = 0;
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word),
                  send(start_answer + "W" + text_field("record 1: too few fields") + "Z" + "E" + text_field("disk full")),
                  testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }), send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
@@ -297,7 +294,7 @@ TEST(LoadStream, ErrorItemStopsTheStreamButCompletesTheLoad) {
 TEST(LoadStream, ReplyStreamLostIsAFailure) {
   TempDir dir;
   std::string data = dir.file("d.txt", "a|b\n");
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  testing_support::close()});
   testing_support::FakeTerminal terminal;
   platform::Out out(terminal);
@@ -319,7 +316,7 @@ TEST(LoadStream, AnswerLostAfterTheEndMarkerLeavesTheOutcomeOpen) {
   std::string data = dir.file("d.txt", "a|b\nc|d\n");
   std::vector<std::string> records;
   int chunks = 0;
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }),
                  testing_support::close()});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
@@ -353,7 +350,7 @@ TEST(LoadStream, DataThatCannotBeSentStopsTheLoad) {
     std::string data = dir.file("d.txt", c.file);
     std::vector<std::string> records;
     int chunks = 0;
-    FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+    FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                    testing_support::run([&](PeerIo& io) { return drain_chunks(io, records, chunks); }), send("K")});
     LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
     EXPECT_TRUE(peer.ok()) << peer.error();
@@ -388,7 +385,7 @@ TEST(LoadStream, LargeFileLosesNoRow) {
     last.assign(record);
     ++count;
   };
-  FakePeer peer({expect(request(insert_t)), send(accepted), expect(start_word), send(start_answer),
+  FakePeer peer({expect(statement_request(insert_t)), send(accepted), expect(start_word), send(start_answer),
                  testing_support::run([&](PeerIo& io) { return drain_chunks(io, check, chunks); }), send("K")});
   LoadRun r = run_command(peer, command(dir, data, "ft='|' rt=X'0a'"));
   EXPECT_TRUE(peer.ok()) << peer.error();

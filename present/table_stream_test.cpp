@@ -19,6 +19,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/peer_console.h"
 
 namespace present {
 namespace {
@@ -29,12 +30,9 @@ using testing_support::expect;
 using testing_support::FakePeer;
 using testing_support::FakeTerminal;
 using testing_support::send;
+using testing_support::statement_request;
 using testing_support::text_field;
 using testing_support::visible;
-
-std::string request(std::string_view text) {
-  return "?"s + be32(static_cast<std::int32_t>(text.size())) + std::string(text) + "\0"s + be32(0);
-}
 
 // One INTEGER column, then the rows from..to holding their own number.
 const std::string int_column = "A"s + be32(1) + text_field("T.N") + be32(client::tc_integer) + be32(0) + be32(0);
@@ -82,20 +80,14 @@ void run_and_print(ConsoleState& state, std::string_view text, std::int64_t star
 // The connection still carries requests: the reply was read to its end.
 bool usable(const ConsoleState& state) { return state.conn && state.conn->link && state.conn->link->valid(); }
 
-struct Console {
-  explicit Console(std::uint16_t port, std::vector<int> keys = {}) : terminal("", std::move(keys)), state(terminal) {
-    state.conn = testing_support::connect_without_login(port);
+struct Console : testing_support::PeerConsole {
+  explicit Console(std::uint16_t port, std::vector<int> keys = {}) : PeerConsole(port, std::move(keys)) {
     state.settings.b_pause = false;
     state.settings.pagesize = 0;
-    state.millis = [this] { return clock_ms += 4; };
-    state.seconds = [] { return 1000; };
     display_cancel = false;
   }
   // Sends the statement and prints its reply as the console does.
   void run(std::string_view text) { run_and_print(state, text, state.millis()); }
-  FakeTerminal terminal;
-  ConsoleState state;
-  std::int64_t clock_ms = 0;
 };
 
 #define EXPECT_TEXT(actual, expected) EXPECT_EQ(visible(actual), visible(expected))
@@ -123,7 +115,7 @@ class TailTerminal final : public platform::Terminal {
 
 TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   constexpr int rows = 2000000;
-  FakePeer peer({expect(request("select n from t;")), send(int_column), send_in_pieces(int_rows(1, rows)), send("K")});
+  FakePeer peer({expect(statement_request("select n from t;")), send(int_column), send_in_pieces(int_rows(1, rows)), send("K")});
   TailTerminal terminal;
   ConsoleState state(terminal);
   state.settings.b_pause = false;
@@ -179,7 +171,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
   const std::string reply = int_column + int_rows(1, beyond_window) + "K";
   {
     SCOPED_TRACE("Ctrl+C");
-    FakePeer peer({expect(request("select n from t;")), send_in_pieces(reply)});
+    FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(reply)});
     BreakingTerminal terminal;
     ConsoleState state(terminal);
     state.settings.b_pause = false;
@@ -205,7 +197,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
   }
   {
     SCOPED_TRACE("q at the second page");
-    FakePeer peer({expect(request("select n from t;")), send_in_pieces(reply)});
+    FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(reply)});
     Console c(peer.port(), {' ', 'q'});
     c.state.settings.b_pause = true;
     c.state.settings.pagesize = 100000;
@@ -247,7 +239,7 @@ TEST(StreamedTable, MessagesAmongTheRows) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    FakePeer peer({expect(request("select n from t;")), send_in_pieces(k.reply)});
+    FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(k.reply)});
     Console c(peer.port());
     c.run("select n from t;");
     EXPECT_TEXT(c.terminal.output, k.want);
@@ -262,7 +254,7 @@ TEST(StreamedTable, MessagesAmongTheRows) {
 // message that came among them and the error after them are text.
 TEST(StreamedTable, RowsInAnotherFormatBeyondTheWindow) {
   const int n = beyond_window;
-  FakePeer peer({expect(request("select n from t;")),
+  FakePeer peer({expect(statement_request("select n from t;")),
                  send_in_pieces(int_column + int_rows(1, n) + "M" + text_field("hello") + int_rows(n + 1, n + 2) + "E" +
                                 text_field("bad row") + "K")});
   Console c(peer.port());
@@ -284,7 +276,7 @@ TEST(StreamedTable, RowsReachTheScreenWhileTheServerIsSilent) {
   std::atomic<bool> seen{false};
   std::atomic<Console*> console{nullptr};
   const std::string last_line = "\r\n" + std::to_string(n) + " |\r\n";
-  FakePeer peer({expect(request("select n from t;")), send_in_pieces(int_column + int_rows(1, n)),
+  FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(int_column + int_rows(1, n)),
                  testing_support::run([&](testing_support::PeerIo&) {
                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                    while (std::chrono::steady_clock::now() < deadline) {
@@ -314,7 +306,7 @@ TEST(StreamedTable, ReplyCutMidStreamShowsTheRowsThatCame) {
   const int n = beyond_window;
   std::string wire = int_column + int_rows(1, n);
   wire += "R" + be32(4) + "\x01\x02"s;  // half a row, then the close
-  FakePeer peer({expect(request("select n from t;")), send_in_pieces(wire), testing_support::close()});
+  FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(wire), testing_support::close()});
   Console c(peer.port());
   c.run("select n from t;");
   EXPECT_TEXT(c.terminal.output, heading + shown_rows(1, n) + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
@@ -361,7 +353,7 @@ TEST(StreamedTable, SpoolFileRenamedDuringTheTableIsWrittenAgainAtItsPath) {
     bool renamed_ = false;
   };
   const int n = beyond_window;
-  FakePeer peer({expect(request("select n from t;")), send_in_pieces(int_column + int_rows(1, n) + "K")});
+  FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(int_column + int_rows(1, n) + "K")});
   RenamingTerminal terminal(path, moved);
   ConsoleState state(terminal);
   state.settings.b_pause = false;

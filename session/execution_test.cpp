@@ -13,6 +13,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/peer_console.h"
 
 namespace session {
 namespace {
@@ -23,13 +24,9 @@ using testing_support::expect;
 using testing_support::FakePeer;
 using testing_support::FakeTerminal;
 using testing_support::send;
+using testing_support::statement_request;
 using testing_support::text_field;
 using testing_support::visible;
-
-// A statement request as it must appear on the wire.
-std::string request(std::string_view text) {
-  return "?"s + be32(static_cast<std::int32_t>(text.size())) + std::string(text) + "\0"s + be32(0);
-}
 
 // One INTEGER column holding v.
 std::string int_reply(std::int32_t v) {
@@ -41,32 +38,18 @@ const std::string inserted = "I"s + be32(0) + "K";
 
 // A console on a connection to the peer (no login on the first session);
 // reconnects log in again as SYSDBA, as the peer's later sessions expect.
-struct Console {
-  explicit Console(std::uint16_t port) : state(terminal) {
-    state.conn = testing_support::connect_without_login(port);
-    state.login.host = "127.0.0.1";
-    state.login.port = port;
-    state.login.database = "SYSTEM";
-    state.login.user = "SYSDBA";
-    state.login.password = "secret";
-    state.settings.b_pause = false;
-    state.millis = [this] { return clock_ms += 4; };
-    state.seconds = [this] { return now; };
-  }
+struct Console : testing_support::PeerConsole {
+  explicit Console(std::uint16_t port) : PeerConsole(port) { state.settings.b_pause = false; }
   void type(std::string text, std::string first_word) {
     state.buffer.text = std::move(text);
     state.buffer.length = 0;
     state.buffer.first_word = std::move(first_word);
     run_statement(state);
   }
-  FakeTerminal terminal;
-  ConsoleState state;
-  std::int64_t clock_ms = 0;
-  std::int64_t now = 1000;
 };
 
 TEST(RunStatement, SendsTheTextWithOneSemicolon) {
-  FakePeer peer({expect(request("select 1 from dual;")), send("K"), expect(request("a\r;\t;")), send("K")});
+  FakePeer peer({expect(statement_request("select 1 from dual;")), send("K"), expect(statement_request("a\r;\t;")), send("K")});
   Console c(peer.port());
   c.type("select 1 from dual ; ;\n\n", "select");
   c.type("a\r;\t; ;", "a");
@@ -106,7 +89,7 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
   };
   testing_support::PeerScript script;
   for (const Step& s : steps) {
-    script.push_back(expect(request(s.text)));
+    script.push_back(expect(statement_request(s.text)));
     script.push_back(send(s.reply));
   }
   FakePeer peer(script);
@@ -132,12 +115,12 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
   testing_support::PeerScript second = {expect("login database = SYSTEM user='SYSDBA' password='secret' char_set = 'GBK'"
                               " auto_commit = 'off' version = '202'"),
                        send("K")};
-  second.push_back(expect(request("insert into t values(1)")));
+  second.push_back(expect(statement_request("insert into t values(1)")));
   second.push_back(send(inserted));
-  second.push_back(expect(request("select * from t;")));
+  second.push_back(expect(statement_request("select * from t;")));
   second.push_back(send(int_reply(1)));
-  auto peer = FakePeer::sessions({{expect(request("show max_idle_time")), send(int_reply(30)),
-                                   expect(request("insert into t values(1)")), send(inserted)},
+  auto peer = FakePeer::sessions({{expect(statement_request("show max_idle_time")), send(int_reply(30)),
+                                   expect(statement_request("insert into t values(1)")), send(inserted)},
                                   second});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
@@ -161,7 +144,7 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
 TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
   const std::string no_row = "A"s + be32(1) + text_field("V") + be32(client::tc_integer) + be32(0) + be32(0) + "K";
   for (const std::string& reply : {"E"s + text_field("unknown") + "K", no_row, "K"s, int_reply(-5)}) {
-    FakePeer peer({expect(request("show max_idle_time")), send(reply)});
+    FakePeer peer({expect(statement_request("show max_idle_time")), send(reply)});
     Console c(peer.port());
     c.state.max_idle_time = 99;
     read_idle_limit(c.state);
@@ -224,15 +207,15 @@ TEST(RecoverConnection, LostReplyDecidesWhatIsReplayedAndSentAgain) {
     const std::string typed = std::string(k.typed) + ";";
     testing_support::PeerScript second = {expect(login_line(k.auto_commit)), send("K")};
     if (k.replayed) {
-      second.push_back(expect(request(insert)));
+      second.push_back(expect(statement_request(insert)));
       second.push_back(send(inserted));
     }
     if (k.sent_again) {
-      second.push_back(expect(request(typed)));
+      second.push_back(expect(statement_request(typed)));
       second.push_back(send("K"));
     }
     auto peer = FakePeer::sessions(
-        {{expect(request(insert)), send(inserted), expect(request(typed)), testing_support::close()}, second});
+        {{expect(statement_request(insert)), send(inserted), expect(statement_request(typed)), testing_support::close()}, second});
     Console c(peer->port());
     c.state.settings.auto_commit = k.auto_commit;
     c.type(insert, "insert");
@@ -256,8 +239,8 @@ TEST(RecoverConnection, RequestThatNeverLeftWholeIsSentAgainAfterTheReplay) {
     SCOPED_TRACE(typed);
     const std::string text = std::string(typed) + ";";
     auto peer = FakePeer::sessions({{},
-                                    {expect(login_line(false)), send("K"), expect(request("insert into t values(1);")),
-                                     send(inserted), expect(request(text)), send(inserted)}});
+                                    {expect(login_line(false)), send("K"), expect(statement_request("insert into t values(1);")),
+                                     send(inserted), expect(statement_request(text)), send(inserted)}});
     Console c(peer->port());
     auto link = std::make_unique<client::MemoryLink>("");
     link->fail_writes();
@@ -278,9 +261,9 @@ TEST(ExecuteStatement, ConnectionTheServerClosedIsReplacedBeforeSending) {
   // limit, a restart): the console sees the end of file before it sends, logs
   // in again, replays, and the statement goes out once, on the new session.
   auto peer = FakePeer::sessions(
-      {{expect(request("insert into t values(1);")), send(inserted), testing_support::close()},
-       {expect(login_line(false)), send("K"), expect(request("insert into t values(1);")), send(inserted),
-        expect(request("update t set a=2;")), send("U"s + be32(1) + "K")}});
+      {{expect(statement_request("insert into t values(1);")), send(inserted), testing_support::close()},
+       {expect(login_line(false)), send("K"), expect(statement_request("insert into t values(1);")), send(inserted),
+        expect(statement_request("update t set a=2;")), send("U"s + be32(1) + "K")}});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
   c.type("insert into t values(1)", "insert");
@@ -301,12 +284,12 @@ TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
   // the replayable changes go out again. A ROLLBACK or COMMIT forgets it.
   testing_support::PeerScript second = {expect(login_line(false)),
                                         send("K"),
-                                        expect(request("insert into t values(1);")),
+                                        expect(statement_request("insert into t values(1);")),
                                         send(inserted),
-                                        expect(request("rollback;")),
+                                        expect(statement_request("rollback;")),
                                         send("K")};
-  auto peer = FakePeer::sessions({{expect(request("insert into t values(1);")), send(inserted),
-                                   expect(request("insert into t values(2);")), testing_support::close()},
+  auto peer = FakePeer::sessions({{expect(statement_request("insert into t values(1);")), send(inserted),
+                                   expect(statement_request("insert into t values(2);")), testing_support::close()},
                                   second});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
@@ -335,14 +318,14 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
   const std::string login = "login database = SYSTEM user='SYSDBA' password='secret' char_set = 'GBK'"
                             " auto_commit = 'off' version = '202'";
   const std::string as_scott = "Set session authorization 'scott';";
-  auto peer = FakePeer::sessions({{expect(request("insert into t values(1)")), send(inserted)},
-                                  {expect(login), send("K"), expect(request(as_scott)), send("K"),
-                                   expect(request("insert into t values(1)")), send(inserted),
-                                   expect(request("select 1;")), testing_support::close()},
-                                  {expect(login), send("K"), expect(request(as_scott)),
+  auto peer = FakePeer::sessions({{expect(statement_request("insert into t values(1)")), send(inserted)},
+                                  {expect(login), send("K"), expect(statement_request(as_scott)), send("K"),
+                                   expect(statement_request("insert into t values(1)")), send(inserted),
+                                   expect(statement_request("select 1;")), testing_support::close()},
+                                  {expect(login), send("K"), expect(statement_request(as_scott)),
                                    send("E"s + text_field("user scott does not exist") + "K"),
-                                   expect(request("insert into t values(1)")), send(inserted),
-                                   expect(request("select 1;")), send("K")}});
+                                   expect(statement_request("insert into t values(1)")), send(inserted),
+                                   expect(statement_request("select 1;")), send("K")}});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
   c.state.session_user_statement = as_scott;
@@ -373,7 +356,7 @@ TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
     auto conn = testing_support::connect_without_login(dead_port);
     gone.join();
   }
-  FakePeer peer({expect(request("select 1;")), testing_support::close()});
+  FakePeer peer({expect(statement_request("select 1;")), testing_support::close()});
   Console c(peer.port());
   c.state.login.port = dead_port;
   c.state.replay_list = {"insert into t values(1)"};

@@ -13,6 +13,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/peer_console.h"
 
 namespace session {
 namespace {
@@ -23,12 +24,9 @@ using testing_support::expect;
 using testing_support::FakePeer;
 using testing_support::FakeTerminal;
 using testing_support::send;
+using testing_support::statement_request;
 using testing_support::text_field;
 using testing_support::visible;
-
-std::string request(std::string_view text) {
-  return "?"s + be32(static_cast<std::int32_t>(text.size())) + std::string(text) + "\0"s + be32(0);
-}
 
 // One INTEGER column "T.N" holding from, from + 1, ... (count rows).
 std::string int_rows(std::int32_t from, std::int32_t count) {
@@ -43,17 +41,10 @@ std::string int_lines(std::int32_t from, std::int32_t count) {
   return lines;
 }
 
-const std::string fetch = request("fetch 5000 from printf_cur1;");
+const std::string fetch = statement_request("fetch 5000 from printf_cur1;");
 
-struct Console {
-  explicit Console(std::uint16_t port) : state(terminal) {
-    state.conn = testing_support::connect_without_login(port);
-    state.login.host = "127.0.0.1";
-    state.login.port = port;
-    state.login.database = "SYSTEM";
-    state.login.user = "SYSDBA";
-    state.login.password = "secret";
-    state.millis = [this] { return clock_ms += 4; };
+struct Console : testing_support::PeerConsole {
+  explicit Console(std::uint16_t port) : PeerConsole(port) {
     char pattern[] = "/tmp/redirect_test_XXXXXX";
     dir = ::mkdtemp(pattern);
   }
@@ -63,9 +54,6 @@ struct Console {
   }
   std::string file(const char* name) const { return platform::read_file(dir + "/" + name).value_or("<none>"); }
 
-  FakeTerminal terminal;
-  ConsoleState state;
-  std::int64_t clock_ms = 0;
   std::string dir;
 };
 
@@ -77,15 +65,15 @@ TEST(ExportThroughCursor, FetchesUntilAFetchIsShortOrEmpty) {
   const Case cases[] = {{0, {0}}, {3, {3}}, {5000, {5000, 0}}, {7000, {5000, 2000}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
-    testing_support::PeerScript script = {expect(request("declare printf_cur1 cursor for select n from t ")),
-                                          send("K"), expect(request("open printf_cur1")), send("K")};
+    testing_support::PeerScript script = {expect(statement_request("declare printf_cur1 cursor for select n from t ")),
+                                          send("K"), expect(statement_request("open printf_cur1")), send("K")};
     std::int32_t from = 1;
     for (std::int32_t n : c.fetches) {
       script.push_back(expect(fetch));
       script.push_back(send(int_rows(from, n)));
       from += n;
     }
-    script.push_back(expect(request("close printf_cur1")));
+    script.push_back(expect(statement_request("close printf_cur1")));
     script.push_back(send("K"));
     FakePeer peer(script);
     Console con(peer.port());
@@ -102,7 +90,7 @@ TEST(ExportThroughCursor, FetchesUntilAFetchIsShortOrEmpty) {
 TEST(ExportThroughCursor, AMessageEndsTheExport) {
   // On declare: nothing is fetched and the file stays empty.
   {
-    FakePeer peer({expect(request("declare printf_cur1 cursor for select x")), send("E"s + text_field("no table x") + "K")});
+    FakePeer peer({expect(statement_request("declare printf_cur1 cursor for select x")), send("E"s + text_field("no table x") + "K")});
     Console con(peer.port());
     export_through_cursor(con.state, "select x", con.dir + "/out.txt");
     EXPECT_EQ(visible(con.terminal.output), visible("no table x"));
@@ -113,9 +101,9 @@ TEST(ExportThroughCursor, AMessageEndsTheExport) {
   }
   // On a fetch: the rows so far stay, the total is printed, the cursor closed.
   {
-    FakePeer peer({expect(request("declare printf_cur1 cursor for q")), send("K"), expect(request("open printf_cur1")),
+    FakePeer peer({expect(statement_request("declare printf_cur1 cursor for q")), send("K"), expect(statement_request("open printf_cur1")),
                    send("K"), expect(fetch), send(int_rows(1, 5000)), expect(fetch),
-                   send("E"s + text_field("fetch failed") + "K"), expect(request("close printf_cur1")), send("K")});
+                   send("E"s + text_field("fetch failed") + "K"), expect(statement_request("close printf_cur1")), send("K")});
     Console con(peer.port());
     export_through_cursor(con.state, "q", con.dir + "/out.txt");
     EXPECT_EQ(visible(con.terminal.output), visible("fetch failed\r\nTotal:5000 record"));
@@ -141,8 +129,8 @@ TEST(ExportThroughCursor, ALostConnectionIsNeverReportedAsComplete) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::PeerScript first = {expect(request("declare printf_cur1 cursor for q")), send("K"),
-                                         expect(request("open printf_cur1")), send("K")};
+    testing_support::PeerScript first = {expect(statement_request("declare printf_cur1 cursor for q")), send("K"),
+                                         expect(statement_request("open printf_cur1")), send("K")};
     first.insert(first.end(), c.fetches.begin(), c.fetches.end());
     first.push_back(testing_support::close());
     auto peer = FakePeer::sessions({first, testing_support::plain_login_steps()});

@@ -59,6 +59,12 @@ std::string text_field(std::string_view text) {
   return be32(static_cast<std::int32_t>(text.size())) + std::string(text);
 }
 
+std::string statement_request(std::string_view text) {
+  std::string request = "?" + text_field(text);
+  request.push_back('\0');
+  return request + be32(0);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

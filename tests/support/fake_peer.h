@@ -65,6 +65,9 @@ PeerStep run(std::function<bool(PeerIo&)> action);
 std::string be32(std::int32_t v);
 std::string be16(std::uint16_t v);
 std::string text_field(std::string_view text);  // be32(size) + text
+// A statement request as it must appear on the wire: "?", the text's length,
+// the text, a zero byte and no parameters.
+std::string statement_request(std::string_view text);
 
 using PeerScript = std::vector<PeerStep>;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/connection.h"
 #include "client/memory_link.h"
@@ -28,18 +29,25 @@ inline PeerScript plain_login_steps() {
           send("K")};
 }
 
-inline client::LoginRequest plain_login_request(std::uint16_t port) {
+// A login to a peer on 127.0.0.1 with character set GBK and auto_commit on.
+inline client::LoginRequest peer_login_request(std::uint16_t port, std::string database, std::string user,
+                                               std::string password, std::string mode_name = "NSSL",
+                                               bool secure = false) {
   client::LoginRequest request;
-  request.mode_name = "NSSL";
+  request.mode_name = std::move(mode_name);
   request.host = "127.0.0.1";
   request.port = port;
-  request.database = "SYSTEM";
-  request.user = "SYSDBA";
-  request.password = "secret";
+  request.database = std::move(database);
+  request.user = std::move(user);
+  request.password = std::move(password);
   request.char_set = "GBK";
   request.auto_commit = true;
-  request.secure = false;
+  request.secure = secure;
   return request;
+}
+
+inline client::LoginRequest plain_login_request(std::uint16_t port) {
+  return peer_login_request(port, "SYSTEM", "SYSDBA", "secret");
 }
 
 // Logs in (plain) against a peer whose script begins with plain_login_steps().
