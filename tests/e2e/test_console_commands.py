@@ -6,7 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import PROMPT, Console, Server, TranscriptCase  # noqa: E402
+from vnharness import PROMPT, Console, ConsoleCase, ServerCase  # noqa: E402
 
 RULE = b"\r\n" + b"-" * 78 + b"\r\n"
 USE_TIME = re.compile(rb"Use time:\d+ ms\.     \r\n")
@@ -18,27 +18,14 @@ def timeless(data):
     return USE_TIME.sub(b"Use time:X ms.     \r\n", data)
 
 
-class Commands(TranscriptCase):
+class Commands(ConsoleCase):
+    setup_statements = ("create table t1 (a int, b varchar(10));", 'create table "my table" (c int);',
+                        'create table dotted ("x.y" int, z varchar(5));', "insert into t1 values (1, 'one');")
+
     @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
+    def prepare_server(cls):
         cls.srv.add_user("scott", "tiger-pw")
-        con = Console(cls.srv)
-        con.run("create table t1 (a int, b varchar(10));")
-        con.run('create table "my table" (c int);')
-        con.run('create table dotted ("x.y" int, z varchar(5));')
-        con.run("insert into t1 values (1, 'one');")
-        con.exit()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
-    def setUp(self):
-        self.con = Console(self.srv)
-
-    def tearDown(self):
-        self.con.close()
+        super().prepare_server()
 
     def test_desc_names(self):
         description = self.con.run("desc t1")
@@ -140,12 +127,7 @@ class Commands(TranscriptCase):
         self.assertTrue(con.transcript.endswith(CLEAR + b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
                                                 b"Type HELP for the console commands, EXIT to leave.\n\n"
                                                 b"Please input server URL:"), vnharness.visible(con.transcript))
-        con.sendline("127.0.0.1 %d" % self.srv.port)
-        con.expect_exact(b"Please input database name:")
-        con.sendline("system")
-        con.expect_exact(b"Please input user name:")
-        con.sendline(self.srv.user)
-        con.expect_exact(b"Please input password:")
+        con.answer_login_prompts(self.srv)
         con.send(self.srv.password + "\r")
         con.expect_exact(b"Connect ok.\r\n")
         con.expect_exact(PROMPT)
@@ -206,15 +188,7 @@ class Commands(TranscriptCase):
         self.assertBytes(con.run("imp x'y data.txt"), b"There something wrong!Unable to identify the table!\r\n")
 
 
-class Edit(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class Edit(ServerCase):
     def test_edit_changes_the_buffer_and_slash_runs_it(self):
         con = Console(self.srv, env={"VISUAL": "", "EDITOR": "sed -i s/11/22/"})
         con.sendline("select 11 as v,")

@@ -6,20 +6,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import Console, Server, TranscriptCase  # noqa: E402
+from vnharness import Console, ServerCase  # noqa: E402
 
 UP = b"\x1b[A"
 
 
-class LineEditing(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class LineEditing(ServerCase):
     def test_up_arrow_recalls_the_previous_line(self):
         # The line editor sets the terminal's own output mode, so line ends may
         # come back translated: match on texts without them.

@@ -6,7 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import PROMPT, Console, Server, TranscriptCase  # noqa: E402
+from vnharness import PROMPT, Console, ServerCase  # noqa: E402
 
 RULE = b"\r\n" + b"-" * 78 + b"\r\n"
 USE_TIME = re.compile(rb"Use time:\d+ ms\.     \r\n")
@@ -86,15 +86,7 @@ ROWS = [
 ]
 
 
-class Settings(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class Settings(ServerCase):
     def test_every_row_of_the_settings_tables(self):
         con = Console(self.srv)
         con.run("create table d (x date);")

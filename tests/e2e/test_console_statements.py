@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import PROMPT, Console, Server, TranscriptCase  # noqa: E402
+from vnharness import PROMPT, Console, ConsoleCase, ServerCase  # noqa: E402
 
 RULE = b"\r\n" + b"-" * 78 + b"\r\n"
 USE_TIME = re.compile(rb"Use time:\d+ ms\.     \r\n")
@@ -22,24 +22,8 @@ def continuation(n):
     return b"%-4d " % n
 
 
-class StatementEntry(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-        con = Console(cls.srv)
-        con.run("create table t (a int, b varchar(10));")
-        con.run("insert into t values (1, 'one');")
-        con.exit()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
-    def setUp(self):
-        self.con = Console(self.srv)
-
-    def tearDown(self):
-        self.con.close()
+class StatementEntry(ConsoleCase):
+    setup_statements = ("create table t (a int, b varchar(10));", "insert into t values (1, 'one');")
 
     def type_lines(self, lines):
         """Types each line; returns the whole output up to the next fresh prompt."""
@@ -130,15 +114,7 @@ class StatementEntry(TranscriptCase):
         self.assertBytes(con.run("/"), b"nothing in the buffer\r\n")
 
 
-class ProcessEnd(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class ProcessEnd(ServerCase):
     def test_exit_and_num_size_end_with_status_zero(self):
         con = Console(self.srv)
         con.sendline("exit;")

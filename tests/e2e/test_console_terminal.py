@@ -13,19 +13,13 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import Console, Server, TranscriptCase  # noqa: E402
+from vnharness import Console, ServerCase  # noqa: E402
 
 UP = b"\x1b[A"
 
 
-class Terminal(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server(init_demo=True).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
+class Terminal(ServerCase):
+    server_options = {"init_demo": True}
 
     def console(self, histfile=None, **kwargs):
         env = {"TERM": "xterm"}

@@ -3,7 +3,7 @@ parameters ("<%", "<#"): transcripts and the bytes that reach the files."""
 import os
 import re
 
-from vnharness import Console, Server, TranscriptCase, main
+from vnharness import Console, ServerCase, main
 
 USE_TIME = re.compile(rb"Use time:\d+ ms\.")
 
@@ -19,10 +19,9 @@ def export_line(i):
     return ("%d|%s|%e|%s|\r\n" % (i, name.replace("\n", "^%"), i * 0.5, odd)).encode()
 
 
-class ExportTest(TranscriptCase):
+class ExportTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
+    def prepare_server(cls):
         cls.con = Console(cls.srv)
         cls.con.run("create table big (id integer, name varchar(20), d double, odd varchar(5));")
         out = cls.con.run(
@@ -34,7 +33,6 @@ class ExportTest(TranscriptCase):
     @classmethod
     def tearDownClass(cls):
         cls.con.exit()
-        cls.srv.stop()
 
     def path(self, name):
         return os.path.join(self.con.cwd, name)

@@ -1,7 +1,7 @@
 """Start-up and login against a real vnlite: arguments, prompts, masked password
 entry on a real terminal, a refused password, and the end of input."""
 import vnharness
-from vnharness import Console, Server, TranscriptCase
+from vnharness import Console, Server, ServerCase
 
 BANNER = (b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
           b"Type HELP for the console commands, EXIT to leave.\n\n")
@@ -10,15 +10,7 @@ LEFT_ARROW = b"\x1b[D"
 BACKSPACE = b"\x7f"
 
 
-class LoginTest(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class LoginTest(ServerCase):
     def test_arguments_log_in_without_prompts(self):
         con = Console(self.srv)
         want = BANNER + b"\r\nConnect to 127.0.0.1:%d SYSTEM %s \r\nConnect ok.\r\n" % (
@@ -32,12 +24,7 @@ class LoginTest(TranscriptCase):
         # every value is asked for again, on a plain connection.
         con.expect_exact(b"Please input server URL:")
         self.assertBytes(con.transcript, BANNER + CLEAR + BANNER + b"Please input server URL:")
-        con.sendline("127.0.0.1 %d" % self.srv.port)
-        con.expect_exact(b"Please input database name:")
-        con.sendline("system")
-        con.expect_exact(b"Please input user name:")
-        con.sendline(self.srv.user)
-        con.expect_exact(b"Please input password:")
+        con.answer_login_prompts(self.srv)
         # x and y are typed and erased again: one by the left arrow, one by Backspace.
         pw = self.srv.password.encode()
         con.send(pw[:-1] + b"x" + LEFT_ARROW + b"y" + BACKSPACE + pw[-1:] + b"\r")

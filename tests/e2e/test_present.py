@@ -7,7 +7,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import PROMPT, Console, Server, TranscriptCase  # noqa: E402
+from vnharness import PROMPT, Console, ConsoleCase, Server, TranscriptCase  # noqa: E402
 
 RULE = b"\r\n" + b"-" * 78 + b"\r\n"
 USE_TIME = re.compile(rb"Use time:\d+ ms\.     \r\n")
@@ -28,23 +28,12 @@ def make_numbers(con, table, count):
     con.run("insert into %s values %s;" % (table, values))
 
 
-class TablesOnVnlite(TranscriptCase):
+class TablesOnVnlite(ConsoleCase):
     @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
+    def prepare_server(cls):
         con = Console(cls.srv)
         make_numbers(con, "t", 25)
         con.exit()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
-    def setUp(self):
-        self.con = Console(self.srv)
-
-    def tearDown(self):
-        self.con.close()
 
     def test_paged_table_stops_at_q_and_still_counts_every_row(self):
         con = self.con

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 
 import vnharness
-from vnharness import Server, TranscriptCase
+from vnharness import ServerCase
 
 USE_TIME = re.compile(rb"Use time:\d+ ms\.")
 RULE = b"\r\n" + b"-" * 78 + b"\r\n"
@@ -54,18 +54,13 @@ def without_tables(text):
     return re.sub(rb"\r\n[^\r\n]* \| \r\n-{78}\r\n.*?(?=\r\nTotal \d+ records\.)", b"", text, flags=re.S)
 
 
-class RowFormatsTest(TranscriptCase):
+class RowFormatsTest(ServerCase):
     @classmethod
-    def setUpClass(cls):
-        cls.srv = Server().start()
+    def prepare_server(cls):
         cls.work = tempfile.mkdtemp(prefix="vnconsole-rows-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         status, _, err = cls.pipe(None, FILL)
         assert status == 0, err
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
     def pipe(cls, output, script, stderr=subprocess.PIPE):

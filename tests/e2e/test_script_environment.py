@@ -9,7 +9,7 @@ import tempfile
 from pexpect.popen_spawn import PopenSpawn
 
 import vnharness
-from vnharness import PROMPT, Console, Server, TranscriptCase, console_environment
+from vnharness import PROMPT, Console, Server, ServerCase, console_environment
 
 BANNER = (b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
           b"Type HELP for the console commands, EXIT to leave.\n\n")
@@ -18,17 +18,14 @@ PROMPTS = (b"Please input server URL:Please input server port:Please input datab
 USE_TIME = re.compile(rb"Use time:\d+ ms\.")
 
 
-class PipedConsoleCase(TranscriptCase):
-    @classmethod
-    def setUpClass(cls):
-        # Colons and a backslash: the password file must escape them.
-        cls.srv = Server(password="pw:%s\\z" % os.urandom(4).hex()).start()
-        cls.work = tempfile.mkdtemp(prefix="vnconsole-pipe-")
+class PipedConsoleCase(ServerCase):
+    # Colons and a backslash: the password file must escape them.
+    server_options = {"password": "pw:%s\\z" % os.urandom(4).hex()}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def prepare_server(cls):
+        cls.work = tempfile.mkdtemp(prefix="vnconsole-pipe-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
 
     def arguments(self, password=None):
         return ["NSSL", "127.0.0.1", str(self.srv.port), "SYSTEM", self.srv.user,

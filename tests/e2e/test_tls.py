@@ -78,15 +78,13 @@ def records(stream, start):
     return out
 
 
-class SecureModes(h.TranscriptCase):
+class SecureModes(h.ServerCase):
     @classmethod
     def setUpClass(cls):
-        cls.srv = h.Server(extra_args=["--tls-dir", os.path.join(PKI, "ssl"),
-                                       "--ntls-dir", os.path.join(PKI, "gmssl")]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
+        # The PKI is made when the module's tests begin.
+        cls.server_options = {"extra_args": ["--tls-dir", os.path.join(PKI, "ssl"),
+                                             "--ntls-dir", os.path.join(PKI, "gmssl")]}
+        super().setUpClass()
 
     def session(self, mode):
         con = h.Console(self.srv, mode=mode, cwd=console_dir())

@@ -176,6 +176,16 @@ class Console:
         self.sendline(line)
         return self.expect_exact(prompt, timeout=timeout)
 
+    def answer_login_prompts(self, server, database="system"):
+        """Answers the server URL (address and port on one line), database and
+        user prompts for `server`; returns at the password prompt."""
+        self.sendline("127.0.0.1 %d" % server.port)
+        self.expect_exact(b"Please input database name:")
+        self.sendline(database)
+        self.expect_exact(b"Please input user name:")
+        self.sendline(server.user)
+        self.expect_exact(b"Please input password:")
+
     def exit(self, timeout=TIMEOUT):
         """Types EXIT and returns the exit status."""
         self.sendline("exit")
@@ -203,6 +213,40 @@ class TranscriptCase(unittest.TestCase):
     def assertBytes(self, got, want):
         if got != want:
             self.fail("transcript differs\n--- want\n%s\n--- got\n%s" % (visible(want), visible(got)))
+
+
+class ServerCase(TranscriptCase):
+    """One vnlite for the whole class, made with `server_options` (Server's
+    arguments) and stopped, its data gone, after the last test. The statements
+    of `setup_statements` run first, through a console that then exits; a
+    class that needs more overrides prepare_server."""
+    server_options = {}
+    setup_statements = ()
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.srv = Server(**cls.server_options).start()
+        cls.addClassCleanup(cls.srv.__exit__, None, None, None)
+        cls.prepare_server()
+
+    @classmethod
+    def prepare_server(cls):
+        if cls.setup_statements:
+            con = Console(cls.srv)
+            for statement in cls.setup_statements:
+                con.run(statement)
+            con.exit()
+
+
+class ConsoleCase(ServerCase):
+    """ServerCase with a fresh console logged in to it for each test: self.con."""
+
+    def setUp(self):
+        self.con = Console(self.srv)
+
+    def tearDown(self):
+        self.con.close()
 
 
 def main():
