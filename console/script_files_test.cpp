@@ -18,8 +18,7 @@
 namespace console {
 namespace {
 
-using testing_support::FakeTerminal;
-using testing_support::visible;
+using namespace testing_support;
 
 TEST(ScriptPath, DropsQuotesBlanksAndSemicolons) {
   struct Case {
@@ -144,8 +143,6 @@ TEST(ListFiles, ReportsPathsOverTheLimitAndGoesOn) {
 
 // --- Whole commands against a scripted server. ---
 
-using testing_support::FakePeer;
-using testing_support::PeerIo;
 
 // Reads `count` statement requests and keeps their texts; answers each with
 // "K" when `answer` is set.
@@ -208,9 +205,7 @@ TEST(Execfile, BlocksAcrossManyReadsEachRunOnceInOrder) {
     ScriptConsole con(peer.port());
     run_execfile(con.state, " " + dir.path() + "/blocks.sql");
     EXPECT_NE(con.terminal.output.find("\r\nUse time:0 ms.      \r\n"), std::string::npos);
-    con.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    con.hang_up(peer);
   }
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_text(got[i], want[i])) << "block " << i;
@@ -226,9 +221,7 @@ TEST(Execfile, LargeFileGoesInPiecesCutAfterStatements) {
   FakePeer peer({take_statements(got, 2)});
   ScriptConsole con(peer.port());
   run_execfile(con.state, " " + dir.path() + "/large.sql");
-  con.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  con.hang_up(peer);
   ASSERT_EQ(got.size(), 2u);
   // Each piece holds whole statements; together they are the file's statements,
   // once (the line end after the cut is skipped with the next piece's start).
@@ -250,9 +243,7 @@ TEST(Execfile2, APieceWithoutAStatementEndIsNotSent) {
             visible("Current file is " + dir.path() + "/long.sql\nfile_size 2097162\n正在操作第1块数据\\n"
                     "Block 1 of " + dir.path() + "/long.sql holds no \";\" outside quotes, the rest of the file is not sent.\r\n"
                     "\r\nUse time:0 ms.      \r\n"));
-  con.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  con.hang_up(peer);
   EXPECT_TRUE(got.empty());
 }
 
@@ -286,9 +277,7 @@ TEST(Execfile2, ALostReplyStopsTheCommand) {
                       c.sql + "\nNet disconnect,reconnect.\r\n\r\nConnect ok.\r\n" + c.after_reconnect +
                       "Stopped in " + dir.path() +
                       "/a.sql: a statement got no reply; the statements after it were not sent.\r\n"));
-    con.state.conn.reset();
-    peer->join();
-    EXPECT_TRUE(peer->ok()) << peer->error();
+    con.hang_up(*peer);
   }
 }
 
@@ -307,9 +296,7 @@ TEST(Execfile, StoppingOnErrorEndsAtTheFirstFailedReply) {
     ScriptConsole con(peer.port());
     con.state.stop_on_error = stop;
     run_execfile(con.state, " " + path);
-    con.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    con.hang_up(peer);
     EXPECT_TRUE(con.state.failed);
     const std::string& out = con.terminal.output;
     const std::string stopped = "Error: no table x\r\n\r\nStopped in " + path +

@@ -25,14 +25,7 @@ namespace present {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::be32;
-using testing_support::expect;
-using testing_support::FakePeer;
-using testing_support::FakeTerminal;
-using testing_support::send;
-using testing_support::statement_request;
-using testing_support::text_field;
-using testing_support::visible;
+using namespace testing_support;
 
 // One INTEGER column, then the rows from..to holding their own number.
 const std::string int_column = "A"s + be32(1) + text_field("T.N") + be32(client::tc_integer) + be32(0) + be32(0);
@@ -207,9 +200,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
     want.resize(want.size() - 2);  // "q" leaves out the line end of the page's last row
     EXPECT_TEXT(c.terminal.output, want + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
     EXPECT_TRUE(usable(c.state));
-    c.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    c.hang_up(peer);
   }
 }
 
@@ -244,9 +235,7 @@ TEST(StreamedTable, MessagesAmongTheRows) {
     c.run("select n from t;");
     EXPECT_TEXT(c.terminal.output, k.want);
     EXPECT_TRUE(usable(c.state));
-    c.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    c.hang_up(peer);
   }
 }
 
@@ -264,9 +253,7 @@ TEST(StreamedTable, RowsInAnotherFormatBeyondTheWindow) {
   for (int i = 1; i <= n + 2; ++i) want += std::to_string(i) + "\n";
   EXPECT_TRUE(c.terminal.rows == want) << visible(c.terminal.rows.substr(0, 200));
   EXPECT_TEXT(c.terminal.output, "hello\r\nError: bad row\r\n\r\n");
-  c.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  c.hang_up(peer);
 }
 
 // The server stops after a window's worth of rows and waits until they are on
@@ -295,9 +282,7 @@ TEST(StreamedTable, RowsReachTheScreenWhileTheServerIsSilent) {
   c.run("select n from t;");
   EXPECT_TRUE(seen.load());
   EXPECT_TEXT(c.terminal.snapshot(), heading + shown_rows(1, n) + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
-  c.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  c.hang_up(peer);
 }
 
 // The reply breaks off in the middle of the stream: the rows that arrived are
@@ -311,9 +296,7 @@ TEST(StreamedTable, ReplyCutMidStreamShowsTheRowsThatCame) {
   c.run("select n from t;");
   EXPECT_TEXT(c.terminal.output, heading + shown_rows(1, n) + "\r\nTotal 300000 records.\r\nUse time:4 ms.     \r\n");
   EXPECT_FALSE(usable(c.state));
-  c.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  c.hang_up(peer);
 }
 
 // While spooling, each stretch of rows is appended to the file before the

@@ -19,14 +19,7 @@ namespace session {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::be32;
-using testing_support::expect;
-using testing_support::FakePeer;
-using testing_support::FakeTerminal;
-using testing_support::send;
-using testing_support::statement_request;
-using testing_support::text_field;
-using testing_support::visible;
+using namespace testing_support;
 
 // One INTEGER column holding v.
 std::string int_reply(std::int32_t v) {
@@ -56,9 +49,7 @@ TEST(RunStatement, SendsTheTextWithOneSemicolon) {
   EXPECT_EQ(visible(c.terminal.output),
             visible("\r\nExecute successful.Use time:4 ms.     \r\n\r\nExecute successful.Use time:4 ms.     \r\n"));
   EXPECT_EQ(c.state.last_statement, "a\r;\t;");
-  c.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  c.hang_up(peer);
 }
 
 TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
@@ -105,9 +96,7 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
   }
   // Only the savepoint's changes were set aside, and the COMMIT forgot them.
   EXPECT_TRUE(c.state.unreplayable_changes.empty());
-  c.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  c.hang_up(peer);
 }
 
 TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
@@ -136,9 +125,7 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
   c.type("select * from t", "select");
   EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n1 |\r\n\r\nTotal 1 records.\r\n"));
   EXPECT_EQ(c.state.replay_list.size(), 1u);
-  c.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  c.hang_up(*peer);
 }
 
 TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
@@ -152,9 +139,7 @@ TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
     EXPECT_EQ(c.terminal.output, "");
     // No reconnect however long the console waits.
     c.now += 1000000;
-    c.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    c.hang_up(peer);
   }
 }
 
@@ -226,9 +211,7 @@ TEST(RecoverConnection, LostReplyDecidesWhatIsReplayedAndSentAgain) {
     EXPECT_FALSE(c.state.lost_statement);
     EXPECT_EQ(c.state.replay_list, k.list_after);
     EXPECT_TRUE(c.state.unreplayable_changes.empty());
-    c.state.conn.reset();
-    peer->join();
-    EXPECT_TRUE(peer->ok()) << peer->error();
+    c.hang_up(*peer);
   }
 }
 
@@ -250,9 +233,7 @@ TEST(RecoverConnection, RequestThatNeverLeftWholeIsSentAgainAfterTheReplay) {
     c.type(typed, "x");
     EXPECT_EQ(visible(c.terminal.output),
               visible(lost_then_connected + "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
-    c.state.conn.reset();
-    peer->join();
-    EXPECT_TRUE(peer->ok()) << peer->error();
+    c.hang_up(*peer);
   }
 }
 
@@ -274,9 +255,7 @@ TEST(ExecuteStatement, ConnectionTheServerClosedIsReplacedBeforeSending) {
   c.type("update t set a=2", "update");
   EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
   EXPECT_EQ(c.state.replay_list, (std::vector<std::string>{"insert into t values(1);", "update t set a=2;"}));
-  c.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  c.hang_up(*peer);
 }
 
 TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
@@ -306,9 +285,7 @@ TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
   c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
   c.type("rollback", "rollback");
   EXPECT_TRUE(c.state.unreplayable_changes.empty());
-  c.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  c.hang_up(*peer);
 }
 
 TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
@@ -343,9 +320,7 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
                     "statements run as the login user.\r\n"
                     "\r\nExecute successful.Use time:4 ms.     \r\n"));
   EXPECT_FALSE(c.state.session_user_statement);
-  c.state.conn.reset();
-  peer->join();
-  EXPECT_TRUE(peer->ok()) << peer->error();
+  c.hang_up(*peer);
 }
 
 TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {

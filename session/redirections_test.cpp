@@ -19,14 +19,7 @@ namespace session {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::be32;
-using testing_support::expect;
-using testing_support::FakePeer;
-using testing_support::FakeTerminal;
-using testing_support::send;
-using testing_support::statement_request;
-using testing_support::text_field;
-using testing_support::visible;
+using namespace testing_support;
 
 // One INTEGER column "T.N" holding from, from + 1, ... (count rows).
 std::string int_rows(std::int32_t from, std::int32_t count) {
@@ -81,9 +74,7 @@ TEST(ExportThroughCursor, FetchesUntilAFetchIsShortOrEmpty) {
     export_through_cursor(con.state, "select n from t ", con.dir + "/out.txt");
     EXPECT_EQ(visible(con.terminal.output), visible("\r\nTotal:" + std::to_string(c.rows) + " record"));
     EXPECT_EQ(con.file("out.txt"), "N|\r\n" + int_lines(1, c.rows));
-    con.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    con.hang_up(peer);
   }
 }
 
@@ -95,9 +86,7 @@ TEST(ExportThroughCursor, AMessageEndsTheExport) {
     export_through_cursor(con.state, "select x", con.dir + "/out.txt");
     EXPECT_EQ(visible(con.terminal.output), visible("no table x"));
     EXPECT_EQ(con.file("out.txt"), "");
-    con.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    con.hang_up(peer);
   }
   // On a fetch: the rows so far stay, the total is printed, the cursor closed.
   {
@@ -108,9 +97,7 @@ TEST(ExportThroughCursor, AMessageEndsTheExport) {
     export_through_cursor(con.state, "q", con.dir + "/out.txt");
     EXPECT_EQ(visible(con.terminal.output), visible("fetch failed\r\nTotal:5000 record"));
     EXPECT_EQ(con.file("out.txt"), int_lines(1, 5000));
-    con.state.conn.reset();
-    peer.join();
-    EXPECT_TRUE(peer.ok()) << peer.error();
+    con.hang_up(peer);
   }
 }
 
@@ -143,9 +130,7 @@ TEST(ExportThroughCursor, ALostConnectionIsNeverReportedAsComplete) {
     EXPECT_EQ(con.file("out.txt"), int_lines(1, c.kept));
     EXPECT_FALSE(con.state.rerun_pending);  // the fetch means nothing on a new session
     EXPECT_TRUE(con.state.conn);
-    con.state.conn.reset();
-    peer->join();
-    EXPECT_TRUE(peer->ok()) << peer->error();
+    con.hang_up(*peer);
   }
 }
 
@@ -159,9 +144,7 @@ TEST(RunWithFileParameters, BindsTextThenRawInOrder) {
   ASSERT_TRUE(platform::write_file(con.dir + "/b.bin", "\0\xff\r"s));
   run_with_file_parameters(con.state, text, " <% " + con.dir + "/a.txt <# " + con.dir + "/b.bin");
   EXPECT_EQ(visible(con.terminal.output), visible("Use time:4 ms.     \r\nError:refused\r\n"));
-  con.state.conn.reset();
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  con.hang_up(peer);
 }
 
 }  // namespace

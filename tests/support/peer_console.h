@@ -3,6 +3,8 @@
 // does. Header-only: only test programs that link present/ include it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,14 @@ struct PeerConsole {
   }
   PeerConsole(const PeerConsole&) = delete;
   PeerConsole& operator=(const PeerConsole&) = delete;
+
+  // Closes the connection and waits for the peer, whose script must have run
+  // to its end as written.
+  void hang_up(FakePeer& peer) {
+    state.conn.reset();
+    peer.join();
+    EXPECT_TRUE(peer.ok()) << peer.error();
+  }
 
   FakeTerminal terminal;
   present::ConsoleState state;
