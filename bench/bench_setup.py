@@ -1,6 +1,7 @@
-"""What the single-case benchmark scripts share: the 1,000,000-row table of five
-columns in a SQLite file served by vnlite, and the same rows in a throw-away
-PostgreSQL cluster."""
+"""What the benchmark scripts share: a free loopback port, vnlite started on a
+data directory with the admin user bench, the installed PostgreSQL, and for the
+single-case scripts the 1,000,000-row table of five columns in a SQLite file
+served by vnlite and the same rows in a throw-away PostgreSQL cluster."""
 import argparse
 import contextlib
 import os
@@ -28,13 +29,22 @@ def fill_sqlite(path, rows):
     subprocess.run(["sqlite3", path, sql], check=True)
 
 
-def start_vnlite(vnlite, data):
+def pg_bindir():
+    """The programs of the newest installed PostgreSQL (15 when there), or None."""
+    base = "/usr/lib/postgresql"
+    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
+    if not versions:
+        return None
+    return "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
+
+
+def start_vnlite(vnlite, data, extra_args=()):
     """vnlite on a free loopback port with the user bench; returns (process, port)."""
     env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
     subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=60)
+    proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0"] + list(extra_args),
+                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
     m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)
     if not m:
@@ -47,11 +57,9 @@ def start_postgres(root, rows, over_tcp):
     """A private cluster in `root`, run as the postgres user when started as root:
     on 127.0.0.1 only when over_tcp, else on a Unix socket in `root` only.
     Returns (bindir, pgdata, psql command, user), or None without PostgreSQL."""
-    base = "/usr/lib/postgresql"
-    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
-    if not versions:
+    bindir = pg_bindir()
+    if not bindir:
         return None
-    bindir = "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
     pgdata = os.path.join(root, "pg")
     os.makedirs(pgdata)
     user = "postgres" if os.geteuid() == 0 else None

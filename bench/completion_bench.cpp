@@ -4,79 +4,46 @@
 // reads the names; every later one answers from the cache, which is the figure
 // that matters (target: under 50 ms).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <thread>
 
-#include "client/connection.h"
+#include "bench/bench_support.h"
 #include "console/line_editing.h"
-#include "server/server.h"
-#include "server/users.h"
 
 namespace {
 
 constexpr int table_total = 5000;
 
+// 5,000 tables of six columns, one column name of each its own.
+std::string catalogue_sql() {
+  std::string ddl = "begin;";
+  for (int i = 0; i < table_total; ++i) {
+    char one[200];
+    std::snprintf(one, sizeof one,
+                  "create table t_%04d (id integer, code varchar(20), amount numeric(10,2), created timestamp, "
+                  "note clob, owner_%d integer);",
+                  i, i);
+    ddl += one;
+  }
+  return ddl + "commit;";
+}
+
 struct Fixture {
-  std::string dir;
-  std::unique_ptr<server::Server> server;
-  std::thread thread;
+  bench::TempDir dir{"vnlite_completion"};
+  bench::InProcessVnlite server{bench::serving(dir.path), catalogue_sql()};
   platform::NullTerminal terminal;
-  std::unique_ptr<present::ConsoleState> state;
+  present::ConsoleState state{terminal};
   std::unique_ptr<console::LineEditing> editing;
   double first_tab_ms = 0;
   double worst_cached_ms = 0;
 
   Fixture() {
-    char pattern[] = "/tmp/vnlite_completion_XXXXXX";
-    dir = ::mkdtemp(pattern);
-    server::ServerOptions options;
-    options.data_dir = dir;
-    options.listen_port = 0;
-    std::string error;
-    server::UserStore(dir).add_user("bench", "bench-pw", true, error);
-    server = std::make_unique<server::Server>(options);
-    if (!server->start(error)) std::fprintf(stderr, "vnlite: %s\n", error.c_str());
-    sqlite3* db = nullptr;
-    sqlite3_open((dir + "/SYSTEM.db").c_str(), &db);
-    std::string ddl = "begin;";
-    for (int i = 0; i < table_total; ++i) {
-      char one[200];
-      std::snprintf(one, sizeof one,
-                    "create table t_%04d (id integer, code varchar(20), amount numeric(10,2), created timestamp, "
-                    "note clob, owner_%d integer);",
-                    i, i);
-      ddl += one;
-    }
-    ddl += "commit;";
-    sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    thread = std::thread([this] { server->serve(); });
-
-    state = std::make_unique<present::ConsoleState>(terminal);
-    client::LoginRequest r;
-    r.host = "127.0.0.1";
-    r.port = server->port();
-    r.database = "SYSTEM";
-    r.user = "bench";
-    r.password = "bench-pw";
-    state->conn = client::connect_and_login(r, state->out);
-    state->login.database = "SYSTEM";
-    editing = std::make_unique<console::LineEditing>(*state);
-  }
-  ~Fixture() {
-    editing.reset();
-    state.reset();
-    server->stop();
-    thread.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    state.conn = client::connect_and_login(server.login(), state.out);
+    state.login.database = "SYSTEM";
+    editing = std::make_unique<console::LineEditing>(state);
   }
 };
 
@@ -118,7 +85,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Fixture f;
   fixture = &f;
-  if (!f.state->conn) {
+  if (!f.state.conn) {
     std::fprintf(stderr, "login failed\n");
     return 1;
   }

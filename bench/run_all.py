@@ -39,7 +39,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PASSWORD = "bench-" + os.urandom(6).hex()
+sys.path.insert(0, HERE)
+from bench_setup import PASSWORD, free_port, pg_bindir, start_vnlite  # noqa: E402
+
 RUN_TIMEOUT = 900  # seconds for any single measured process
 SCHEMA = "(a integer, b bigint, c varchar(20), d numeric(10,2), e timestamp)"
 
@@ -63,26 +65,12 @@ def ensure_tools():
                        stdout=subprocess.DEVNULL, timeout=900)
 
 
-def pg_bindir():
-    base = "/usr/lib/postgresql"
-    versions = sorted(os.listdir(base)) if os.path.isdir(base) else []
-    if not versions:
-        return None
-    return "%s/%s/bin" % (base, "15" if "15" in versions else versions[-1])
-
-
 def build(build_dir):
     log("building %s (RelWithDebInfo: -O2, as the tests)" % build_dir)
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
                    stdout=subprocess.DEVNULL, timeout=900)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite", "canned_reply_server"],
                    check=True, stdout=subprocess.DEVNULL, timeout=3600)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def fill_sqlite(path, rows):
@@ -96,17 +84,8 @@ def fill_sqlite(path, rows):
 class Vnlite:
     def __init__(self, vnlite, data, pki):
         self.data = data
-        env = dict(os.environ, VNLITE_PASSWORD=PASSWORD)
-        subprocess.run([vnlite, "--data", data, "--add-user", "bench", "--admin"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=60)
-        self.proc = subprocess.Popen([vnlite, "--data", data, "--listen", "127.0.0.1:0",
-                                      "--tls-dir", os.path.join(pki, "ssl"), "--ntls-dir", os.path.join(pki, "gmssl")],
-                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", self.proc.stdout.readline().decode())
-        if not m:
-            self.stop()
-            raise RuntimeError("vnlite did not start")
-        self.port = int(m.group(1))
+        self.proc, self.port = start_vnlite(vnlite, data, ["--tls-dir", os.path.join(pki, "ssl"),
+                                                           "--ntls-dir", os.path.join(pki, "gmssl")])
 
     def stop(self):
         if self.proc.poll() is None:

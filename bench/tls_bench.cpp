@@ -9,7 +9,6 @@
 // The figures that matter are the ratios of the secure modes' best wall times
 // to plain mode's, printed at the end (target: at most 1.3x).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -19,13 +18,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
-#include "client/connection.h"
-#include "ntls/record.h"
+#include "bench/bench_support.h"
 #include "client/execute.h"
-#include "server/server.h"
-#include "server/users.h"
+#include "ntls/record.h"
 
 namespace {
 
@@ -43,47 +39,28 @@ class NullTerminal final : public platform::Terminal {
   bool interactive() const override { return false; }
 };
 
+// The test PKI, made in the temporary directory before the server reads it.
+const fs::path& with_pki(const fs::path& dir) {
+  const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make-test-pki.sh";
+  if (std::system((script.string() + " " + dir.string()).c_str()) != 0) std::fprintf(stderr, "no PKI\n");
+  return dir;
+}
+
+server::ServerOptions secure_options(const fs::path& dir) {
+  server::ServerOptions options = bench::serving(dir / "data");
+  options.tls_dir = (dir / "ssl").string();
+  options.ntls_dir = (dir / "gmssl").string();
+  return options;
+}
+
 struct Fixture {
-  fs::path dir, old_cwd;
-  std::unique_ptr<server::Server> server;
-  std::thread thread;
+  bench::TempDir dir{"tls_bench"};
+  bench::InProcessVnlite server{secure_options(with_pki(dir.path)), bench::million_rows_sql};
+  fs::path old_cwd = fs::current_path();
   std::map<std::string, double> best;
 
-  Fixture() {
-    char pattern[] = "/tmp/tls_bench_XXXXXX";
-    dir = ::mkdtemp(pattern);
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make-test-pki.sh";
-    if (std::system((script.string() + " " + dir.string()).c_str()) != 0) std::fprintf(stderr, "no PKI\n");
-    fs::create_directories(dir / "data");
-    server::ServerOptions options;
-    options.data_dir = (dir / "data").string();
-    options.listen_port = 0;
-    options.tls_dir = (dir / "ssl").string();
-    options.ntls_dir = (dir / "gmssl").string();
-    std::string error;
-    server::UserStore(options.data_dir).add_user("bench", "bench-pw", true, error);
-    server = std::make_unique<server::Server>(options);
-    if (!server->start(error)) std::fprintf(stderr, "vnlite: %s\n", error.c_str());
-    sqlite3* db = nullptr;
-    sqlite3_open((options.data_dir + "/SYSTEM.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "create table big (i integer, b bigint, v varchar(20), n numeric(10,2), t timestamp);"
-                 "insert into big with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000) "
-                 "select x, x * 1000003, 'name ' || x, (x % 100000) / 100.0, "
-                 "strftime('%Y-%m-%d %H:%M:%f', 1600000000 + x, 'unixepoch') from c;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    thread = std::thread([this] { server->serve(); });
-    old_cwd = fs::current_path();
-    fs::current_path(dir);
-  }
-  ~Fixture() {
-    fs::current_path(old_cwd);
-    server->stop();
-    thread.join();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  Fixture() { fs::current_path(dir.path); }
+  ~Fixture() { fs::current_path(old_cwd); }
 };
 
 Fixture* fixture = nullptr;
@@ -99,15 +76,7 @@ double process_cpu_seconds() {
 void select_million_rows(benchmark::State& state, const char* mode) {
   NullTerminal terminal;
   platform::Out out(terminal);
-  client::LoginRequest r;
-  r.mode_name = mode;
-  r.secure = client::is_secure_mode_name(mode);
-  r.host = "127.0.0.1";
-  r.port = fixture->server->port();
-  r.database = "SYSTEM";
-  r.user = "bench";
-  r.password = "bench-pw";
-  auto conn = client::connect_and_login(r, out);
+  auto conn = client::connect_and_login(fixture->server.login(mode), out);
   if (!conn) {
     state.SkipWithError("login failed");
     return;
@@ -154,20 +123,14 @@ BENCHMARK(BM_SelectNtls)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Fixture f;
-  fixture = &f;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto plain = f.best.find("NSSL");
-  if (plain != f.best.end()) {
+  return bench::run_with_fixture(argc, argv, fixture, [](const Fixture& f) {
+    auto plain = f.best.find("NSSL");
+    if (plain == f.best.end()) return;
     for (const char* mode : {"TLS", "gmssl"}) {
       auto it = f.best.find(mode);
       if (it == f.best.end()) continue;
       std::printf("select of %d rows: %s best %.3f s, plain best %.3f s, ratio %.2fx (target <= 1.3x)\n", row_total,
                   mode, it->second, plain->second, it->second / plain->second);
     }
-  }
-  fixture = nullptr;
-  return 0;
+  });
 }
