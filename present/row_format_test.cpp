@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,54 +13,16 @@
 #include "platform/files.h"
 #include "present/outcome.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/reply_builder.h"
 
 namespace present {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::bytes_of;
 using testing_support::FakeTerminal;
+using testing_support::ReplyBuilder;
 using testing_support::visible;
-
-template <typename T>
-std::string bytes_of(T v) {
-  std::string b(sizeof v, '\0');
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
-}
-
-// A row reply built by hand; it owns names and values, so it must outlive the
-// ResultSet it hands out. nullopt is a NULL cell.
-class Reply {
- public:
-  Reply& column(std::string name, std::int32_t type, std::int32_t size = 0) {
-    names_.push_back(std::move(name));
-    columns_.push_back({nullptr, type, size, 0});
-    return *this;
-  }
-  Reply& row(const std::vector<std::optional<std::string>>& cells) {
-    rows_.push_back(std::make_unique<client::Cell[]>(cells.size()));
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const std::string& v = values_.emplace_back(cells[i].value_or(""));
-      rows_.back()[i] = {cells[i] ? static_cast<std::int64_t>(v.size()) : 0, v.c_str()};
-    }
-    return *this;
-  }
-  std::unique_ptr<client::ResultSet> take() {
-    for (std::size_t i = 0; i < names_.size(); ++i) columns_[i].name = names_[i].c_str();
-    auto r = std::make_unique<client::ResultSet>();
-    r->reply_kind = client::ReplyKind::rows;
-    r->column_count = static_cast<std::int32_t>(columns_.size());
-    r->columns = columns_.data();
-    for (auto& row : rows_) r->append_row(row.get());
-    return r;
-  }
-
- private:
-  std::deque<std::string> names_;
-  std::vector<client::ColumnInfo> columns_;
-  std::deque<std::string> values_;
-  std::vector<std::unique_ptr<client::Cell[]>> rows_;
-};
 
 std::string written(RowFormat format, client::ResultSet& result, const ConsoleSettings& settings = {}) {
   RowWriter writer(format, result, settings);
@@ -117,7 +77,7 @@ TEST(RowWriter, ValuesInEachFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Reply reply;
+    ReplyBuilder reply;
     reply.column("T.V", c.type).row({c.value});
     auto result = reply.take();
     EXPECT_EQ(visible(written(RowFormat::csv, *result)), visible("V\n" + c.csv + "\n"));
@@ -127,7 +87,7 @@ TEST(RowWriter, ValuesInEachFormat) {
 }
 
 TEST(RowWriter, NamesAsTheHeadingShowsThem) {
-  Reply reply;
+  ReplyBuilder reply;
   reply.column("T.ID", client::tc_integer)
       .column("X%A,B", client::tc_char)
       .column("say \"n\"\t", client::tc_char)
@@ -158,8 +118,8 @@ class Console {
   ConsoleState state;
 };
 
-Reply three_rows() {
-  Reply reply;
+ReplyBuilder three_rows() {
+  ReplyBuilder reply;
   reply.column("T.ID", client::tc_integer).column("T.NAME", client::tc_char, 8);
   for (int i = 1; i <= 3; ++i) reply.row({bytes_of<std::int32_t>(i), "r" + std::to_string(i)});
   return reply;
@@ -171,19 +131,19 @@ TEST(RowFormatTable, NoPagesNoPausesAndTheRestAsText) {
   c.state.settings.pagesize = 2;
   c.state.settings.b_pause = true;
   c.state.settings.show_type = true;
-  Reply reply = three_rows();
+  ReplyBuilder reply = three_rows();
   c.outcome(reply.take());
   EXPECT_EQ(visible(c.terminal.rows), visible("ID,NAME\n1,r1\n2,r2\n3,r3\n"));
   EXPECT_EQ(visible(c.terminal.output), visible("\r\nTotal 3 records.\r\nUse time:3 ms.     \r\n"));
 
   Console off(RowFormat::tsv);
   off.state.settings.heading = false;
-  Reply again = three_rows();
+  ReplyBuilder again = three_rows();
   off.outcome(again.take());
   EXPECT_EQ(visible(off.terminal.rows), visible("1\tr1\n2\tr2\n3\tr3\n"));
 
   Console empty(RowFormat::csv);
-  Reply none;
+  ReplyBuilder none;
   none.column("T.ID", client::tc_integer);
   empty.outcome(none.take());
   EXPECT_EQ(visible(empty.terminal.rows), visible("ID\n"));
@@ -199,7 +159,7 @@ TEST(RowFormatTable, SpoolFileKeepsTheTable) {
     c.state.settings.pagesize = 2;
     c.state.settings.spool_on = true;
     c.state.settings.spool_path = path;
-    Reply reply = three_rows();
+    ReplyBuilder reply = three_rows();
     reply.row({bytes_of<std::int32_t>(4), std::nullopt});
     c.outcome(reply.take());
     std::string text = platform::read_file(path).value_or("(missing)");
