@@ -6,6 +6,7 @@
 
 #include "cipher/turing_tables.h"
 #include "cipher/wipe.h"
+#include "platform/byte_order.h"
 
 namespace cipher {
 
@@ -18,17 +19,6 @@ constexpr std::uint32_t rotl(std::uint32_t w, unsigned n) {
 
 // Byte i of a word, byte 0 being the most significant.
 constexpr std::uint32_t byte_of(std::uint32_t w, unsigned i) { return (w >> (24 - 8 * i)) & 0xFF; }
-
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void store_be32(std::uint8_t* p, std::uint32_t w) {
-  p[0] = static_cast<std::uint8_t>(w >> 24);
-  p[1] = static_cast<std::uint8_t>(w >> 16);
-  p[2] = static_cast<std::uint8_t>(w >> 8);
-  p[3] = static_cast<std::uint8_t>(w);
-}
 
 // The unkeyed transformation applied to each key word: every byte in turn goes
 // through the S-box and stirs the other three through the Q-box.
@@ -110,11 +100,11 @@ template <int Z>
   c += r[slot<w, 8>];
   d += r[slot<w, 1>];
   e += r[slot<w, 0>];
-  store_be32(out, a);
-  store_be32(out + 4, b);
-  store_be32(out + 8, c);
-  store_be32(out + 12, d);
-  store_be32(out + 16, e);
+  platform::store_be32(out, a);
+  platform::store_be32(out + 4, b);
+  platform::store_be32(out + 8, c);
+  platform::store_be32(out + 12, d);
+  platform::store_be32(out + 16, e);
   step<w % register_words>(r);
 }
 
@@ -187,7 +177,7 @@ void mix_words(std::uint32_t* words, std::size_t n) {
 
 void cipher_load_key(TransportCipher& st, const std::uint8_t* key) {
   st.key_length = 8;
-  for (int i = 0; i < 8; ++i) st.mixed_key[i] = fixed_s(load_be32(key + 4 * i));
+  for (int i = 0; i < 8; ++i) st.mixed_key[i] = fixed_s(platform::load_be32(key + 4 * i));
   mix_words(st.mixed_key.data(), st.mixed_key.size());
   keyed_table(st, st.s0, 0);
   keyed_table(st, st.s1, 1);

@@ -5,6 +5,7 @@
 
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
+#include "platform/byte_order.h"
 
 namespace client {
 
@@ -151,9 +152,22 @@ std::int32_t conn_read_int32(Connection& conn) {
   } else {
     conn_read_exact(conn, b, 4);
   }
-  const std::uint32_t v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                          (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(platform::load_be32(b));
+}
+
+void conn_read_text(Connection& conn, std::string& text) {
+  const std::int32_t length = conn_read_int32(conn);
+  if (length < 0) throw TransportError{};
+  const auto n = static_cast<std::size_t>(length);
+  // The first piece is bounded; later ones double what has arrived.
+  constexpr std::size_t first_piece = 256 * 1024;
+  text.clear();
+  while (text.size() < n) {
+    const std::size_t at = text.size();
+    const std::size_t piece = std::min(n - at, at == 0 ? first_piece : at);
+    text.resize(at + piece);
+    conn_read_exact(conn, text.data() + at, piece);
+  }
 }
 
 std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace client {
@@ -33,6 +34,10 @@ void conn_read_exact(Connection& conn, void* buffer, std::size_t n);
 void conn_read_raw(Connection& conn, void* buffer, std::size_t n);
 std::uint8_t conn_read_byte(Connection& conn);
 std::int32_t conn_read_int32(Connection& conn);  // big-endian on the wire
+// A length-prefixed text (the length as conn_read_int32; a negative one throws)
+// into `text`, replacing what it held. The string grows only as the bytes
+// arrive, so a length alone reserves no memory.
+void conn_read_text(Connection& conn, std::string& text);
 // Hands out bytes already received but not consumed, in their wire form (for a
 // raw reader taking over the link); returns how many were copied. Never reads.
 std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n);

@@ -7,6 +7,7 @@
 #include "client/byte_layer.h"
 #include "client/connection.h"
 #include "client/type_codes.h"
+#include "platform/byte_order.h"
 
 namespace client {
 
@@ -61,18 +62,6 @@ char* read_counted(Connection& conn, ResultPool& pool, std::size_t n) {
   return pool.adopt(std::move(value), capacity);
 }
 
-// A text into a string the caller reuses, grown only as its bytes arrive.
-void read_text_into(Connection& conn, std::string& text) {
-  const std::size_t n = read_length(conn);
-  text.clear();
-  while (text.size() < n) {
-    const std::size_t at = text.size();
-    const std::size_t piece = std::min(n - at, at == 0 ? first_piece : at);
-    text.resize(at + piece);
-    conn_read_exact(conn, text.data() + at, piece);
-  }
-}
-
 // Reads and drops n bytes without keeping them anywhere.
 void skip_bytes(Connection& conn, std::size_t n, bool raw) {
   char scratch[4096];
@@ -91,11 +80,6 @@ void skip_bytes(Connection& conn, std::size_t n, bool raw) {
 // are passed over.
 void skip_row(Connection& conn, std::int32_t columns) {
   for (std::int32_t i = 0; i < columns; ++i) skip_bytes(conn, read_length(conn), false);
-}
-
-std::uint32_t load_be32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
 }
 
 void set_value_widths(ResultSet& result) {
@@ -158,7 +142,7 @@ Row read_whole_row(Connection& conn, ResultSet& result) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < columns; ++i) {
     if (window.size() - size < 4) return nullptr;
-    const std::uint32_t n = load_be32(wire + size);
+    const std::uint32_t n = platform::load_be32(wire + size);
     if (n > 0x7fffffff || window.size() - size - 4 < n) return nullptr;
     size += 4 + n;
   }
@@ -173,7 +157,7 @@ Row read_whole_row(Connection& conn, ResultSet& result) {
   const std::int32_t* widths = result.value_widths.data();
   std::size_t at = 0;
   for (std::size_t i = 0; i < columns; ++i) {
-    const std::uint32_t n = load_be32(wire + at);
+    const std::uint32_t n = platform::load_be32(wire + at);
     Cell& cell = cells[i];
     cell.length = n;
     if (n == 0) {
@@ -207,7 +191,7 @@ Row read_row_stored(Connection& conn, ResultSet& result) {
     std::size_t left = window.size();
     for (; i < columns; ++i) {
       if (left < 4) break;
-      const std::uint32_t n = load_be32(p);
+      const std::uint32_t n = platform::load_be32(p);
       if (n > 0x7fffffff || left - 4 < n) break;
       Cell& cell = cells[i];
       cell.length = n;
@@ -284,14 +268,14 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
         case 'E':
         case 'F':
           result.ok = 0;
-          read_text_into(conn, result.message_text);
+          conn_read_text(conn, result.message_text);
           result.message = result.message_text.c_str();
           result.message_kind = marker == 'W'   ? MessageKind::warning
                                 : marker == 'E' ? MessageKind::error
                                                 : MessageKind::fatal;
           break;
         case 'M':
-          read_text_into(conn, result.print_text);
+          conn_read_text(conn, result.print_text);
           if (conn.held_output != nullptr) conn.held_output->release_held();
           out.printf("%s\r\n", result.print_text.c_str());
           break;
@@ -380,19 +364,19 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
           result->reply_kind = ReplyKind::insert;
           break;
         case 'W':
-          read_text_into(conn, result->message_text);
+          conn_read_text(conn, result->message_text);
           result->message = result->message_text.c_str();
           result->message_kind = MessageKind::warning;
           break;
         case 'E':
         case 'F':
-          read_text_into(conn, result->message_text);
+          conn_read_text(conn, result->message_text);
           result->message = result->message_text.c_str();
           result->message_kind = marker == 'E' ? MessageKind::error : MessageKind::fatal;
           result->ok = 0;
           break;
         case 'M':
-          read_text_into(conn, result->print_text);
+          conn_read_text(conn, result->print_text);
           out.printf("%s\r\n", result->print_text.c_str());
           break;
         case 'O': {

@@ -1,11 +1,11 @@
 #include <openssl/crypto.h>
 
-#include <cctype>
 #include <string_view>
 
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
 #include "client/login_modes.h"
+#include "platform/ascii_words.h"
 
 namespace client {
 
@@ -53,12 +53,7 @@ bool key_follows(std::string_view value, std::size_t at) {
   while (end < value.size() && is_key_char(value[end])) ++end;
   const std::string_view word = value.substr(at, end - at);
   for (std::string_view key : login_keys) {
-    if (word.size() != key.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i]))) == key[i];
-    }
-    if (same) return true;
+    if (platform::iequals(word, key)) return true;
   }
   return false;
 }

@@ -7,28 +7,28 @@
 #include "client/byte_layer.h"
 #include "client/connection.h"
 #include "client/type_codes.h"
+#include "platform/byte_order.h"
 
 namespace client {
 
 namespace {
 
 void append_int16(Connection& conn, std::uint16_t v) {
-  const unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  unsigned char b[2];
+  platform::store_be16(b, v);
   conn_append(conn, b, 2);
 }
 
 void append_int32(Connection& conn, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  unsigned char b[4];
+  platform::store_be32(b, static_cast<std::uint32_t>(value));
   conn_append(conn, b, 4);
 }
 
 // "?", the text's length, the text and its zero byte: the part both requests share.
 void append_statement(Connection& conn, std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  const char head[5] = {'?', static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                        static_cast<char>(n)};
+  char head[5] = {'?'};
+  platform::store_be32(head + 1, static_cast<std::uint32_t>(text.size()));
   conn_append(conn, head, sizeof head);
   conn_append(conn, text.data(), text.size());
   conn_append(conn, "", 1);

@@ -1,8 +1,8 @@
 #include "console/classify.h"
 
-#include "console/ascii_words.h"
 #include "console/keywords.h"
 #include "console/spool_file.h"
+#include "platform/ascii_words.h"
 
 namespace console {
 
@@ -23,9 +23,9 @@ struct CreateWord {
 // Skips blanks and takes the characters up to a blank or the end; a ";" is
 // part of the word. Advances `rest` past it.
 CreateWord read_create_word(std::string_view& rest) {
-  rest = skip_blanks(rest);
+  rest = platform::skip_blanks(rest);
   CreateWord word;
-  std::string_view taken = word_until(rest, " \t");
+  std::string_view taken = platform::word_until(rest, " \t");
   rest.remove_prefix(taken.size());
   word.found = !taken.empty();
   word.over_long = taken.size() > max_create_word;
@@ -56,7 +56,7 @@ CreateKind apply_create_rules(present::ConsoleState& state, Classification& cls,
       return CreateKind::refused;
     }
     if (in_table(word.text, block_types)) return CreateKind::block;
-    if (!iequals(word.text, "OR")) return CreateKind::not_block;
+    if (!platform::iequals(word.text, "OR")) return CreateKind::not_block;
     cls.w2 = word.text;
   }
   if (cls.w3.empty()) {
@@ -66,7 +66,7 @@ CreateKind apply_create_rules(present::ConsoleState& state, Classification& cls,
       refuse_over_long(state, first_word, start);
       return CreateKind::refused;
     }
-    if (!iequals(word.text, "REPLACE")) {
+    if (!platform::iequals(word.text, "REPLACE")) {
       if (start == Start::third_word) {
         state.out.printf("unknown command");
       } else {
@@ -82,8 +82,9 @@ CreateKind apply_create_rules(present::ConsoleState& state, Classification& cls,
     refuse_over_long(state, first_word, start);
     return CreateKind::refused;
   }
-  if (in_table(word.text, block_types) || (first_line && iequals(word.text, "FORCE"))) return CreateKind::block;
-  if (iequals(word.text, "VIEW")) return CreateKind::not_block;
+  if (in_table(word.text, block_types) || (first_line && platform::iequals(word.text, "FORCE")))
+    return CreateKind::block;
+  if (platform::iequals(word.text, "VIEW")) return CreateKind::not_block;
   state.out.printf("replace type unknown\r\n");
   return CreateKind::refused;
 }
@@ -98,7 +99,7 @@ void start_text(present::SqlBuffer& buffer, std::string_view line) {
 // exactly as typed.
 FirstLine decide_by_table(present::ConsoleState& state, std::string_view line) {
   present::SqlBuffer& buffer = state.buffer;
-  if (in_table(buffer.first_word, multi_line_keywords) && last_non_blank(line) != ';') {
+  if (in_table(buffer.first_word, multi_line_keywords) && platform::last_non_blank(line) != ';') {
     buffer.lines = 1;
     return FirstLine::pending;
   }
@@ -112,15 +113,15 @@ FirstLine decide_by_table(present::ConsoleState& state, std::string_view line) {
 FirstLine classify_first_line(present::ConsoleState& state, Classification& cls, std::string_view line) {
   present::SqlBuffer& buffer = state.buffer;
   const std::string& word = buffer.first_word;
-  if (iequals(word, "DECLARE") || iequals(word, "BEGIN")) {
+  if (platform::iequals(word, "DECLARE") || platform::iequals(word, "BEGIN")) {
     start_text(buffer, line);
     buffer.block = true;
     buffer.lines = 1;
     return FirstLine::pending;
   }
-  if (iequals(word, "CREATE")) {
+  if (platform::iequals(word, "CREATE")) {
     start_text(buffer, line);
-    std::string_view rest = line.substr(lead_of(line) + word.size());
+    std::string_view rest = line.substr(platform::lead_of(line) + word.size());
     switch (apply_create_rules(state, cls, rest, true)) {
       case CreateKind::refused:
         return FirstLine::refused;
@@ -172,7 +173,7 @@ Continuation classify_continuation(present::ConsoleState& state, Classification&
 
 bool prepare_check(present::ConsoleState& state) {
   const present::SqlBuffer& buffer = state.buffer;
-  if (!iequals(buffer.first_word, "PREPARE") || buffer.text.empty()) return true;
+  if (!platform::iequals(buffer.first_word, "PREPARE") || buffer.text.empty()) return true;
   bool quoted = false;
   for (char c : buffer.text) {
     if (c == '\'') {

@@ -1,12 +1,12 @@
 #include "console/commands.h"
 
 #include "client/execute.h"
-#include "console/ascii_words.h"
 #include "console/command_functions.h"
 #include "console/login_dialogue.h"
 #include "console/script_files.h"
 #include "console/settings_commands.h"
 #include "loader/loader_command.h"
+#include "platform/ascii_words.h"
 #include "session/execution.h"
 
 namespace console {
@@ -43,7 +43,8 @@ constexpr Command commands[] = {
 
 const Command* find_command(std::string_view first_word) {
   for (const Command& c : commands) {
-    bool hit = c.match == Match::whole ? iequals(first_word, c.word) : istarts_with(first_word, c.word);
+    bool hit =
+        c.match == Match::whole ? platform::iequals(first_word, c.word) : platform::istarts_with(first_word, c.word);
     if (hit) return c.run != nullptr ? &c : nullptr;
   }
   return nullptr;
@@ -62,7 +63,7 @@ bool is_marked_command(char first_non_blank) {
 }
 
 LoopStep run_marked_command(present::ConsoleState& state, std::string_view line) {
-  switch (skip_blanks(line).front()) {
+  switch (platform::skip_blanks(line).front()) {
     case '$':
       return run_change_user(state, line);
     case '#':
@@ -151,7 +152,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
 }
 
 LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
-  std::string line(skip_blanks(command.line));
+  std::string line(platform::skip_blanks(command.line));
   line.push_back('\t');
   if (!state.conn) {
     session::recover_connection(state);
@@ -165,13 +166,13 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   client::release_result(probe);
-  if (istarts_with(command.word, "TABLDR")) {
+  if (platform::istarts_with(command.word, "TABLDR")) {
     // With AUTO_COMMIT off the rows stay in the session's transaction, where
     // a replay after a lost connection cannot bring them back.
     if (!loader::parse_loader_command(*state.conn, line, state.out)) {
       state.failed = true;
     } else if (!state.settings.auto_commit) {
-      state.unreplayable_changes.emplace_back(skip_blanks(command.line));
+      state.unreplayable_changes.emplace_back(platform::skip_blanks(command.line));
     }
   } else {
     state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");

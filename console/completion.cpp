@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "console/ascii_words.h"
 #include "console/commands.h"
 #include "console/keywords.h"
 #include "console/settings_commands.h"
+#include "platform/ascii_words.h"
 
 namespace console {
 
@@ -61,22 +61,20 @@ constexpr std::string_view loader_keys[] = {
 constexpr std::string_view file_markers[] = {">$", ">%", ">#", "<$", "<%", "<#"};
 
 bool is_name_char(char c) {
-  return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$' || c == '#' ||
+  return platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '_' || c == '$' || c == '#' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string upper(std::string_view text) {
   std::string s(text);
-  for (char& c : s) c = to_upper(c);
+  for (char& c : s) c = platform::ascii_upper(c);
   return s;
 }
 
 bool iless(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return to_upper(x) < to_upper(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return platform::ascii_upper(x) < platform::ascii_upper(y);
+  });
 }
 
 // Keywords follow the user's case: the first letter typed of the word, or
@@ -85,7 +83,7 @@ bool iless(const std::string& a, const std::string& b) {
 bool wants_lower_case(std::string_view typed, std::string_view hint) {
   for (std::string_view text : {typed, hint}) {
     for (char c : text) {
-      if (is_ascii_letter(c)) return c >= 'a' && c <= 'z';
+      if (platform::is_ascii_letter(c)) return c >= 'a' && c <= 'z';
     }
   }
   return false;
@@ -93,7 +91,7 @@ bool wants_lower_case(std::string_view typed, std::string_view hint) {
 
 std::string in_case(std::string_view word, bool lower) {
   std::string s(word);
-  for (char& c : s) c = lower ? to_lower(c) : to_upper(c);
+  for (char& c : s) c = lower ? platform::ascii_lower(c) : platform::ascii_upper(c);
   return s;
 }
 
@@ -101,7 +99,7 @@ struct Token {
   enum class Kind { word, quoted_name, literal, punct };
   Kind kind;
   std::string_view text;
-  bool is_word(std::string_view upper_word) const { return kind == Kind::word && iequals(text, upper_word); }
+  bool is_word(std::string_view upper_word) const { return kind == Kind::word && platform::iequals(text, upper_word); }
   bool is_punct(char c) const { return kind == Kind::punct && text.size() == 1 && text[0] == c; }
 };
 
@@ -116,7 +114,7 @@ Tokens tokenize(std::string_view sql) {
   const std::size_t n = sql.size();
   while (i < n) {
     char c = sql[i];
-    if (is_blank(c) || c == '\n' || c == '\r') {
+    if (platform::is_blank(c) || c == '\n' || c == '\r') {
       ++i;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       std::size_t end = sql.find('\n', i);
@@ -183,9 +181,9 @@ std::vector<TableRef> named_tables(const std::vector<Token>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.kind != Token::Kind::word) continue;
-    const bool from = iequals(t.text, "FROM");
-    if (!from && !iequals(t.text, "JOIN") && !iequals(t.text, "INTO") && !iequals(t.text, "UPDATE") &&
-        !iequals(t.text, "TABLE")) {
+    const bool from = platform::iequals(t.text, "FROM");
+    if (!from && !platform::iequals(t.text, "JOIN") && !platform::iequals(t.text, "INTO") &&
+        !platform::iequals(t.text, "UPDATE") && !platform::iequals(t.text, "TABLE")) {
       continue;
     }
     std::size_t j = i + 1;
@@ -217,7 +215,8 @@ bool in_from_list(const std::vector<Token>& tokens) {
       if (depth == 0) return false;
       --depth;
     }
-    if (depth == 0 && t.kind == Token::Kind::word && in_table(t.text, clause_words)) return iequals(t.text, "FROM");
+    if (depth == 0 && t.kind == Token::Kind::word && in_table(t.text, clause_words))
+      return platform::iequals(t.text, "FROM");
   }
   return false;
 }
@@ -230,14 +229,14 @@ class Builder {
   template <typename Words>
   void words(const Words& list, bool lower, bool ends_word = true) {
     for (std::string_view w : list) {
-      if (istarts_with(w, typed_)) result_.matches.push_back({in_case(w, lower), {}, ends_word});
+      if (platform::istarts_with(w, typed_)) result_.matches.push_back({in_case(w, lower), {}, ends_word});
     }
   }
   // Names as the server spells them.
   void names(const std::vector<std::string>& list, std::string_view qualifier = {}) {
     std::string_view part = typed_.substr(qualifier.size());
     for (const std::string& name : list) {
-      if (!istarts_with(name, part)) continue;
+      if (!platform::istarts_with(name, part)) continue;
       result_.matches.push_back({std::string(qualifier) + name, qualifier.empty() ? std::string() : name, true});
     }
   }
@@ -249,8 +248,9 @@ class Builder {
     std::stable_sort(m.begin(), m.end(), [](const CompletionMatch& a, const CompletionMatch& b) {
       return iless(a.text, b.text);
     });
-    m.erase(std::unique(m.begin(), m.end(),
-                        [](const CompletionMatch& a, const CompletionMatch& b) { return iequals(a.text, b.text); }),
+    m.erase(std::unique(
+                m.begin(), m.end(),
+                [](const CompletionMatch& a, const CompletionMatch& b) { return platform::iequals(a.text, b.text); }),
             m.end());
     return std::move(result_);
   }
@@ -294,9 +294,9 @@ Arguments split_arguments(std::string_view text) {
   Arguments args;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && platform::is_blank(text[i])) ++i;
     std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
+    while (i < text.size() && !platform::is_blank(text[i])) ++i;
     if (start == i) break;
     if (i == text.size()) {
       args.current = text.substr(start);
@@ -340,17 +340,17 @@ Completions complete_loader(std::string_view text, std::size_t text_start, std::
     b.words(loader_keys, lower, false);
     return b.finish();
   }
-  if (iequals(key, "table")) {
+  if (platform::iequals(key, "table")) {
     b.names(names.tables());
     return b.finish();
   }
-  if (iequals(key, "datafile") || iequals(key, "log") || iequals(key, "errlog")) {
+  if (platform::iequals(key, "datafile") || platform::iequals(key, "log") || platform::iequals(key, "errlog")) {
     return complete_files(word, text_start + word_from, names);
   }
-  if (iequals(key, "mode")) {
+  if (platform::iequals(key, "mode")) {
     constexpr std::string_view modes[] = {"insert", "append", "replace"};
     b.words(modes, wants_lower_case(word, "x"));
-  } else if (iequals(key, "reindex")) {
+  } else if (platform::iequals(key, "reindex")) {
     constexpr std::string_view flags[] = {"true", "false"};
     b.words(flags, wants_lower_case(word, "x"));
   }
@@ -361,7 +361,7 @@ Completions complete_loader(std::string_view text, std::size_t text_start, std::
 // word, up to the cursor, and starts at `rest_start` of the edited text.
 Completions complete_command(std::string_view command_word, std::string_view rest, std::size_t rest_start,
                              CompletionNames& names) {
-  if (istarts_with(command_word, "TABLDR") || istarts_with(command_word, "SQLLDR")) {
+  if (platform::istarts_with(command_word, "TABLDR") || platform::istarts_with(command_word, "SQLLDR")) {
     return complete_loader(rest, rest_start, command_word, names);
   }
   Arguments args = split_arguments(rest);
@@ -369,25 +369,25 @@ Completions complete_command(std::string_view command_word, std::string_view res
   Builder b(args.current, word_start);
   const bool lower = wants_lower_case(args.current, command_word);
   const std::size_t index = args.done.size();
-  if (iequals(command_word, "SET")) {
+  if (platform::iequals(command_word, "SET")) {
     if (index == 0) b.words(set_names, lower);
     constexpr std::string_view on_off[] = {"ON", "OFF"};
     if (index == 1 && in_table(args.done[0], on_off_settings)) b.words(on_off, lower);
-  } else if (iequals(command_word, "SHOW")) {
+  } else if (platform::iequals(command_word, "SHOW")) {
     if (index == 0) b.words(show_names, lower);
-  } else if (iequals(command_word, "RESET")) {
+  } else if (platform::iequals(command_word, "RESET")) {
     if (index == 0) b.words(reset_names, lower);
-  } else if (iequals(command_word, "SPOOL")) {
+  } else if (platform::iequals(command_word, "SPOOL")) {
     if (index != 0) return b.finish();
     Completions files = complete_files(args.current, word_start, names);
     constexpr std::string_view off[] = {"OFF"};
     b.words(off, lower);
     for (CompletionMatch& m : files.matches) b.add(std::move(m));
-  } else if (iequals(command_word, "EXECFILE") || iequals(command_word, "EXECFILE2")) {
+  } else if (platform::iequals(command_word, "EXECFILE") || platform::iequals(command_word, "EXECFILE2")) {
     if (index == 0) return complete_files(args.current, word_start, names);
-  } else if (iequals(command_word, "DESC")) {
+  } else if (platform::iequals(command_word, "DESC")) {
     if (index == 0) b.names(names.tables());
-  } else if (iequals(command_word, "IMP")) {
+  } else if (platform::iequals(command_word, "IMP")) {
     if (index == 0) b.names(names.tables());
     if (index == 1) return complete_files(args.current, word_start, names);
   }
@@ -402,7 +402,7 @@ std::optional<std::string_view> redirected_file(std::string_view statement) {
     if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) best = at;
   }
   if (best == std::string_view::npos) return std::nullopt;
-  std::string_view tail = skip_blanks(statement.substr(best + 2));
+  std::string_view tail = platform::skip_blanks(statement.substr(best + 2));
   if (tail.find_first_of(" \t\n") != std::string_view::npos) return std::nullopt;
   return tail;
 }
@@ -520,7 +520,7 @@ Completions complete_sql(std::string_view statement, std::string_view after, std
     if (qualifier.empty() || place_of(head.list) != Place::other) return b.finish();
     for (const TableRef& ref : refs) {
       for (std::string_view q : ref.qualifiers) {
-        if (iequals(q, qualifier)) {
+        if (platform::iequals(q, qualifier)) {
           b.names(names.columns(ref.name), word.substr(0, dot + 1));
           return b.finish();
         }
@@ -559,7 +559,7 @@ Completions complete_first_word(std::string_view word, std::size_t word_start) {
   const bool lower = wants_lower_case(word, {});
   for (std::string_view w : command_words()) {
     if (in_table(w, command_aliases)) continue;
-    if (istarts_with(w, word)) b.add({in_case(w, lower), {}, true});
+    if (platform::istarts_with(w, word)) b.add({in_case(w, lower), {}, true});
   }
   b.words(multi_line_keywords, lower);
   b.words(other_statement_words, lower);
@@ -573,13 +573,13 @@ platform::Completions complete_input(const TypedStatement& typed, CompletionName
   std::size_t line_start = before.rfind('\n');
   line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
   std::string_view line = before.substr(line_start);
-  if (trimmed_length(line) == 0) {
+  if (platform::trimmed_length(line) == 0) {
     Completions tab;
     tab.literal_tab = true;  // indenting
     return tab;
   }
   if (typed.earlier.empty() && line_start == 0) {
-    std::size_t lead = lead_of(line);
+    std::size_t lead = platform::lead_of(line);
     char first = line[lead];
     if (first == '$' || first == '#' || first == '@' || first == '/') return {};
     if ((first == 'c' || first == 'C') && lead + 1 < line.size() && line[lead + 1] == '/') return {};

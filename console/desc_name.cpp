@@ -1,12 +1,12 @@
 #include "console/desc_name.h"
 
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 
 namespace console {
 
 namespace {
 
-bool in_identifier(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+bool in_identifier(char c) { return platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '_'; }
 
 struct Part {
   DescCheck check = DescCheck::valid;
@@ -17,7 +17,7 @@ struct Part {
 // Reads one part at `at`.
 Part read_part(std::string_view name, std::size_t at, char& symbol) {
   Part part;
-  if (at < name.size() && is_ascii_letter(name[at])) {
+  if (at < name.size() && platform::is_ascii_letter(name[at])) {
     std::size_t i = at;
     while (i < name.size() && in_identifier(name[i])) ++i;
     if (i - at > max_name_part) part.check = DescCheck::too_long;
@@ -41,7 +41,7 @@ Part read_part(std::string_view name, std::size_t at, char& symbol) {
   return part;
 }
 
-bool may_follow_unquoted(char c) { return in_identifier(c) || is_blank(c); }
+bool may_follow_unquoted(char c) { return in_identifier(c) || platform::is_blank(c); }
 
 }  // namespace
 

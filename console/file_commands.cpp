@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console/ascii_words.h"
 #include "console/command_functions.h"
 #include "platform/environment.h"
+#include "platform/ascii_words.h"
 #include "platform/files.h"
 
 namespace console {
@@ -31,7 +31,7 @@ std::string editor_command() {
 }  // namespace
 
 LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
-  std::string name(word_until(skip_blanks(command.after_word), " \t\n;"));
+  std::string name(platform::word_until(platform::skip_blanks(command.after_word), " \t\n;"));
   if (name.empty()) return LoopStep::next_prompt;
   std::string word(command.word);
   present::ConsoleSettings& settings = state.settings;
@@ -41,7 +41,7 @@ LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
     state.failed = true;
     return LoopStep::next_prompt;
   }
-  if (iequals(name, "OFF")) {
+  if (platform::iequals(name, "OFF")) {
     if (!settings.spool_path) {
       state.out.printf("Spooling is not on; there is nothing to turn off.\r\n");
       return LoopStep::next_prompt;

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 
 namespace console {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view block_types[] = {
 template <std::size_t N>
 bool in_table(std::string_view word, const std::string_view (&table)[N]) {
   for (std::string_view entry : table) {
-    if (iequals(word, entry)) return true;
+    if (platform::iequals(word, entry)) return true;
   }
   return false;
 }

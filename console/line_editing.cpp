@@ -1,9 +1,9 @@
 #include "console/line_editing.h"
 
-#include "console/ascii_words.h"
 #include "console/completion.h"
 #include "console/keywords.h"
 #include "console/statement_loop.h"
+#include "platform/ascii_words.h"
 #include "platform/files.h"
 
 namespace console {
@@ -21,9 +21,9 @@ constexpr std::string_view current_database_words[] = {
 constexpr std::string_view every_database_words[] = {"LOGIN", "RECONN", "RECONNECT", "USE"};
 
 std::string_view first_word_of(std::string_view text) {
-  text = skip_blanks(text);
+  text = platform::skip_blanks(text);
   if (!text.empty() && text.front() == '$') return text.substr(0, 1);
-  return word_until(text, " \t\n;");
+  return platform::word_until(text, " \t\n;");
 }
 
 // Names for completion: the server's through the cache, files from the disk.
@@ -64,8 +64,9 @@ std::optional<std::string> HistoryEntry::take() {
   lines.swap(lines_);
   const bool dropped = dropped_;
   dropped_ = false;
-  while (!lines.empty() && trimmed_length(lines.back()) == 0) lines.pop_back();
-  if (dropped || lines.empty() || lines.front().empty() || is_blank(lines.front().front())) return std::nullopt;
+  while (!lines.empty() && platform::trimmed_length(lines.back()) == 0) lines.pop_back();
+  if (dropped || lines.empty() || lines.front().empty() || platform::is_blank(lines.front().front()))
+    return std::nullopt;
   std::string entry = lines.front();
   for (std::size_t i = 1; i < lines.size(); ++i) {
     entry.push_back('\n');
@@ -75,9 +76,10 @@ std::optional<std::string> HistoryEntry::take() {
 }
 
 NamesChanged names_changed_by(std::string_view first_line, std::string_view buffer_text) {
-  std::string_view line = skip_blanks(first_line);
-  const bool reruns_buffer = (!line.empty() && line.front() == '/' && (line.size() == 1 || is_blank(line[1]))) ||
-                             (line.size() >= 2 && (line[0] == 'c' || line[0] == 'C') && line[1] == '/');
+  std::string_view line = platform::skip_blanks(first_line);
+  const bool reruns_buffer =
+      (!line.empty() && line.front() == '/' && (line.size() == 1 || platform::is_blank(line[1]))) ||
+      (line.size() >= 2 && (line[0] == 'c' || line[0] == 'C') && line[1] == '/');
   std::string_view word = first_word_of(reruns_buffer ? buffer_text : line);
   if (word == "$" || in_table(word, every_database_words)) return NamesChanged::every_database;
   if (in_table(word, current_database_words)) return NamesChanged::current_database;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 
 namespace console {
 
@@ -10,9 +10,7 @@ namespace {
 
 std::string upper(std::string_view text) {
   std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : s) c = platform::ascii_upper(c);
   return s;
 }
 
@@ -21,7 +19,7 @@ std::string upper(std::string_view text) {
 bool plain_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.back() == '.') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$' || c == '#' || c == '.';
+    return platform::is_ascii_letter(c) || platform::is_ascii_digit(c) || c == '_' || c == '$' || c == '#' || c == '.';
   });
 }
 
@@ -44,7 +42,8 @@ const std::vector<std::string>& NameCache::columns(std::string_view database, st
   const std::vector<std::string>& known = tables(database, catalogue);
   if (!known.empty()) {
     std::string_view last = table.substr(table.rfind('.') == std::string_view::npos ? 0 : table.rfind('.') + 1);
-    bool listed = std::any_of(known.begin(), known.end(), [&](const std::string& t) { return iequals(t, last); });
+    bool listed =
+        std::any_of(known.begin(), known.end(), [&](const std::string& t) { return platform::iequals(t, last); });
     if (!listed) return none_;
   }
   std::optional<std::vector<std::string>> read = catalogue.read_columns(table);

@@ -1,8 +1,8 @@
 #include "console/console.h"
 
-#include "console/ascii_words.h"
 #include "console/login_dialogue.h"
 #include "console/statement_loop.h"
+#include "platform/ascii_words.h"
 #include "platform/environment.h"
 #include "session/execution.h"
 
@@ -11,9 +11,9 @@ namespace console {
 namespace {
 
 std::optional<present::RowFormat> parse_row_format(std::string_view value) {
-  if (iequals(value, "csv")) return present::RowFormat::csv;
-  if (iequals(value, "tsv")) return present::RowFormat::tsv;
-  if (iequals(value, "json")) return present::RowFormat::json;
+  if (platform::iequals(value, "csv")) return present::RowFormat::csv;
+  if (platform::iequals(value, "tsv")) return present::RowFormat::tsv;
+  if (platform::iequals(value, "json")) return present::RowFormat::json;
   return std::nullopt;
 }
 
@@ -30,7 +30,7 @@ ScriptSettings script_settings_from_environment() {
     script.password_file = *home + "/.vnconsole_pass";
   }
   if (std::optional<std::string> on_error = platform::environment_value("VNCONSOLE_ON_ERROR")) {
-    if (iequals(*on_error, "stop")) {
+    if (platform::iequals(*on_error, "stop")) {
       // At a terminal the user sees each failure and decides what comes next.
       script.stop_on_error = !platform::standard_input_is_terminal();
     } else {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 #include "session/execution.h"
 
 namespace console {
@@ -47,10 +47,10 @@ void set_switch(present::ConsoleState& state, const SwitchSetting& s, std::strin
   if (!read.valid) {
     state.out.printf("%s", s.bad_form_text);
     state.failed = true;
-  } else if (iequals(read.word, "ON")) {
+  } else if (platform::iequals(read.word, "ON")) {
     state.settings.*s.field = true;
     state.out.printf("%s", s.on_text);
-  } else if (iequals(read.word, "OFF")) {
+  } else if (platform::iequals(read.word, "OFF")) {
     state.settings.*s.field = false;
     state.out.printf("%s", s.off_text);
   } else {
@@ -118,8 +118,8 @@ void set_null_text(present::ConsoleState& state, std::string_view value) {
 
 void set_auto_commit(present::ConsoleState& state, std::string_view line, std::string_view value) {
   WordRead read = read_setting_word(value);
-  bool on = read.valid && iequals(read.word, "ON");
-  bool off = read.valid && iequals(read.word, "OFF");
+  bool on = read.valid && platform::iequals(read.word, "ON");
+  bool off = read.valid && platform::iequals(read.word, "OFF");
   if (!on && !off) {
     state.out.printf("AUTO_COMMIT must be ON or OFF\r\n");
     state.failed = true;
@@ -168,7 +168,7 @@ bool store_separator(present::ConsoleState& state, std::string& target, std::str
 }  // namespace
 
 NameRead read_setting_name(std::string_view text, bool semicolon_stops) {
-  text = skip_blanks(text);
+  text = platform::skip_blanks(text);
   std::size_t i = 0;
   while (i < text.size() && i < max_setting_name && !ends_value(text[i]) && !(semicolon_stops && text[i] == ';')) ++i;
   NameRead read{text.substr(0, i), text.substr(i)};
@@ -177,7 +177,7 @@ NameRead read_setting_name(std::string_view text, bool semicolon_stops) {
 }
 
 NumberRead read_setting_number(std::string_view text, std::size_t max_digits, bool skip_leading_zeros) {
-  text = skip_blanks(text);
+  text = platform::skip_blanks(text);
   if (skip_leading_zeros) {
     while (!text.empty() && text.front() == '0') text.remove_prefix(1);
   }
@@ -185,25 +185,25 @@ NumberRead read_setting_number(std::string_view text, std::size_t max_digits, bo
   read.shown = text;
   std::size_t i = 0;
   std::int64_t value = 0;
-  while (i < text.size() && !ends_value(text[i]) && text[i] != ';' && is_ascii_digit(text[i])) {
+  while (i < text.size() && !ends_value(text[i]) && text[i] != ';' && platform::is_ascii_digit(text[i])) {
     if (i == max_digits) return read;  // one digit too many
     value = value * 10 + (text[i] - '0');
     ++i;
   }
   std::string_view rest = skip_semicolons(text.substr(i));
-  if (trimmed_length(rest) != 0) return read;
+  if (platform::trimmed_length(rest) != 0) return read;
   read.valid = true;
   read.value = static_cast<std::int32_t>(value);
   return read;
 }
 
 WordRead read_setting_word(std::string_view text) {
-  text = skip_blanks(text);
+  text = platform::skip_blanks(text);
   std::size_t i = 0;
   while (i < text.size() && i < max_setting_word && !ends_value(text[i]) && text[i] != ';') ++i;
   WordRead read;
   read.word = text.substr(0, i);
-  read.valid = trimmed_length(skip_semicolons(text.substr(i))) == 0;
+  read.valid = platform::trimmed_length(skip_semicolons(text.substr(i))) == 0;
   return read;
 }
 
@@ -245,7 +245,7 @@ void apply_date_format(present::ConsoleState& state, std::string_view p) {
   // In these two orders a ";" belongs to the suffix rather than ending the line.
   bool keeps_semicolon = (*first == DateField::year && second == DateField::day) ||
                          (*first == DateField::day && second == DateField::month);
-  while (i < p.size() && !is_blank(p[i]) && (keeps_semicolon || p[i] != ';')) ++i;
+  while (i < p.size() && !platform::is_blank(p[i]) && (keeps_semicolon || p[i] != ';')) ++i;
   store_separator(state, settings.sep3, p.substr(start, i - start));
 }
 
@@ -253,21 +253,21 @@ LoopStep run_set(present::ConsoleState& state, std::string_view line, std::strin
   NameRead read = read_setting_name(after_word, false);
   std::string_view name = read.name;
   std::string_view value = read.rest;
-  if (iequals(name, "PAGESIZE")) {
+  if (platform::iequals(name, "PAGESIZE")) {
     set_pagesize(state, value);
-  } else if (iequals(name, "STR_SIZE")) {
+  } else if (platform::iequals(name, "STR_SIZE")) {
     set_str_size(state, value);
-  } else if (iequals(name, "NUM_SIZE")) {
+  } else if (platform::iequals(name, "NUM_SIZE")) {
     return set_num_size(state, value);
-  } else if (iequals(name, "AUTO_COMMIT")) {
+  } else if (platform::iequals(name, "AUTO_COMMIT")) {
     set_auto_commit(state, line, value);
-  } else if (iequals(name, "NULL")) {
+  } else if (platform::iequals(name, "NULL")) {
     set_null_text(state, value);
-  } else if (iequals(name, "DATE_FORMAT")) {
-    apply_date_format(state, skip_blanks(value));
+  } else if (platform::iequals(name, "DATE_FORMAT")) {
+    apply_date_format(state, platform::skip_blanks(value));
   } else {
     for (const SwitchSetting& s : switch_settings) {
-      if (iequals(name, s.name)) {
+      if (platform::iequals(name, s.name)) {
         set_switch(state, s, value);
         return LoopStep::next_prompt;
       }
@@ -280,17 +280,17 @@ LoopStep run_set(present::ConsoleState& state, std::string_view line, std::strin
 LoopStep run_show(present::ConsoleState& state, std::string_view line, std::string_view after_word) {
   std::string_view name = read_setting_name(after_word, true).name;
   const present::ConsoleSettings& s = state.settings;
-  if (iequals(name, "PAGESIZE")) {
+  if (platform::iequals(name, "PAGESIZE")) {
     state.out.printf("pagesize %d\r\n", s.pagesize);
-  } else if (iequals(name, "STR_SIZE")) {
+  } else if (platform::iequals(name, "STR_SIZE")) {
     state.out.printf("str_size %d\r\n", s.str_size);
-  } else if (iequals(name, "NUM_SIZE")) {
+  } else if (platform::iequals(name, "NUM_SIZE")) {
     state.out.printf("num_size %d\r\n", s.num_size);
-  } else if (iequals(name, "HEADING")) {
+  } else if (platform::iequals(name, "HEADING")) {
     state.out.printf(s.heading ? "heading on\r\n" : "heading off\r\n");
-  } else if (iequals(name, "SHOW_TYPE")) {
+  } else if (platform::iequals(name, "SHOW_TYPE")) {
     state.out.printf(s.show_type ? "show_type on\r\n" : "show_type off\r\n");
-  } else if (iequals(name, "TABLES")) {
+  } else if (platform::iequals(name, "TABLES")) {
     session::run_and_show(state, "select table_name from dba_tables");
   } else {
     session::run_and_show(state, line);
@@ -300,26 +300,26 @@ LoopStep run_show(present::ConsoleState& state, std::string_view line, std::stri
 
 LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::string_view after_word) {
   NameRead read = read_setting_name(after_word, true);
-  if (read.name.size() >= max_setting_name || trimmed_length(read.rest) != 0) {
-    std::string_view word = word_until(skip_blanks(line), " \t;");
+  if (read.name.size() >= max_setting_name || platform::trimmed_length(read.rest) != 0) {
+    std::string_view word = platform::word_until(platform::skip_blanks(line), " \t;");
     state.out.printf("reset type %.*s is unknown\r\n", static_cast<int>(word.size()), word.data());
     state.failed = true;
     return LoopStep::next_prompt;
   }
   present::ConsoleSettings& s = state.settings;
-  if (iequals(read.name, "PAGESIZE")) {
+  if (platform::iequals(read.name, "PAGESIZE")) {
     s.pagesize = 5;
     state.out.printf("pagesize %d\r\n", s.pagesize);
-  } else if (iequals(read.name, "STR_SIZE")) {
+  } else if (platform::iequals(read.name, "STR_SIZE")) {
     s.str_size = 32;
     state.out.printf("str_size %d\r\n", s.str_size);
-  } else if (iequals(read.name, "NUM_SIZE")) {
+  } else if (platform::iequals(read.name, "NUM_SIZE")) {
     s.num_size = 12;
     state.out.printf("num_size %d\r\n", s.num_size);
-  } else if (iequals(read.name, "HEADING")) {
+  } else if (platform::iequals(read.name, "HEADING")) {
     s.heading = true;
     state.out.printf("heading on\r\n");
-  } else if (iequals(read.name, "SHOW_TYPE")) {
+  } else if (platform::iequals(read.name, "SHOW_TYPE")) {
     s.show_type = false;
     state.out.printf("show_type off\r\n");
   } else {

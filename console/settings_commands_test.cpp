@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 #include "tests/support/fake_terminal.h"
 
 namespace console {
@@ -17,11 +17,11 @@ struct Console {
 
   // Runs a SET, SHOW or RESET line the way the loop does.
   LoopStep line(std::string_view text) {
-    std::string_view rest = skip_blanks(text);
-    std::string_view word = word_until(rest, " \t;");
+    std::string_view rest = platform::skip_blanks(text);
+    std::string_view word = platform::word_until(rest, " \t;");
     std::string_view after = rest.substr(word.size());
-    if (iequals(word, "SET")) return run_set(state, text, after);
-    if (iequals(word, "SHOW")) return run_show(state, text, after);
+    if (platform::iequals(word, "SET")) return run_set(state, text, after);
+    if (platform::iequals(word, "SHOW")) return run_show(state, text, after);
     return run_reset(state, text, after);
   }
 };

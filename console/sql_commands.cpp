@@ -3,9 +3,9 @@
 #include <string>
 
 #include "client/execute.h"
-#include "console/ascii_words.h"
 #include "console/command_functions.h"
 #include "console/desc_name.h"
+#include "platform/ascii_words.h"
 #include "platform/files.h"
 #include "present/outcome.h"
 #include "session/execution.h"
@@ -22,12 +22,12 @@ constexpr std::size_t max_imp_word = 50;
 
 // The line cut at its trimmed length, with the semicolons at its end removed.
 std::string_view shortened_line(std::string_view line) {
-  return strip_trailing_semicolons(line.substr(0, trimmed_length(line)));
+  return platform::strip_trailing_semicolons(line.substr(0, platform::trimmed_length(line)));
 }
 
 // The text of the shortened line after the command word.
 std::string_view after_command_word(std::string_view shortened, const CommandLine& command) {
-  std::size_t word_end = lead_of(command.line) + command.word.size();
+  std::size_t word_end = platform::lead_of(command.line) + command.word.size();
   return word_end < shortened.size() ? shortened.substr(word_end) : std::string_view();
 }
 
@@ -55,9 +55,9 @@ bool first_value_is_zero(client::ResultSet& result) {
 }  // namespace
 
 LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
-  std::string_view name = line.substr(lead_of(line) + 1);
+  std::string_view name = line.substr(platform::lead_of(line) + 1);
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  std::string statement = "Set session authorization '" + quote_literal_body(name) + "';";
+  std::string statement = "Set session authorization '" + platform::quote_literal_body(name) + "';";
   if (statement.size() > max_user_statement) {
     state.out.printf("ERROR: the user name is too long; nothing was sent.\r\n");
     state.failed = true;
@@ -89,7 +89,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   state.describe_mode = true;
   std::string_view shortened = shortened_line(command.line);
   std::string_view after = after_command_word(shortened, command);
-  if (trimmed_length(after) == 0) {
+  if (platform::trimmed_length(after) == 0) {
     // Nothing to check: the server answers DESC alone as it sees fit.
     state.buffer.text.assign(shortened);
     state.buffer.length = static_cast<std::int32_t>(shortened.size() + 1);
@@ -97,7 +97,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
     session::run_statement(state);
     return LoopStep::next_prompt;
   }
-  DescName name = check_desc_name(skip_blanks(after));
+  DescName name = check_desc_name(platform::skip_blanks(after));
   if (name.check != DescCheck::valid) {
     print_desc_refusal(state.out, name);
     state.failed = true;
@@ -141,7 +141,7 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
   std::int64_t start = state.millis();
   std::unique_ptr<client::ResultSet> result = session::execute_statement(state, shortened);
   std::int64_t end = state.millis();
-  std::string database(skip_blanks(after_command_word(shortened, command)));
+  std::string database(platform::skip_blanks(after_command_word(shortened, command)));
   if (result && (result->ok || result->message_kind == client::MessageKind::warning)) {
     state.out.printf(" db_name %s \n", database.c_str());
     // Later reconnects and the debug monitor log into this database.
@@ -156,8 +156,8 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
 }
 
 LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
-  std::string_view rest = skip_blanks(command.after_word);
-  std::string_view table_word = word_until(rest, " \t\n");
+  std::string_view rest = platform::skip_blanks(command.after_word);
+  std::string_view table_word = platform::word_until(rest, " \t\n");
   rest.remove_prefix(table_word.size());
   table_word = table_word.substr(0, std::min(table_word.size(), max_imp_word));
   std::string word;
@@ -173,7 +173,7 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
     table = word.substr(dot + 1, word.find('.', dot + 1) - (dot + 1));
     state.out.printf("tab:%s   sc%s", table.c_str(), schema.c_str());
   }
-  std::string_view file_word = word_until(skip_blanks(rest), " \t\n;");
+  std::string_view file_word = platform::word_until(platform::skip_blanks(rest), " \t\n;");
   std::string file(file_word.substr(0, std::min(file_word.size(), max_imp_word)));
   if (!platform::open_file(file, "rb")) {
     state.out.printf("Open file %s failed!\r\n", file.c_str());
@@ -184,12 +184,11 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
     session::recover_connection(state);
     return LoopStep::next_prompt;
   }
-  std::string query =
-      "select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('" +
-      quote_literal_body(table) + "') and schema_id=";
+  std::string query = "select count(*) from sys_tables where db_id=current_db_id and upper(table_name)=upper('" +
+                      platform::quote_literal_body(table) + "') and schema_id=";
   if (has_schema) {
     query += "(select schema_id from sys_schemas where db_id=current_db_id and upper(schema_name)=upper('" +
-             quote_literal_body(schema) + "'))";
+             platform::quote_literal_body(schema) + "'))";
   } else {
     query += "current_schemaid";
   }

@@ -1,19 +1,17 @@
 #include "console/statement_loop.h"
 
-#include "console/ascii_words.h"
 #include "console/change_command.h"
 #include "console/classify.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/line_editing.h"
+#include "platform/ascii_words.h"
 #include "platform/clock.h"
 #include "session/execution.h"
 
 namespace console {
 
 namespace {
-
-constexpr std::size_t max_first_word_length = 19;
 
 struct Loop {
   present::ConsoleState& state;
@@ -59,12 +57,12 @@ struct Loop {
     }
     editing.line_read(line);
     std::string_view view = line;
-    std::size_t lead = lead_of(view);
-    if (trimmed_length(view) == 0 && !buffer.block) {
+    std::size_t lead = platform::lead_of(view);
+    if (platform::trimmed_length(view) == 0 && !buffer.block) {
       buffer.lines = 0;  // a statement that is not a block is given up; its text stays
       return LoopStep::next_prompt;
     }
-    if (lead < view.size() && view[lead] == '/' && (lead + 1 == view.size() || is_blank(view[lead + 1]))) {
+    if (lead < view.size() && view[lead] == '/' && (lead + 1 == view.size() || platform::is_blank(view[lead + 1]))) {
       if (buffer.lines != 0 || !buffer.text.empty()) {
         run_buffer();
       } else {
@@ -84,8 +82,8 @@ struct Loop {
       change_and_run(view.substr(lead + 2));
       return LoopStep::next_prompt;
     }
-    std::string_view word = word_until(view.substr(lead), " \t;");
-    if (word.size() > max_first_word_length) {
+    std::string_view word = platform::word_until(view.substr(lead), " \t;");
+    if (word.size() > present::max_first_word) {
       state.out.printf("ERROR：不支持的功能\\r\n");
       state.failed = true;
       return LoopStep::next_prompt;
@@ -135,7 +133,7 @@ struct Loop {
       case Continuation::pending:
         break;
     }
-    if (!buffer.block && last_non_blank(view) == ';') {
+    if (!buffer.block && platform::last_non_blank(view) == ';') {
       run_buffer();
     } else {
       ++buffer.lines;

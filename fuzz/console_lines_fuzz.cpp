@@ -6,13 +6,13 @@
 // debug monitor) are dropped before the loop sees them, so every run stays in
 // memory.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "console/statement_loop.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/ascii_words.h"
 #include "present/console_state.h"
 
 namespace {
@@ -37,14 +37,6 @@ class ScriptTerminal final : public platform::Terminal {
   std::size_t pos_ = 0;
 };
 
-bool starts_ci(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  }
-  return true;
-}
-
 // A line whose first word opens files, runs programs, logs in or loads.
 bool reaches_outside(std::string_view line) {
   std::size_t lead = 0;
@@ -53,7 +45,7 @@ bool reaches_outside(std::string_view line) {
   if (rest.empty()) return false;
   if (rest[0] == '#' || rest[0] == '@' || rest[0] == '!') return true;
   for (std::string_view word : {"LOGIN", "SPOOL", "SQLLDR", "TABLDR", "EXECFILE", "EDIT", "IMP", "RECONN", "HOST"}) {
-    if (starts_ci(rest, word)) return true;
+    if (platform::istarts_with(rest, word)) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "client/connection.h"
 #include "client/request.h"
 #include "platform/bulk_memory.h"
+#include "platform/byte_order.h"
 #include "platform/files.h"
 
 namespace loader {
@@ -26,28 +27,10 @@ int hex_digit(char c) {
   return -1;
 }
 
-void put_be32(char* p, std::uint32_t v) {
-  p[0] = static_cast<char>(v >> 24);
-  p[1] = static_cast<char>(v >> 16);
-  p[2] = static_cast<char>(v >> 8);
-  p[3] = static_cast<char>(v);
-}
-
-// A message: 4-byte length, then that many bytes. Read piecewise so a length
-// with nothing behind it costs no memory.
+// A message: 4-byte length, then that many bytes.
 std::string read_message(client::Connection& conn) {
-  std::int32_t n = client::conn_read_int32(conn);
-  if (n < 0) throw client::TransportError{};
   std::string text;
-  std::size_t left = static_cast<std::size_t>(n);
-  constexpr std::size_t piece = 65536;
-  while (left > 0) {
-    std::size_t take = left < piece ? left : piece;
-    std::size_t at = text.size();
-    text.resize(at + take);
-    client::conn_read_exact(conn, text.data() + at, take);
-    left -= take;
-  }
+  client::conn_read_text(conn, text);
   return text;
 }
 
@@ -156,7 +139,7 @@ void Streamer::add_record(const char* row, std::size_t r) {
   // each), so one block can overflow the area: send what is there first.
   if (area_fill_ + 4 + length > record_area_size) send_chunk();
   char* p = area_.get() + area_fill_;
-  put_be32(p, static_cast<std::uint32_t>(length));
+  platform::store_be32(p, static_cast<std::uint32_t>(length));
   std::memcpy(p + 4, row, r);
   if (add_terminator) p[4 + r] = terminator_;
   area_fill_ += 4 + length;
@@ -167,8 +150,8 @@ void Streamer::send_chunk() {
   // A chunk of no records would read as the end marker: never send one.
   if (area_count_ == 0) return;
   char head[8];
-  put_be32(head, area_count_);
-  put_be32(head + 4, static_cast<std::uint32_t>(area_fill_));
+  platform::store_be32(head, area_count_);
+  platform::store_be32(head + 4, static_cast<std::uint32_t>(area_fill_));
   client::conn_append(conn_, head, sizeof head);
   client::conn_append(conn_, area_.get(), area_fill_);
   client::conn_flush(conn_);

@@ -4,50 +4,40 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/ascii_words.h"
+
 namespace loader {
 namespace {
 
 bool is_gap(char c) { return c == ' ' || c == '\t' || c == '='; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool same_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void apply_pair(LoadParams& p, std::string_view key, std::string_view value) {
-  if (same_word(key, "table")) {
+  if (platform::iequals(key, "table")) {
     p.table = std::string(value);
-  } else if (same_word(key, "datafile")) {
+  } else if (platform::iequals(key, "datafile")) {
     p.data_file = std::string(value);
-  } else if (same_word(key, "ft")) {
+  } else if (platform::iequals(key, "ft")) {
     p.field_separator = std::string(value);
-  } else if (same_word(key, "rt")) {
+  } else if (platform::iequals(key, "rt")) {
     p.row_separator = std::string(value);
-  } else if (same_word(key, "log")) {
+  } else if (platform::iequals(key, "log")) {
     p.log_path = std::string(value);
-  } else if (same_word(key, "errlog")) {
+  } else if (platform::iequals(key, "errlog")) {
     p.error_log_path = std::string(value);
-  } else if (same_word(key, "mode")) {
+  } else if (platform::iequals(key, "mode")) {
     // An unknown word falls back to insert, even after an earlier append.
     LoadMode m = LoadMode::insert;
-    if (same_word(value, "append")) m = LoadMode::append;
-    if (same_word(value, "replace")) m = LoadMode::replace;
+    if (platform::iequals(value, "append")) m = LoadMode::append;
+    if (platform::iequals(value, "replace")) m = LoadMode::replace;
     p.mode = static_cast<std::int32_t>(m);
-  } else if (same_word(key, "reindex")) {
-    if (same_word(value, "true")) p.reindex = true;
-    if (same_word(value, "false")) p.reindex = false;
-  } else if (same_word(key, "imp_mode")) {
+  } else if (platform::iequals(key, "reindex")) {
+    if (platform::iequals(value, "true")) p.reindex = true;
+    if (platform::iequals(value, "false")) p.reindex = false;
+  } else if (platform::iequals(key, "imp_mode")) {
     p.imp_mode = leading_number(value);
-  } else if (same_word(key, "parse_para")) {
+  } else if (platform::iequals(key, "parse_para")) {
     p.parse_para = leading_number(value);
-  } else if (same_word(key, "ins_para")) {
+  } else if (platform::iequals(key, "ins_para")) {
     p.ins_para = leading_number(value);
   }
 }
@@ -78,7 +68,7 @@ LoadParams parse_loader_params(std::string_view command) {
   std::size_t i = 0;
   const std::size_t n = rest.size();
   while (i < n) {
-    while (i < n && is_blank(rest[i])) ++i;
+    while (i < n && platform::is_blank(rest[i])) ++i;
     if (i >= n) break;
     std::size_t key_start = i;
     while (i < n && !is_gap(rest[i])) ++i;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace ntls {
 
 namespace {
@@ -64,11 +66,11 @@ class Reader {
   unsigned u8() { return static_cast<unsigned>(take(1).empty() ? 0 : data_[pos_ - 1]); }
   std::size_t u16() {
     ByteView b = take(2);
-    return b.empty() ? 0 : (std::size_t{b[0]} << 8) | b[1];
+    return b.empty() ? 0 : platform::load_be16(b.data());
   }
   std::size_t u24() {
     ByteView b = take(3);
-    return b.empty() ? 0 : (std::size_t{b[0]} << 16) | (std::size_t{b[1]} << 8) | b[2];
+    return b.empty() ? 0 : platform::load_be24(b.data());
   }
   ByteView take(std::size_t n) {
     if (!ok_ || n > data_.size() - pos_) {
@@ -258,8 +260,8 @@ bool Session::read_record(Record& out) {
   }
   const std::uint8_t* h = in_.data() + in_pos_;
   const std::uint8_t type = h[0];
-  const std::size_t version = (std::size_t{h[1]} << 8) | h[2];
-  const std::size_t length = (std::size_t{h[3]} << 8) | h[4];
+  const std::size_t version = platform::load_be16(h + 1);
+  const std::size_t length = platform::load_be16(h + 3);
   if (type < change_cipher_spec || type > application_data) return fail("not a TLCP record", unexpected_message);
   if (version != protocol_version) return fail("record version is not 0x0101", protocol_version_alert);
   if (length > (read_cipher_ ? max_fragment : max_plaintext)) return fail("record too long", record_overflow);
@@ -299,8 +301,7 @@ bool Session::read_record(Record& out) {
 bool Session::read_handshake(std::uint8_t want, Bytes& message) {
   for (;;) {
     if (handshake_in_.size() >= 4) {
-      const std::size_t len =
-          (std::size_t{handshake_in_[1]} << 16) | (std::size_t{handshake_in_[2]} << 8) | handshake_in_[3];
+      const std::size_t len = platform::load_be24(handshake_in_.data() + 1);
       if (len > max_handshake_message) return fail("handshake message too long", illegal_parameter);
       if (handshake_in_.size() >= 4 + len) {
         message.assign(handshake_in_.begin(), handshake_in_.begin() + static_cast<std::ptrdiff_t>(4 + len));

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VN_SM4_AESNI 1
@@ -39,17 +41,6 @@ constexpr std::uint32_t rol(std::uint32_t x, int n) { return (x << n) | (x >> (3
 std::uint32_t tau(std::uint32_t x) {
   return (std::uint32_t{sbox[x >> 24]} << 24) | (std::uint32_t{sbox[(x >> 16) & 0xff]} << 16) |
          (std::uint32_t{sbox[(x >> 8) & 0xff]} << 8) | sbox[x & 0xff];
-}
-
-std::uint32_t load_be(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void store_be(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 #ifdef VN_SM4_AESNI
@@ -130,11 +121,11 @@ VN_TARGET void ctr32_blocks_simd(const std::uint32_t rk[32], const std::uint8_t*
                                  std::size_t blocks, const std::uint8_t counter[16]) {
   alignas(16) std::uint8_t ctr[4][16];
   alignas(16) std::uint8_t pad[64];
-  const std::uint32_t low = load_be(counter + 12);
+  const std::uint32_t low = platform::load_be32(counter + 12);
   for (std::size_t done = 0; done < blocks; done += 4) {
     for (std::uint32_t k = 0; k < 4; ++k) {
       std::memcpy(ctr[k], counter, 12);
-      store_be(ctr[k] + 12, low + static_cast<std::uint32_t>(done) + k);
+      platform::store_be32(ctr[k] + 12, low + static_cast<std::uint32_t>(done) + k);
     }
     __m128i b0 = load16(ctr[0]), b1 = load16(ctr[1]), b2 = load16(ctr[2]), b3 = load16(ctr[3]);
     encrypt4(rk, b0, b1, b2, b3);
@@ -214,11 +205,11 @@ VN_TARGET_WIDE void encrypt16(const std::uint32_t rk[32], __m512i& b0, __m512i& 
 VN_TARGET_WIDE void ctr32_blocks_wide(const std::uint32_t rk[32], const std::uint8_t* in, std::uint8_t* out,
                                       std::size_t blocks, const std::uint8_t counter[16]) {
   alignas(64) std::uint8_t ctr[256];
-  const std::uint32_t low = load_be(counter + 12);
+  const std::uint32_t low = platform::load_be32(counter + 12);
   for (std::size_t done = 0; done < blocks; done += 16) {
     for (std::uint32_t k = 0; k < 16; ++k) {
       std::memcpy(ctr + 16 * k, counter, 12);
-      store_be(ctr + 16 * k + 12, low + static_cast<std::uint32_t>(done) + k);
+      platform::store_be32(ctr + 16 * k + 12, low + static_cast<std::uint32_t>(done) + k);
     }
     __m512i b0 = _mm512_load_si512(ctr), b1 = _mm512_load_si512(ctr + 64);
     __m512i b2 = _mm512_load_si512(ctr + 128), b3 = _mm512_load_si512(ctr + 192);
@@ -258,7 +249,7 @@ bool wide_available() {
 
 void sm4_expand_key(const std::uint8_t key[16], std::uint32_t rk[32]) {
   std::uint32_t k[4];
-  for (int i = 0; i < 4; ++i) k[i] = load_be(key + 4 * i) ^ fk[i];
+  for (int i = 0; i < 4; ++i) k[i] = platform::load_be32(key + 4 * i) ^ fk[i];
   for (int i = 0; i < 32; ++i) {
     std::uint32_t ck = 0;
     for (int j = 0; j < 4; ++j) ck = (ck << 8) | static_cast<std::uint8_t>((4 * i + j) * 7);
@@ -270,12 +261,12 @@ void sm4_expand_key(const std::uint8_t key[16], std::uint32_t rk[32]) {
 
 void sm4_encrypt_block_scalar(const std::uint32_t rk[32], const std::uint8_t in[16], std::uint8_t out[16]) {
   std::uint32_t x[4];
-  for (int i = 0; i < 4; ++i) x[i] = load_be(in + 4 * i);
+  for (int i = 0; i < 4; ++i) x[i] = platform::load_be32(in + 4 * i);
   for (int i = 0; i < 32; ++i) {
     const std::uint32_t b = tau(x[(i + 1) % 4] ^ x[(i + 2) % 4] ^ x[(i + 3) % 4] ^ rk[i]);
     x[i % 4] ^= b ^ rol(b, 2) ^ rol(b, 10) ^ rol(b, 18) ^ rol(b, 24);
   }
-  for (int i = 0; i < 4; ++i) store_be(out + 4 * i, x[3 - i]);
+  for (int i = 0; i < 4; ++i) platform::store_be32(out + 4 * i, x[3 - i]);
 }
 
 bool Sm4Fast::available() {

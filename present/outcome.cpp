@@ -1,24 +1,11 @@
 #include "present/outcome.h"
 
 #include "client/execute.h"
+#include "platform/ascii_words.h"
 #include "platform/interrupt.h"
 #include "present/table.h"
 
 namespace present {
-
-namespace {
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void print_result(ConsoleState& state, client::ResultSet& result, std::string_view first_word,
                   std::int64_t start_ms, std::optional<std::int64_t> end_ms) {
@@ -57,7 +44,7 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
           return;
         }
         if (!streamed) print_table(state, result, break_handler);
-        if (!equals_nocase(first_word, "desc") && !equals_nocase(first_word, "show")) {
+        if (!platform::iequals(first_word, "desc") && !platform::iequals(first_word, "show")) {
           out.printf("\r\nTotal %d records.\r\n", result.row_count);
         }
         break;

@@ -3,28 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ascii_words.h"
 #include "present/format.h"
 
 namespace present {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_blank(text[at])) ++at;
+  while (at < text.size() && platform::is_blank(text[at])) ++at;
   return at;
 }
 
 bool is_input_marker_char(char c) { return c == '%' || c == '#' || c == '$'; }
-
-// A column name as the export header shows it: without what precedes the
-// first "%" or, when there is none, the first "." (the table qualifier).
-std::string_view bare_column_name(std::string_view name) {
-  std::size_t cut = name.find('%');
-  if (cut == std::string_view::npos) cut = name.find('.');
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
 
 }  // namespace
 
@@ -105,7 +96,7 @@ MarkerList parse_parameter_markers(std::string_view markers) {
 
 void append_export_header(TextBuffer& out, const client::ResultSet& result) {
   for (int c = 0; c < result.column_count; ++c) {
-    out.append(bare_column_name(client::column_name(result, c)));
+    out.append(short_column_name(client::column_name(result, c)));
     out.append("|");
   }
   out.append("\r\n");

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/type_codes.h"
 #include "client/connection.h"
 #include "client/execute.h"
+#include "client/type_codes.h"
 #include "platform/files.h"
 #include "present/format.h"
 #include "present/outcome.h"

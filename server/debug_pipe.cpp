@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "platform/ascii_words.h"
 #include "server/words.h"
 
 namespace server {
@@ -51,7 +52,7 @@ void DebugHub::report(const StatementReport& r) {
   std::string line;
   std::lock_guard lock(mutex_);
   for (const Watcher& w : list_) {
-    if (w.session_id == r.session_id || !equal_ci(w.user, r.user)) continue;
+    if (w.session_id == r.session_id || !platform::iequals(w.user, r.user)) continue;
     if (line.empty()) line = format_report_line(r);
     // Never wait for a slow watcher: a line that does not fit is dropped.
     ::send(w.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -1,5 +1,6 @@
 #include "server/login_text.h"
 
+#include "platform/ascii_words.h"
 #include "server/words.h"
 
 namespace server {
@@ -25,7 +26,7 @@ bool key_follows(std::string_view t, std::size_t i) {
   while (i < t.size() && key_char(t[i])) ++i;
   std::string_view word = t.substr(start, i - start);
   bool known = false;
-  for (std::string_view k : known_keys) known = known || equal_ci(word, k);
+  for (std::string_view k : known_keys) known = known || platform::iequals(word, k);
   if (!known) return false;
   i = skip_blanks(t, i);
   return i < t.size() && t[i] == '=';
@@ -35,7 +36,7 @@ bool key_follows(std::string_view t, std::size_t i) {
 
 std::optional<LoginFields> parse_login_text(std::string_view t) {
   std::size_t i = skip_blanks(t, 0);
-  if (!starts_with_ci(t.substr(i), "login")) return std::nullopt;
+  if (!platform::istarts_with(t.substr(i), "login")) return std::nullopt;
   i += 5;
   LoginFields f;
   bool have_db = false, have_user = false, have_password = false;
@@ -68,26 +69,29 @@ std::optional<LoginFields> parse_login_text(std::string_view t) {
       while (i < t.size() && !is_blank(t[i])) ++i;
       value = std::string(t.substr(s, i - s));
     }
-    if (equal_ci(key, "database")) {
+    if (platform::iequals(key, "database")) {
       f.database = value;
       have_db = true;
-    } else if (equal_ci(key, "user")) {
+    } else if (platform::iequals(key, "user")) {
       f.user = value;
       have_user = true;
-    } else if (equal_ci(key, "password")) {
+    } else if (platform::iequals(key, "password")) {
       f.password = value;
       have_password = true;
-    } else if (equal_ci(key, "encryptor")) {
+    } else if (platform::iequals(key, "encryptor")) {
       f.encryptor = value;
-    } else if (equal_ci(key, "char_set")) {
+    } else if (platform::iequals(key, "char_set")) {
       f.char_set = value;
-    } else if (equal_ci(key, "auto_commit")) {
-      if (equal_ci(value, "on")) f.auto_commit = true;
-      else if (equal_ci(value, "off")) f.auto_commit = false;
+    } else if (platform::iequals(key, "auto_commit")) {
+      if (platform::iequals(value, "on"))
+        f.auto_commit = true;
+      else if (platform::iequals(value, "off"))
+        f.auto_commit = false;
       else return std::nullopt;
-    } else if (equal_ci(key, "version")) {
+    } else if (platform::iequals(key, "version")) {
       f.version = value;
-    } else if (equal_ci(key, "time_zone") || equal_ci(key, "iso_level") || equal_ci(key, "lock_timeout")) {
+    } else if (platform::iequals(key, "time_zone") || platform::iequals(key, "iso_level") ||
+               platform::iequals(key, "lock_timeout")) {
       // Accepted and not used: SQLite has one isolation level and no zones.
     } else {
       return std::nullopt;

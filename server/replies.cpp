@@ -3,23 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii_words.h"
+#include "platform/byte_order.h"
 #include "server/words.h"
 
 namespace server {
 
 namespace {
-
-void be32(char* p, std::uint32_t v) {
-  p[0] = static_cast<char>(v >> 24);
-  p[1] = static_cast<char>(v >> 16);
-  p[2] = static_cast<char>(v >> 8);
-  p[3] = static_cast<char>(v);
-}
-
-void be64(char* p, std::uint64_t v) {
-  be32(p, static_cast<std::uint32_t>(v >> 32));
-  be32(p + 4, static_cast<std::uint32_t>(v));
-}
 
 ColumnType type_of_storage(int storage) {
   switch (storage) {
@@ -113,7 +103,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.local[0] = sqlite3_column_int64(stmt, i) != 0 ? '1' : '0';
       if (storage == SQLITE_TEXT) {
         const char* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        if (equal_ci(t, "true") || equal_ci(t, "t")) cell.local[0] = '1';
+        if (platform::iequals(t, "true") || platform::iequals(t, "t")) cell.local[0] = '1';
       }
       cell.length = 1;
       return true;
@@ -130,18 +120,18 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       return true;
     }
     case wt_integer:
-      be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
+      platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
       cell.length = 4;
       return true;
     case wt_bigint:
-      be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
+      platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
       cell.length = 8;
       return true;
     case wt_float: {
       float f = static_cast<float>(sqlite3_column_double(stmt, i));
       std::uint32_t u;
       std::memcpy(&u, &f, 4);
-      be32(cell.local, u);
+      platform::store_be32(cell.local, u);
       cell.length = 4;
       return true;
     }
@@ -149,7 +139,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       double d = sqlite3_column_double(stmt, i);
       std::uint64_t u;
       std::memcpy(&u, &d, 8);
-      be64(cell.local, u);
+      platform::store_be64(cell.local, u);
       cell.length = 8;
       return true;
     }
@@ -168,7 +158,8 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
     }
     case wt_date: {
       if (storage == SQLITE_INTEGER) {
-        be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));  // already a day count
+        platform::store_be32(cell.local,
+                             static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));  // already a day count
       } else {
         auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         auto days = parse_iso_date(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
@@ -179,31 +170,31 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
           std::int64_t d = *ms >= 0 ? *ms / 86400000 : -((-*ms + 86400000 - 1) / 86400000);
           days = static_cast<std::int32_t>(d);
         }
-        be32(cell.local, static_cast<std::uint32_t>(*days));
+        platform::store_be32(cell.local, static_cast<std::uint32_t>(*days));
       }
       cell.length = 4;
       return true;
     }
     case wt_time: {
       if (storage == SQLITE_INTEGER) {
-        be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
+        platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
       } else {
         auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         auto ms = parse_iso_time(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
         if (!ms) return bad("TIME");
-        be32(cell.local, static_cast<std::uint32_t>(*ms));
+        platform::store_be32(cell.local, static_cast<std::uint32_t>(*ms));
       }
       cell.length = 4;
       return true;
     }
     case wt_datetime: {
       if (storage == SQLITE_INTEGER) {
-        be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
+        platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
       } else {
         auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         auto ms = parse_iso_datetime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
         if (!ms) return bad("TIMESTAMP");
-        be64(cell.local, static_cast<std::uint64_t>(*ms));
+        platform::store_be64(cell.local, static_cast<std::uint64_t>(*ms));
       }
       cell.length = 8;
       return true;
@@ -234,7 +225,7 @@ bool RowEncoder::send_row(SessionStream& out, sqlite3_stmt* stmt, std::string& e
     *p++ = 'R';
     for (std::size_t i = 0; i < n; ++i) {
       const Cell& c = cells_[i];
-      be32(p, static_cast<std::uint32_t>(c.length));
+      platform::store_be32(p, static_cast<std::uint32_t>(c.length));
       p += 4;
       if (c.length > 0) {
         std::memcpy(p, c.bytes, static_cast<std::size_t>(c.length));

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii_words.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
-
 #include "server/login_text.h"
 #include "server/stream_load.h"
 #include "server/words.h"
@@ -227,7 +228,7 @@ bool Session::serve_request() {
     stream_.read_growing(values[static_cast<std::size_t>(i)], static_cast<std::size_t>(n));
   }
   WordReader words(text);
-  if (equal_ci(words.next(), "LOAD")) {
+  if (platform::iequals(words.next(), "LOAD")) {
     StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
     return run_stream_load(load, text);
   }
@@ -274,11 +275,11 @@ bool Session::run_special(std::string_view text) {
   std::string_view t = trim_statement_end(text);
   WordReader w(t);
   std::string_view first = w.next();
-  if (equal_ci(first, "SHOW")) {
+  if (platform::iequals(first, "SHOW")) {
     show(w.rest());
     return true;
   }
-  if (equal_ci(first, "SET")) {
+  if (platform::iequals(first, "SET")) {
     if (w.accept("SESSION") && w.accept("AUTHORIZATION")) {
       set_session_authorization(w.rest());
       return true;
@@ -286,14 +287,14 @@ bool Session::run_special(std::string_view text) {
     WordReader again(t);
     again.next();
     std::string_view name = again.next();
-    if (equal_ci(name, "AUTO_COMMIT")) {
+    if (platform::iequals(name, "AUTO_COMMIT")) {
       set_auto_commit(again.rest());
       return true;
     }
-    if (equal_ci(name, "DEBUG_PIPE")) {
+    if (platform::iequals(name, "DEBUG_PIPE")) {
       std::string_view value = again.rest();
-      if (equal_ci(value, "OFF")) return true;
-      if (!equal_ci(value, "ON")) {
+      if (platform::iequals(value, "OFF")) return true;
+      if (!platform::iequals(value, "ON")) {
         error("DEBUG_PIPE must be ON or OFF");
       } else if (!plain_) {
         error("the debug pipe is only given on a plain connection");
@@ -305,15 +306,15 @@ bool Session::run_special(std::string_view text) {
     error("unknown setting " + std::string(name));
     return true;
   }
-  if (equal_ci(first, "USE")) {
+  if (platform::iequals(first, "USE")) {
     use_database(w.rest());
     return true;
   }
-  if (equal_ci(first, "CREATE") && w.accept("DATABASE")) {
+  if (platform::iequals(first, "CREATE") && w.accept("DATABASE")) {
     create_database(w.rest());
     return true;
   }
-  if (equal_ci(first, "DECLARE")) {
+  if (platform::iequals(first, "DECLARE")) {
     std::string_view name = w.next();
     if (!w.accept("CURSOR") || !w.accept("FOR")) {
       error("syntax: declare NAME cursor for QUERY");
@@ -322,11 +323,11 @@ bool Session::run_special(std::string_view text) {
     declare_cursor(name, w.rest());
     return true;
   }
-  if (equal_ci(first, "OPEN")) {
+  if (platform::iequals(first, "OPEN")) {
     open_cursor(w.rest());
     return true;
   }
-  if (equal_ci(first, "FETCH")) {
+  if (platform::iequals(first, "FETCH")) {
     std::string_view count = w.next();
     if (!w.accept("FROM")) {
       error("syntax: fetch N from NAME");
@@ -335,11 +336,11 @@ bool Session::run_special(std::string_view text) {
     fetch_cursor(count, w.rest());
     return true;
   }
-  if (equal_ci(first, "CLOSE")) {
+  if (platform::iequals(first, "CLOSE")) {
     close_cursor(w.rest());
     return true;
   }
-  if ((equal_ci(first, "COMMIT") || equal_ci(first, "ROLLBACK") || equal_ci(first, "END")) &&
+  if ((platform::iequals(first, "COMMIT") || platform::iequals(first, "ROLLBACK") || platform::iequals(first, "END")) &&
       sqlite3_get_autocommit(db_.get())) {
     // Nothing is pending: as a server with implicit transactions, this is not an error.
     return true;
@@ -348,7 +349,7 @@ bool Session::run_special(std::string_view text) {
 }
 
 void Session::show(std::string_view name) {
-  if (equal_ci(name, "max_idle_time")) {
+  if (platform::iequals(name, "max_idle_time")) {
     stream_.put_byte('A');
     stream_.put_int32(1);
     std::string_view column = "MAX_IDLE_TIME";
@@ -359,9 +360,8 @@ void Session::show(std::string_view name) {
     stream_.put_int32(2);
     stream_.put_byte('R');
     stream_.put_int32(4);
-    std::uint32_t v = static_cast<std::uint32_t>(context_.options.max_idle_seconds);
-    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    unsigned char b[4];
+    platform::store_be32(b, static_cast<std::uint32_t>(context_.options.max_idle_seconds));
     stream_.put(b, 4);
     return;
   }
@@ -388,7 +388,7 @@ void Session::set_session_authorization(std::string_view rest) {
 }
 
 void Session::set_auto_commit(std::string_view rest) {
-  if (equal_ci(rest, "ON")) {
+  if (platform::iequals(rest, "ON")) {
     // Switching on ends the open transaction the way a commit would.
     if (!sqlite3_get_autocommit(db_.get())) {
       char* message = nullptr;
@@ -399,7 +399,7 @@ void Session::set_auto_commit(std::string_view rest) {
       }
     }
     auto_commit_ = true;
-  } else if (equal_ci(rest, "OFF")) {
+  } else if (platform::iequals(rest, "OFF")) {
     auto_commit_ = false;
   } else {
     error("AUTO_COMMIT must be ON or OFF");
@@ -435,7 +435,7 @@ void Session::begin_if_needed(std::string_view first_word) {
   static constexpr std::string_view no_transaction[] = {"BEGIN", "COMMIT",  "END",    "ROLLBACK",
                                                         "VACUUM", "PRAGMA", "SAVEPOINT", "RELEASE"};
   for (std::string_view w : no_transaction)
-    if (equal_ci(first_word, w)) return;
+    if (platform::iequals(first_word, w)) return;
   sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr);
 }
 
@@ -520,7 +520,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
     last_rows_ += changed;
     if (rows_sent) continue;
-    if (equal_ci(keyword, "INSERT") || equal_ci(keyword, "REPLACE")) {
+    if (platform::iequals(keyword, "INSERT") || platform::iequals(keyword, "REPLACE")) {
       sqlite3_int64 last = sqlite3_last_insert_rowid(db);
       // SQLite knows only the last row id of a statement: the other reports
       // carry none rather than a guess.
@@ -528,9 +528,9 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
         if (i + 1 == changed) send_inserted(stream_, last);
         else send_text(stream_, 'I', "");
       }
-    } else if (equal_ci(keyword, "UPDATE")) {
+    } else if (platform::iequals(keyword, "UPDATE")) {
       send_count(stream_, 'U', static_cast<std::int32_t>(changed));
-    } else if (equal_ci(keyword, "DELETE")) {
+    } else if (platform::iequals(keyword, "DELETE")) {
       send_count(stream_, 'D', static_cast<std::int32_t>(changed));
     } else if (changed > 0 && !sqlite3_stmt_readonly(stmt.get())) {
       send_count(stream_, 'U', static_cast<std::int32_t>(changed));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 
 namespace server {
@@ -145,14 +146,13 @@ std::uint8_t SessionStream::read_byte() {
 std::int32_t SessionStream::read_int32() {
   unsigned char b[4];
   read_exact(b, 4);
-  return static_cast<std::int32_t>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+  return static_cast<std::int32_t>(platform::load_be32(b));
 }
 
 std::int16_t SessionStream::read_int16() {
   unsigned char b[2];
   read_exact(b, 2);
-  return static_cast<std::int16_t>((b[0] << 8) | b[1]);
+  return static_cast<std::int16_t>(platform::load_be16(b));
 }
 
 void SessionStream::skip(std::size_t n) {

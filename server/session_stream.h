@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/socket.h"
 
 namespace server {
@@ -125,9 +126,8 @@ class SessionStream {
   }
   void put_byte(std::uint8_t b) { put(&b, 1); }
   void put_int32(std::int32_t v) {
-    std::uint32_t u = static_cast<std::uint32_t>(v);
-    unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
-                          static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    unsigned char b[4];
+    platform::store_be32(b, static_cast<std::uint32_t>(v));
     put(b, 4);
   }
   // Queues bytes that never pass the cipher (see the header comment).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/ascii_words.h"
 #include "server/options.h"
 #include "server/words.h"
 
@@ -166,13 +167,14 @@ int SqlGuard::decide(int action, const char* a, const char* b) {
       return SQLITE_OK;
     case SQLITE_FUNCTION:
       for (const FunctionRule& f : refused_functions) {
-        if (b != nullptr && equal_ci(b, f.name)) return refuse(std::string(f.name) + "() is not allowed: " + f.why);
+        if (b != nullptr && platform::iequals(b, f.name))
+          return refuse(std::string(f.name) + "() is not allowed: " + f.why);
       }
       return SQLITE_OK;
     case SQLITE_PRAGMA: {
       std::string_view name = a != nullptr ? a : "";
       for (const PragmaRule& rule : pragma_rules) {
-        if (!equal_ci(name, rule.name)) continue;
+        if (!platform::iequals(name, rule.name)) continue;
         if (rule.use == Use::any || (rule.use == Use::read_only && b == nullptr)) return SQLITE_OK;
         if (rule.use == Use::read_only) return refuse("PRAGMA " + std::string(name) + " may only be read: " + rule.why);
         return refuse("PRAGMA " + std::string(name) + " is not allowed: " + rule.why);

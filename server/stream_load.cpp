@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/session_stream.h"
@@ -113,11 +114,6 @@ class PragmaOverride {
   std::string old_;
 };
 
-std::uint32_t be32_at(const char* p) {
-  return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
-         (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
-}
-
 void refuse(SessionStream& stream, const std::string& text) {
   // The client reads one more byte after the message.
   send_text(stream, 'E', text);
@@ -192,12 +188,12 @@ bool Inserter::insert_block(const char* block, std::size_t size, std::uint32_t c
   std::size_t at = 0;
   bool ok = true;
   for (std::uint32_t i = 0; i < count && ok; ++i) {
-    if (size - at < 4 || be32_at(block + at) > size - at - 4) {
+    if (size - at < 4 || platform::load_be32(block + at) > size - at - 4) {
       fatal = "record " + std::to_string(records_ + 1) + ": runs past the end of its chunk";
       ok = false;
       break;
     }
-    std::size_t n = be32_at(block + at);
+    std::size_t n = platform::load_be32(block + at);
     ok = add_record(block + at + 4, n, fatal);
     at += 4 + n;
   }

@@ -1,6 +1,7 @@
 // server/stream_load_statement.cpp - reading the LOAD statement.
 #include "server/stream_load_statement.h"
 
+#include "platform/ascii_words.h"
 #include "server/words.h"
 
 namespace server {
@@ -35,7 +36,7 @@ class Reader {
   }
   bool accept(std::string_view word) {
     std::string_view w = peek_word();
-    if (w.empty() || !equal_ci(w, word)) return false;
+    if (w.empty() || !platform::iequals(w, word)) return false;
     pos_ += w.size();
     return true;
   }

@@ -1,9 +1,9 @@
 #include "server/users.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii_words.h"
 #include "server/words.h"
 
 namespace server {
@@ -142,7 +143,7 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
   OPENSSL_cleanse(hash, sizeof hash);
   bool replaced = false;
   for (UserRecord& u : users) {
-    if (equal_ci(u.name, name)) {
+    if (platform::iequals(u.name, name)) {
       fresh.admin = fresh.admin || u.admin;
       u = fresh;
       replaced = true;
@@ -170,7 +171,7 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
 std::optional<UserRecord> UserStore::find(std::string_view name) const {
   std::lock_guard lock(mutex_);
   for (UserRecord& u : load())
-    if (equal_ci(u.name, name)) return u;
+    if (platform::iequals(u.name, name)) return u;
   return std::nullopt;
 }
 
@@ -182,7 +183,7 @@ std::optional<UserRecord> UserStore::check_password(std::string_view name, std::
   }
   const UserRecord* user = nullptr;
   for (const UserRecord& u : users) {
-    if (equal_ci(u.name, name)) {
+    if (platform::iequals(u.name, name)) {
       user = &u;
       break;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii_words.h"
 #include "server/words.h"
 
 namespace server {
@@ -115,7 +116,7 @@ std::optional<ColumnType> column_type_of_declaration(std::string_view declared) 
   if (first.empty()) return std::nullopt;
   const TypeWord* found = nullptr;
   for (const TypeWord& t : type_words)
-    if (equal_ci(first, t.word)) found = &t;
+    if (platform::iequals(first, t.word)) found = &t;
   if (!found) return std::nullopt;
   ColumnType type{found->code, 0};
   std::string_view rest = words.rest();

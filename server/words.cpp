@@ -1,9 +1,10 @@
 #include "server/words.h"
 
+#include "platform/ascii_words.h"
+
 namespace server {
 
 namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -11,21 +12,9 @@ bool word_char(char c) {
 }
 }  // namespace
 
-bool equal_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equal_ci(text.substr(0, prefix.size()), prefix);
-}
-
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = platform::ascii_upper(c);
   return out;
 }
 
@@ -73,7 +62,7 @@ bool WordReader::at_end() {
 
 bool WordReader::accept(std::string_view word) {
   std::size_t saved = pos_;
-  if (equal_ci(next(), word)) return true;
+  if (platform::iequals(next(), word)) return true;
   pos_ = saved;
   return false;
 }

@@ -6,8 +6,6 @@
 
 namespace server {
 
-bool equal_ci(std::string_view a, std::string_view b);
-bool starts_with_ci(std::string_view text, std::string_view prefix);
 std::string upper_ascii(std::string_view text);
 
 // Reads statement text word by word. A word is a run of letters, digits, "_",

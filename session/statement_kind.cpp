@@ -2,21 +2,11 @@
 
 #include <cstddef>
 
+#include "platform/ascii_words.h"
+
 namespace session {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -115,7 +105,7 @@ constexpr std::string_view writing_words[] = {
 
 bool is_writing_word(std::string_view word) {
   for (std::string_view w : writing_words) {
-    if (equals_nocase(word, w)) return true;
+    if (platform::iequals(word, w)) return true;
   }
   return false;
 }
@@ -124,23 +114,23 @@ bool is_writing_word(std::string_view word) {
 
 bool is_data_change(std::string_view text) {
   text = after_leading_space(text);
-  return starts_with_nocase(text, "delete") || starts_with_nocase(text, "update") ||
-         starts_with_nocase(text, "insert");
+  return platform::istarts_with(text, "delete") || platform::istarts_with(text, "update") ||
+         platform::istarts_with(text, "insert");
 }
 
 bool ends_transaction(std::string_view text) {
   text = after_leading_space(text);
-  return starts_with_nocase(text, "commit") || starts_with_nocase(text, "create") ||
-         starts_with_nocase(text, "truncate") || starts_with_nocase(text, "alter") ||
-         starts_with_nocase(text, "drop");
+  return platform::istarts_with(text, "commit") || platform::istarts_with(text, "create") ||
+         platform::istarts_with(text, "truncate") || platform::istarts_with(text, "alter") ||
+         platform::istarts_with(text, "drop");
 }
 
 RollbackKind rollback_kind(std::string_view text) {
   Scanner scanner(text);
   Scanner::Token token = scanner.next();
-  if (token.kind != Scanner::Kind::word || !equals_nocase(token.text, "rollback")) return RollbackKind::none;
+  if (token.kind != Scanner::Kind::word || !platform::iequals(token.text, "rollback")) return RollbackKind::none;
   for (token = scanner.next(); token.kind == Scanner::Kind::word; token = scanner.next()) {
-    if (equals_nocase(token.text, "to")) return RollbackKind::partial;
+    if (platform::iequals(token.text, "to")) return RollbackKind::partial;
   }
   return RollbackKind::whole;
 }
@@ -149,9 +139,9 @@ bool is_repeatable(std::string_view text) {
   Scanner scanner(text);
   const Scanner::Token first = scanner.next();
   if (first.kind != Scanner::Kind::word) return false;
-  const bool query = equals_nocase(first.text, "select") || equals_nocase(first.text, "with");
-  if (!query && !equals_nocase(first.text, "show") && !equals_nocase(first.text, "desc") &&
-      !equals_nocase(first.text, "describe") && !equals_nocase(first.text, "use")) {
+  const bool query = platform::iequals(first.text, "select") || platform::iequals(first.text, "with");
+  if (!query && !platform::iequals(first.text, "show") && !platform::iequals(first.text, "desc") &&
+      !platform::iequals(first.text, "describe") && !platform::iequals(first.text, "use")) {
     return false;
   }
   for (;;) {

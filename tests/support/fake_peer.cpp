@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/byte_order.h"
 #include "tests/support/fake_terminal.h"
 
 namespace testing_support {
@@ -49,11 +50,16 @@ PeerStep run(std::function<bool(PeerIo&)> action) {
 }
 
 std::string be32(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+  std::string b(4, '\0');
+  platform::store_be32(b.data(), static_cast<std::uint32_t>(v));
+  return b;
 }
 
-std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be16(std::uint16_t v) {
+  std::string b(2, '\0');
+  platform::store_be16(b.data(), v);
+  return b;
+}
 
 std::string text_field(std::string_view text) {
   return be32(static_cast<std::int32_t>(text.size())) + std::string(text);

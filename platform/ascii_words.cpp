@@ -1,15 +1,11 @@
-#include "console/ascii_words.h"
+#include "platform/ascii_words.h"
 
-namespace console {
-
-namespace {
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
+namespace platform {
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
 }
@@ -57,4 +53,4 @@ std::string quote_literal_body(std::string_view text) {
   return quoted;
 }
 
-}  // namespace console
+}  // namespace platform

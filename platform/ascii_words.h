@@ -1,17 +1,20 @@
-// console/ascii_words.h - the small text readers the console's commands share:
-// blanks, case-blind comparison, and words cut at given delimiters.
+// platform/ascii_words.h - the small text readers every floor shares: blanks,
+// ASCII letter case and case-blind comparison, and words cut at given
+// delimiters. Only ASCII letters fold; every other byte compares exactly.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace platform {
 
 // Blanks are space and TAB only; line ends and other control bytes are not.
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares without regard to ASCII letter case; other bytes compare exactly.
 bool iequals(std::string_view a, std::string_view b);
@@ -38,4 +41,4 @@ std::string_view strip_trailing_semicolons(std::string_view text);
 // and still mean exactly what was typed.
 std::string quote_literal_body(std::string_view text);
 
-}  // namespace console
+}  // namespace platform
