@@ -12,15 +12,15 @@
 
 namespace server {
 
-namespace {
-
-bool exec(sqlite3* db, const char* sql, std::string& error) {
+bool exec_sql(sqlite3* db, const char* sql, std::string& error) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   error = message ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
   return false;
 }
+
+namespace {
 
 // The catalogue in the shape clients ask for it. One schema (PUBLIC, id 1) in
 // the one database of a connection (id 1). current_db_id and current_schemaid
@@ -111,7 +111,7 @@ bool DataDirectory::create(std::string_view name, std::string& error) const {
     return false;
   }
   // WAL is a property of the file: set it once here.
-  return exec(db.get(), "PRAGMA journal_mode=WAL", error);
+  return exec_sql(db.get(), "PRAGMA journal_mode=WAL", error);
 }
 
 SqliteHandle DataDirectory::open(std::string_view name, std::string& error) const {
@@ -129,12 +129,12 @@ SqliteHandle DataDirectory::open(std::string_view name, std::string& error) cons
   }
   sqlite3_busy_timeout(db.get(), busy_timeout_ms);
   sqlite3_extended_result_codes(db.get(), 0);
-  if (!exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error))
+  if (!exec_sql(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error))
     return nullptr;
   if (!install_catalogue_views(db.get(), error)) return nullptr;
   return db;
 }
 
-bool install_catalogue_views(sqlite3* db, std::string& error) { return exec(db, catalogue_sql, error); }
+bool install_catalogue_views(sqlite3* db, std::string& error) { return exec_sql(db, catalogue_sql, error); }
 
 }  // namespace server

@@ -19,6 +19,10 @@ struct StmtFinalize {
 };
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
+// Runs SQL text of this server's own (never a client's); false with SQLite's
+// message when it fails.
+bool exec_sql(sqlite3* db, const char* sql, std::string& error);
+
 // A database name is 1 to 64 letters, digits and "_", starting with a letter
 // or "_". Names are case-blind: the file is named after the upper-case form.
 bool valid_database_name(std::string_view name);

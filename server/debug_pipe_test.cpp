@@ -65,4 +65,49 @@ TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
   EXPECT_EQ(seen.find("alice-pw"), std::string::npos);
 }
 
+// Each line names the session that ran the statement: two sessions of one
+// user show two different ids, neither of them 0 nor the watcher's own.
+TEST(DebugPipe, EveryLineCarriesItsSessionsOwnId) {
+  testing_support::LiveVnlite lite;
+  platform::Socket watcher = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  std::string login = "login database = SYSTEM user='alice' password='alice-pw' auto_commit = 'on' version = '202'";
+  ASSERT_TRUE(watcher.send_all(login.data(), login.size()));
+  char status = 0;
+  ASSERT_TRUE(watcher.receive_exact(&status, 1));
+  ASSERT_EQ(status, 'K');
+  std::string on("?\x00\x00\x00\x12Set debug_pipe on;\x00\x00\x00\x00\x00", 28);
+  ASSERT_TRUE(watcher.send_all(on.data(), on.size()));
+  ASSERT_TRUE(watcher.receive_exact(&status, 1));
+  ASSERT_EQ(status, 'K');
+
+  auto first = lite.login("alice", "alice-pw");
+  auto second = lite.login("alice", "alice-pw");
+  ASSERT_TRUE(first && second);
+  lite.must(*first, "select 'first'");
+  lite.must(*second, "select 'second'");
+  lite.must(*first, "select 'first again'");
+
+  std::string seen;
+  while (seen.find("'first again' -> ok") == std::string::npos ||
+         seen.find("ms\r\n", seen.find("'first again'")) == std::string::npos) {
+    ASSERT_TRUE(server::fd_wait_readable(watcher.fd(), 10000)) << seen;
+    char chunk[512];
+    long n = watcher.receive_some(chunk, sizeof chunk);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto id_of = [&](const std::string& statement) -> std::string {
+    const std::size_t at = seen.find("] " + statement + " -> ");
+    if (at == std::string::npos) return "";
+    const std::size_t open = seen.rfind("[session ", at);
+    return open == std::string::npos ? "" : seen.substr(open + 9, at - open - 9);
+  };
+  const std::string first_id = id_of("select 'first'"), second_id = id_of("select 'second'");
+  ASSERT_FALSE(first_id.empty() || second_id.empty()) << seen;
+  EXPECT_NE(first_id, "0") << seen;
+  EXPECT_NE(second_id, "0") << seen;
+  EXPECT_NE(first_id, second_id) << seen;
+  EXPECT_EQ(id_of("select 'first again'"), first_id) << seen;
+}
+
 }  // namespace

@@ -75,13 +75,7 @@ bool init_demo_database(const DataDirectory& data, std::string& error) {
   if (!data.create("DEMO", error)) return false;
   SqliteHandle db = data.open("DEMO", error);
   if (!db) return false;
-  char* message = nullptr;
-  if (sqlite3_exec(db.get(), demo_sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    error = message ? message : sqlite3_errmsg(db.get());
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
+  return exec_sql(db.get(), demo_sql, error);
 }
 
 }  // namespace server

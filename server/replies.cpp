@@ -74,16 +74,23 @@ void RowEncoder::describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row) {
   }
 }
 
-void RowEncoder::send_header(SessionStream& out) const {
+void send_columns(SessionStream& out, const std::vector<WireColumn>& columns) {
   out.put_byte('A');
-  out.put_int32(static_cast<std::int32_t>(columns_.size()));
-  for (const WireColumn& c : columns_) {
+  out.put_int32(static_cast<std::int32_t>(columns.size()));
+  for (const WireColumn& c : columns) {
     out.put_int32(static_cast<std::int32_t>(c.name.size()));
     out.put(c.name.data(), c.name.size());
     out.put_int32(c.type.code);
     out.put_int32(c.type.size);
     out.put_int32(c.flags);
   }
+}
+
+void send_integer_row(SessionStream& out, const WireColumn& column, std::int32_t value) {
+  send_columns(out, {column});
+  out.put_byte('R');
+  out.put_int32(4);
+  out.put_int32(value);
 }
 
 bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string& error) {

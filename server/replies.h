@@ -27,6 +27,11 @@ struct WireColumn {
   std::int32_t flags = 0;  // 2: NOT NULL
 };
 
+// "A", the column count and the descriptors.
+void send_columns(SessionStream& out, const std::vector<WireColumn>& columns);
+// A whole one-row, one-column INTEGER result: the header, then "R" and the value.
+void send_integer_row(SessionStream& out, const WireColumn& column, std::int32_t value);
+
 // Encodes the rows of one prepared query. The column descriptions come from
 // the declared types, or, for expressions, from the storage classes of the
 // first row (so describe() is called after the first step).
@@ -35,8 +40,7 @@ class RowEncoder {
   // `has_row`: the statement is positioned on its first row.
   void describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row);
   const std::vector<WireColumn>& columns() const { return columns_; }
-  // "A", the column count and the descriptors.
-  void send_header(SessionStream& out) const;
+  void send_header(SessionStream& out) const { send_columns(out, columns_); }
   // "R" and the current row's values. False, with nothing written, when a
   // value cannot be given in its column's type (a malformed date, say).
   bool send_row(SessionStream& out, sqlite3_stmt* stmt, std::string& error);

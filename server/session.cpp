@@ -7,47 +7,11 @@
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "server/login_text.h"
+#include "server/request.h"
 #include "server/stream_load.h"
 #include "server/words.h"
 
 namespace server {
-
-namespace {
-
-constexpr int max_params = 100;
-
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 18) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// The quoted text at the start of s ('...', '' for a quote), or nullopt.
-std::optional<std::string> quoted(std::string_view s, std::string_view& after) {
-  if (s.empty() || s[0] != '\'') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\'') {
-      if (i + 1 < s.size() && s[i + 1] == '\'') {
-        out += '\'';
-        ++i;
-        continue;
-      }
-      after = s.substr(i + 1);
-      return out;
-    }
-    out += s[i];
-  }
-  return std::nullopt;
-}
-
-bool blank_text(std::string_view s) {
-  WordReader r(s);
-  return r.at_end();
-}
-
-}  // namespace
 
 Session::Session(ServerContext& context, platform::Socket socket, Admit admit)
     : context_(context),
@@ -182,51 +146,19 @@ bool Session::log_in(const std::string& text) {
 }
 
 bool Session::serve_request() {
-  const ServerOptions& limits = context_.options;
-  std::uint8_t marker = stream_.read_byte();
-  if (marker == '.') return true;  // a client's keep-going byte between nested rows
-  if (marker != '?') {
-    error("malformed request: unknown request byte");
-    send_end(stream_);
-    return false;
-  }
-  std::int32_t length = stream_.read_int32();
-  if (length < 0 || static_cast<std::size_t>(length) > limits.max_statement_bytes) {
-    error("statement of " + std::to_string(length) + " bytes is over the limit of " +
-          std::to_string(limits.max_statement_bytes) + " bytes");
-    send_end(stream_);
-    return false;
-  }
-  std::string text;
-  stream_.read_growing(text, static_cast<std::size_t>(length));
-  if (stream_.read_byte() != 0) {
-    error("malformed request: the statement is not followed by a zero byte");
-    send_end(stream_);
-    return false;
-  }
-  std::int32_t count = stream_.read_int32();
-  if (count < 0 || count > max_params) {
-    error("malformed request: " + std::to_string(count) + " parameters (at most 100)");
-    send_end(stream_);
-    return false;
-  }
-  std::vector<std::string> values(static_cast<std::size_t>(count));
-  std::vector<int> kinds(static_cast<std::size_t>(count));
-  std::size_t total = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    stream_.read_int16();
-    stream_.read_int16();
-    kinds[static_cast<std::size_t>(i)] = stream_.read_int16();
-    std::int32_t n = stream_.read_int32();
-    total += n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (n < 0 || static_cast<std::size_t>(n) > limits.max_value_bytes || total > limits.max_request_bytes) {
-      error("parameter " + std::to_string(i + 1) + " of " + std::to_string(n) + " bytes is over the limit of " +
-            std::to_string(limits.max_value_bytes) + " bytes");
+  Request request;
+  std::string problem;
+  switch (read_request(stream_, context_.options, request, problem)) {
+    case RequestRead::keep_going:
+      return true;
+    case RequestRead::malformed:
+      error(problem);
       send_end(stream_);
       return false;
-    }
-    stream_.read_growing(values[static_cast<std::size_t>(i)], static_cast<std::size_t>(n));
+    case RequestRead::request:
+      break;
   }
+  const std::string& text = request.text;
   WordReader words(text);
   if (platform::iequals(words.next(), "LOAD")) {
     StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
@@ -236,13 +168,13 @@ bool Session::serve_request() {
   last_message_.clear();
   last_rows_ = 0;
   std::int64_t start = platform::millis_now();
-  execute_text(text, values, kinds);
+  execute_text(text, request.values, request.kinds);
   if (context_.debug.anyone_watching()) {
     StatementReport report;
     report.session_id = id_;
     report.user = login_user_;
     report.statement = text;
-    report.param_count = count;
+    report.param_count = static_cast<int>(request.values.size());
     report.ok = last_ok_;
     report.message = last_message_;
     report.rows = last_rows_;
@@ -270,173 +202,18 @@ void Session::execute_text(std::string_view text, const std::vector<std::string>
   send_end(stream_);
 }
 
-// Statements this server answers itself rather than passing to SQLite.
-bool Session::run_special(std::string_view text) {
-  std::string_view t = trim_statement_end(text);
-  WordReader w(t);
-  std::string_view first = w.next();
-  if (platform::iequals(first, "SHOW")) {
-    show(w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "SET")) {
-    if (w.accept("SESSION") && w.accept("AUTHORIZATION")) {
-      set_session_authorization(w.rest());
-      return true;
-    }
-    WordReader again(t);
-    again.next();
-    std::string_view name = again.next();
-    if (platform::iequals(name, "AUTO_COMMIT")) {
-      set_auto_commit(again.rest());
-      return true;
-    }
-    if (platform::iequals(name, "DEBUG_PIPE")) {
-      std::string_view value = again.rest();
-      if (platform::iequals(value, "OFF")) return true;
-      if (!platform::iequals(value, "ON")) {
-        error("DEBUG_PIPE must be ON or OFF");
-      } else if (!plain_) {
-        error("the debug pipe is only given on a plain connection");
-      } else {
-        watching_ = true;
-      }
-      return true;
-    }
-    error("unknown setting " + std::string(name));
-    return true;
-  }
-  if (platform::iequals(first, "USE")) {
-    use_database(w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "CREATE") && w.accept("DATABASE")) {
-    create_database(w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "DECLARE")) {
-    std::string_view name = w.next();
-    if (!w.accept("CURSOR") || !w.accept("FOR")) {
-      error("syntax: declare NAME cursor for QUERY");
-      return true;
-    }
-    declare_cursor(name, w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "OPEN")) {
-    open_cursor(w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "FETCH")) {
-    std::string_view count = w.next();
-    if (!w.accept("FROM")) {
-      error("syntax: fetch N from NAME");
-      return true;
-    }
-    fetch_cursor(count, w.rest());
-    return true;
-  }
-  if (platform::iequals(first, "CLOSE")) {
-    close_cursor(w.rest());
-    return true;
-  }
-  if ((platform::iequals(first, "COMMIT") || platform::iequals(first, "ROLLBACK") || platform::iequals(first, "END")) &&
-      sqlite3_get_autocommit(db_.get())) {
-    // Nothing is pending: as a server with implicit transactions, this is not an error.
-    return true;
-  }
-  return false;
-}
-
-void Session::show(std::string_view name) {
-  if (platform::iequals(name, "max_idle_time")) {
-    stream_.put_byte('A');
-    stream_.put_int32(1);
-    std::string_view column = "MAX_IDLE_TIME";
-    stream_.put_int32(static_cast<std::int32_t>(column.size()));
-    stream_.put(column.data(), column.size());
-    stream_.put_int32(wt_integer);
-    stream_.put_int32(0);
-    stream_.put_int32(2);
-    stream_.put_byte('R');
-    stream_.put_int32(4);
-    unsigned char b[4];
-    platform::store_be32(b, static_cast<std::uint32_t>(context_.options.max_idle_seconds));
-    stream_.put(b, 4);
-    return;
-  }
-  error("unknown parameter " + std::string(name));
-}
-
-void Session::set_session_authorization(std::string_view rest) {
-  std::string_view after;
-  std::optional<std::string> name = quoted(rest, after);
-  if (!name || !blank_text(after)) {
-    error("syntax: Set session authorization 'USER'");
-    return;
-  }
-  if (!admin_) {
-    error("permission denied: only an administrator may change the session user");
-    return;
-  }
-  std::optional<UserRecord> user = context_.users.find(*name);
-  if (!user) {
-    error("user " + *name + " does not exist");
-    return;
-  }
-  session_user_ = user->name;
-}
-
-void Session::set_auto_commit(std::string_view rest) {
-  if (platform::iequals(rest, "ON")) {
-    // Switching on ends the open transaction the way a commit would.
-    if (!sqlite3_get_autocommit(db_.get())) {
-      char* message = nullptr;
-      if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
-        error(message ? message : sqlite3_errmsg(db_.get()));
-        sqlite3_free(message);
-        return;
-      }
-    }
-    auto_commit_ = true;
-  } else if (platform::iequals(rest, "OFF")) {
-    auto_commit_ = false;
-  } else {
-    error("AUTO_COMMIT must be ON or OFF");
-  }
-}
-
-void Session::use_database(std::string_view name) {
-  name = trim_statement_end(name);
-  if (!valid_database_name(name) || !context_.data.exists(name)) {
-    error("database " + std::string(name) + " does not exist");
-    return;
-  }
-  std::string reason;
-  SqliteHandle next = open_database(name, reason);
-  if (!next) {
-    error(reason);
-    return;
-  }
-  // Cursors belong to the old connection; an open transaction there is rolled
-  // back when it closes.
-  cursors_.clear();
-  db_ = std::move(next);
-  database_ = upper_ascii(name);
-}
-
-void Session::create_database(std::string_view name) {
-  std::string reason;
-  if (!context_.data.create(trim_statement_end(name), reason)) error(reason);
-}
-
-void Session::begin_if_needed(std::string_view first_word) {
-  if (auto_commit_ || !sqlite3_get_autocommit(db_.get())) return;
+bool Session::begin_if_needed(std::string_view first_word) {
+  if (auto_commit_ || !sqlite3_get_autocommit(db_.get())) return true;
   static constexpr std::string_view no_transaction[] = {"BEGIN", "COMMIT",  "END",    "ROLLBACK",
                                                         "VACUUM", "PRAGMA", "SAVEPOINT", "RELEASE"};
   for (std::string_view w : no_transaction)
-    if (platform::iequals(first_word, w)) return;
-  sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr);
+    if (platform::iequals(first_word, w)) return true;
+  // Without the transaction the statement would be committed at once, out of
+  // reach of a later ROLLBACK: it fails instead.
+  std::string reason;
+  if (exec_sql(db_.get(), "BEGIN", reason)) return true;
+  error(reason);
+  return false;
 }
 
 void Session::run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds) {
@@ -455,7 +232,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
     WordReader first_word(std::string_view(next, static_cast<std::size_t>(end - next)));
     if (first_word.at_end()) break;
     std::string_view keyword = first_word.next();
-    begin_if_needed(keyword);
+    if (!begin_if_needed(keyword)) return;
     int rc;
     {
       SqlGuard::ClientText client_text(guard_);
@@ -536,96 +313,6 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       send_count(stream_, 'U', static_cast<std::int32_t>(changed));
     }
   }
-}
-
-void Session::declare_cursor(std::string_view name, std::string_view query) {
-  if (name.empty()) {
-    error("syntax: declare NAME cursor for QUERY");
-    return;
-  }
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  int rc;
-  {
-    SqlGuard::ClientText client_text(guard_);
-    rc = sqlite3_prepare_v2(db_.get(), query.data(), static_cast<int>(query.size()), &raw, &tail);
-  }
-  StmtHandle stmt(raw);
-  if (rc != SQLITE_OK) {
-    sql_error();
-    return;
-  }
-  if (!stmt || sqlite3_column_count(stmt.get()) == 0) {
-    error("a cursor needs a query");
-    return;
-  }
-  if (!blank_text(trim_statement_end(std::string_view(tail, static_cast<std::size_t>(query.data() + query.size() - tail))))) {
-    error("a cursor is declared for one query");
-    return;
-  }
-  // Declaring a name again replaces the old cursor: a client that stopped
-  // before closing one can still declare it anew.
-  Cursor& c = cursors_[upper_ascii(name)];
-  c = Cursor{};
-  c.stmt = std::move(stmt);
-}
-
-void Session::open_cursor(std::string_view name) {
-  auto it = cursors_.find(upper_ascii(name));
-  if (it == cursors_.end()) {
-    error("cursor " + std::string(name) + " is not declared");
-    return;
-  }
-  Cursor& c = it->second;
-  sqlite3_reset(c.stmt.get());
-  c.open = true;
-  c.pending_row = false;
-  c.done = false;
-}
-
-void Session::fetch_cursor(std::string_view count, std::string_view name) {
-  auto it = cursors_.find(upper_ascii(name));
-  if (it == cursors_.end()) {
-    error("cursor " + std::string(name) + " is not declared");
-    return;
-  }
-  Cursor& c = it->second;
-  if (!c.open) {
-    error("cursor " + std::string(name) + " is not open");
-    return;
-  }
-  if (!all_digits(count) || std::stoll(std::string(count)) < 1 ||
-      std::stoll(std::string(count)) > context_.options.max_fetch_rows) {
-    error("fetch wants a row count from 1 to " + std::to_string(context_.options.max_fetch_rows));
-    return;
-  }
-  std::int64_t want = std::stoll(std::string(count));
-  int first = SQLITE_DONE;
-  if (c.pending_row) {
-    first = SQLITE_ROW;
-  } else if (!c.done) {
-    first = sqlite3_step(c.stmt.get());
-    if (first != SQLITE_ROW && first != SQLITE_DONE) {
-      c.done = true;
-      sql_error();
-      return;
-    }
-  }
-  if (!c.described) {
-    c.encoder.describe(db_.get(), c.stmt.get(), first == SQLITE_ROW);
-    c.described = true;
-  }
-  c.encoder.send_header(stream_);
-  std::int64_t rows = 0;
-  StreamEnd how = send_rows(stream_, db_.get(), c.stmt.get(), c.encoder, first, want, rows);
-  last_rows_ = rows;
-  last_ok_ = how != StreamEnd::error;
-  c.pending_row = how == StreamEnd::limit;
-  c.done = how != StreamEnd::limit;
-}
-
-void Session::close_cursor(std::string_view name) {
-  if (cursors_.erase(upper_ascii(name)) == 0) error("cursor " + std::string(name) + " is not declared");
 }
 
 }  // namespace server

@@ -76,7 +76,9 @@ class Session {
                     const std::vector<int>& kinds);
   bool run_special(std::string_view text);
   void run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds);
-  void begin_if_needed(std::string_view first_word);
+  // With auto-commit off, opens the transaction the statement runs in; false,
+  // with the error sent, when it cannot be opened.
+  bool begin_if_needed(std::string_view first_word);
 
   void show(std::string_view name);
   void set_session_authorization(std::string_view rest);

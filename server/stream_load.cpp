@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "server/databases.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/session_stream.h"
@@ -21,19 +22,6 @@ namespace {
 // for clients with a larger one. Beyond this the stream cannot be trusted.
 constexpr std::int64_t max_chunk_bytes = 64 << 20;
 
-struct StmtFree {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
-
-bool exec(sqlite3* db, const char* sql, std::string& error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message != nullptr ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
-  return false;
-}
-
 // The load's changes live in one savepoint, inside the session's transaction
 // when one is open and in a transaction of the load's own otherwise. A load
 // that ends without finish() (a fatal error, the client gone) leaves nothing.
@@ -45,9 +33,9 @@ class LoadTransaction {
   }
   bool begin(std::string& error) {
     own_ = sqlite3_get_autocommit(db_) != 0;
-    if (own_ && !exec(db_, "BEGIN", error)) return false;
-    if (!exec(db_, "SAVEPOINT vn_stream_load", error)) {
-      if (own_) exec(db_, "ROLLBACK", error);
+    if (own_ && !exec_sql(db_, "BEGIN", error)) return false;
+    if (!exec_sql(db_, "SAVEPOINT vn_stream_load", error)) {
+      if (own_) exec_sql(db_, "ROLLBACK", error);
       return false;
     }
     started_ = true;
@@ -58,11 +46,11 @@ class LoadTransaction {
   // statement.
   bool finish(std::string& error) {
     started_ = false;
-    if (!exec(db_, "RELEASE vn_stream_load", error)) {
+    if (!exec_sql(db_, "RELEASE vn_stream_load", error)) {
       undo_all();
       return false;
     }
-    if (own_ && auto_commit_ && !exec(db_, "COMMIT", error)) {
+    if (own_ && auto_commit_ && !exec_sql(db_, "COMMIT", error)) {
       undo_all();
       return false;
     }
@@ -71,15 +59,15 @@ class LoadTransaction {
   void undo() {
     started_ = false;
     std::string ignored;
-    exec(db_, "ROLLBACK TO vn_stream_load", ignored);
-    exec(db_, "RELEASE vn_stream_load", ignored);
-    if (own_ && auto_commit_) exec(db_, "ROLLBACK", ignored);
+    exec_sql(db_, "ROLLBACK TO vn_stream_load", ignored);
+    exec_sql(db_, "RELEASE vn_stream_load", ignored);
+    if (own_ && auto_commit_) exec_sql(db_, "ROLLBACK", ignored);
   }
 
  private:
   void undo_all() {
     std::string ignored;
-    if (own_ && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", ignored);
+    if (own_ && !sqlite3_get_autocommit(db_)) exec_sql(db_, "ROLLBACK", ignored);
   }
   sqlite3* db_;
   bool auto_commit_;
@@ -98,13 +86,13 @@ class PragmaOverride {
     }
     sqlite3_finalize(raw);
     std::string ignored;
-    if (!old_.empty()) exec(db_, ("PRAGMA " + name_ + "=" + value).c_str(), ignored);
+    if (!old_.empty()) exec_sql(db_, ("PRAGMA " + name_ + "=" + value).c_str(), ignored);
   }
   ~PragmaOverride() { restore(); }
   void restore() {
     if (old_.empty()) return;
     std::string ignored;
-    exec(db_, ("PRAGMA " + name_ + "=" + old_).c_str(), ignored);
+    exec_sql(db_, ("PRAGMA " + name_ + "=" + old_).c_str(), ignored);
     old_.clear();
   }
 
@@ -152,8 +140,8 @@ class Inserter {
   sqlite3* db_;
   const int columns_;
   const char terminator_;
-  Stmt one_;
-  Stmt group_;
+  StmtHandle one_;
+  StmtHandle group_;
   std::size_t group_rows_ = 1;
   std::vector<Value> values_;           // the pending rows, columns_ values each
   std::vector<std::uint64_t> numbers_;  // their record numbers
@@ -161,7 +149,7 @@ class Inserter {
 };
 
 bool Inserter::prepare(const std::string& quoted_table, std::string& error) {
-  auto make = [&](std::size_t rows, Stmt& into) {
+  auto make = [&](std::size_t rows, StmtHandle& into) {
     std::string sql = "INSERT INTO " + quoted_table + " VALUES ";
     for (std::size_t r = 0; r < rows; ++r) {
       sql += r == 0 ? "(" : ",(";
@@ -298,7 +286,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
     refuse(stream, sqlite3_errmsg(db));
     return true;
   }
-  Stmt probe_stmt(raw);
+  StmtHandle probe_stmt(raw);
   const int columns = sqlite3_column_count(raw);
   probe_stmt.reset();
 
@@ -310,7 +298,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
       refuse(stream, sqlite3_errmsg(db));
       return true;
     }
-    Stmt any_stmt(raw);
+    StmtHandle any_stmt(raw);
     const int rc = sqlite3_step(raw);
     if (rc == SQLITE_ROW) {
       refuse(stream, "Table " + load->table + " is not empty: load it with mode append or replace");
@@ -335,7 +323,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   }
   if (load->kind == LoadKind::replace) {
     const std::string wipe = "DELETE FROM " + load->quoted_table;
-    if (!exec(db, wipe.c_str(), error)) {
+    if (!exec_sql(db, wipe.c_str(), error)) {
       transaction.undo();
       refuse(stream, error);
       return true;
@@ -377,7 +365,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   if (!failed) {
     if (load->reindex) {
       const std::string reindex = "REINDEX " + load->quoted_table;
-      if (!exec(db, reindex.c_str(), error)) {
+      if (!exec_sql(db, reindex.c_str(), error)) {
         failed = true;
         transaction.undo();
         send_text(stream, 'E', error + "; nothing was loaded");
@@ -391,7 +379,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   // A large load leaves a large log: fold it into the database now, while the
   // client is already free, instead of at the next commit of some statement.
   std::string ignored;
-  exec(db, "PRAGMA wal_checkpoint(PASSIVE)", ignored);
+  exec_sql(db, "PRAGMA wal_checkpoint(PASSIVE)", ignored);
   return true;
 }
 
