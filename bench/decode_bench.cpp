@@ -15,10 +15,10 @@
 
 #include "client/connection.h"
 #include "client/execute.h"
-#include "client/link.h"
 #include "client/memory_link.h"
 #include "client/result_set.h"
 #include "client/type_codes.h"
+#include "platform/byte_pipe.h"
 #include "platform/socket.h"
 #include "platform/terminal.h"
 
@@ -126,7 +126,7 @@ void BM_DecodeLoopback(benchmark::State& state) {
   platform::Out out(terminal);
   for (auto _ : state) {
     std::thread t = sender.serve_one();
-    auto conn = client::connection_over(client::make_socket_link(platform::tcp_connect(loopback, sender.port())));
+    auto conn = client::connection_over(platform::make_socket_pipe(platform::tcp_connect(loopback, sender.port())));
     auto result = client::read_reply(*conn, out);
     t.join();
     if (!result || result->row_count != reply_rows) state.SkipWithError("decode failed");

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "client/link.h"
+#include "platform/byte_pipe.h"
 #include "platform/terminal.h"
 
 namespace cipher {
@@ -57,7 +57,7 @@ struct Connection {
 
   // The socket or TLS/NTLS session. Closed (valid() false) once the row reader
   // has given up on a failed stream; every later request then fails at once.
-  std::unique_ptr<Link> link;
+  std::unique_ptr<platform::BytePipe> link;
   TransportMode transport = TransportMode::plain;
 
   // Own-cipher mode only: one keystream per direction.

@@ -39,7 +39,7 @@ std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const Statement
 // Reads the reply to the request just sent up to its row stream: every
 // message before it and, for a row reply ("A"), the column descriptors. A
 // reply without rows is read to its end (complete 1). Null when the reply was
-// lost (the connection is then given up). Works on any Link, so a reply can
+// lost (the connection is then given up). Works on any byte pipe, so a reply can
 // be decoded from memory (client/memory_link.h).
 std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out);
 // open_reply, then every row, held: the whole result.

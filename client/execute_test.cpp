@@ -379,7 +379,8 @@ TEST(PeerFailure, ClosedConnectionIsSeenWithoutTakingItsLastBytes) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "end of file");
     platform::Socket listener = platform::tcp_listen(loopback, 0);
-    auto conn = connection_over(make_socket_link(platform::tcp_connect(loopback, platform::local_port(listener))));
+    auto conn =
+        connection_over(platform::make_socket_pipe(platform::tcp_connect(loopback, platform::local_port(listener))));
     platform::Socket server = platform::tcp_accept(listener);
     ASSERT_TRUE(server.valid());
     EXPECT_FALSE(conn_peer_closed(*conn));

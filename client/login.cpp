@@ -128,7 +128,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   if (!socket.valid()) return nullptr;
 
   auto conn = std::make_unique<Connection>();
-  conn->link = make_socket_link(std::move(socket));
+  conn->link = platform::make_socket_pipe(std::move(socket));
 
   int status = -1;
   if (mode == TransportMode::plain) {

@@ -28,8 +28,9 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
   if (!conn.link->read_exact(reply, sizeof reply)) return -1;
 
   const char* message = nullptr;
-  std::unique_ptr<Link> secure = mode == TransportMode::tls ? tls_connect(tls_context, conn.link, message)
-                                                            : ntls_connect(std::move(ntls_context), conn.link, message);
+  std::unique_ptr<platform::BytePipe> secure = mode == TransportMode::tls
+                                                   ? tls_connect(tls_context, conn.link, message)
+                                                   : ntls_connect(std::move(ntls_context), conn.link, message);
   if (!secure) {
     out.printf("%s", message);
     return -1;

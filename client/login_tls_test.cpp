@@ -65,11 +65,11 @@ class SecurePeer {
   struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
   };
-  class FdTransport final : public ntls::Transport {
+  class FdTransport final : public platform::BytePipe {
    public:
     explicit FdTransport(platform::Socket& s) : s_(s) {}
-    long send_some(const void* b, std::size_t n) override { return s_.send_some(b, n); }
-    long recv_some(void* b, std::size_t n) override { return s_.receive_some(b, n); }
+    long write_some(const void* b, std::size_t n) override { return s_.send_some(b, n); }
+    long read_some(void* b, std::size_t n) override { return s_.receive_some(b, n); }
 
    private:
     platform::Socket& s_;

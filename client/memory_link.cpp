@@ -21,7 +21,7 @@ long MemoryLink::read_some(void* buffer, std::size_t n) {
   return static_cast<long>(take);
 }
 
-std::unique_ptr<Connection> connection_over(std::unique_ptr<Link> link) {
+std::unique_ptr<Connection> connection_over(std::unique_ptr<platform::BytePipe> link) {
   auto conn = std::make_unique<Connection>();
   conn->link = std::move(link);
   return conn;

@@ -1,5 +1,5 @@
-// client/memory_link.h - a Link over bytes in memory, and a Connection on any
-// Link without a login. For driving the byte layer and the reply decoder from
+// client/memory_link.h - a byte pipe over bytes in memory, and a Connection on
+// any byte pipe without a login. For driving the byte layer and the reply decoder from
 // a buffer: unit tests and fuzz targets.
 #pragma once
 
@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "client/connection.h"
-#include "client/link.h"
+#include "platform/byte_pipe.h"
 
 namespace client {
 
-class MemoryLink final : public Link {
+class MemoryLink final : public platform::BytePipe {
  public:
   // `incoming` is what reads return, at most `max_read` bytes per read (small
   // values split fields the way TCP segments may); after it, reads see a close.
@@ -48,6 +48,6 @@ class MemoryLink final : public Link {
 // A Connection carrying its traffic over `link`, as after a plain login (no
 // cipher, no TLS). The caller sets `transport` and the cipher states for
 // the other modes.
-std::unique_ptr<Connection> connection_over(std::unique_ptr<Link> link);
+std::unique_ptr<Connection> connection_over(std::unique_ptr<platform::BytePipe> link);
 
 }  // namespace client

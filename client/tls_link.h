@@ -1,10 +1,10 @@
-// client/tls_link.h - TLS and NTLS sessions as Links, and the process-wide
+// client/tls_link.h - the TLS and NTLS logins' byte pipes, and the process-wide
 // client contexts they are made from.
 #pragma once
 
 #include <memory>
 
-#include "client/link.h"
+#include "platform/byte_pipe.h"
 #include "platform/terminal.h"
 
 typedef struct ssl_st SSL;
@@ -33,7 +33,7 @@ std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out);
 // broke off the protocol (an alert) rather than the connection. With TLS 1.3
 // the server checks the client certificate after the client has finished its
 // handshake, so that refusal first shows at the login's status read.
-bool tls_refused_by_peer(const Link& link);
+bool tls_refused_by_peer(const platform::BytePipe& link);
 
 // Drops both contexts, so the next login reads the files again. For tests that
 // change the files within one process.
@@ -43,8 +43,9 @@ void forget_client_contexts();
 // returned link owns `inner` and carries every later byte; on failure it is
 // null, `inner` is left as it was, and `message` names the step that failed
 // (one of the console's TLS failure texts).
-std::unique_ptr<Link> tls_connect(SSL_CTX* context, std::unique_ptr<Link>& inner, const char*& message);
-std::unique_ptr<Link> ntls_connect(std::shared_ptr<const ntls::Context> context, std::unique_ptr<Link>& inner,
-                                   const char*& message);
+std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_ptr<platform::BytePipe>& inner,
+                                                const char*& message);
+std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Context> context,
+                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message);
 
 }  // namespace client

@@ -24,16 +24,16 @@
 
 namespace {
 
-class FdTransport final : public ntls::Transport {
+class FdTransport final : public platform::BytePipe {
  public:
   FdTransport(int fd, std::string* record) : fd_(fd), record_(record) {}
   ~FdTransport() override { ::close(fd_); }
-  long send_some(const void* b, std::size_t n) override {
+  long write_some(const void* b, std::size_t n) override {
     const long w = ::send(fd_, b, n, MSG_NOSIGNAL);
     if (w > 0 && record_ != nullptr) record_->append(static_cast<const char*>(b), static_cast<std::size_t>(w));
     return w;
   }
-  long recv_some(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
+  long read_some(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
 
  private:
   int fd_;
@@ -54,7 +54,7 @@ struct ClientRun {
   std::string data;
 };
 
-ClientRun run_client(ntls::Transport& transport) {
+ClientRun run_client(platform::BytePipe& transport) {
   static const auto context = std::make_shared<const ntls::Context>(ntls::Context::Role::client);
   fuzzing::restart_fixed_random();
   ClientRun run;

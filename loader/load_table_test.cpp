@@ -469,7 +469,7 @@ TEST(LoadRefusals, FilesAreOpenedInOrder) {
 
 // A link whose reads block until it is interrupted (a server that never
 // answers) and whose writes fail once the start word is through.
-class StalledLink final : public client::Link {
+class StalledLink final : public platform::BytePipe {
  public:
   explicit StalledLink(std::string answers) : answers_(std::move(answers)) {}
   long write_some(const void*, std::size_t n) override {

@@ -171,7 +171,7 @@ bool Context::verify_chain(X509* leaf, STACK_OF(X509) * untrusted) const {
 
 // ---------------------------------------------------------------- Session
 
-Session::Session(std::shared_ptr<const Context> context, Transport& transport)
+Session::Session(std::shared_ptr<const Context> context, platform::BytePipe& transport)
     : context_(std::move(context)), transport_(transport) {}
 
 Session::~Session() {
@@ -223,7 +223,7 @@ bool Session::send_record(std::uint8_t type, ByteView body) {
 bool Session::flush_output() {
   std::size_t done = 0;
   while (done < out_.size()) {
-    long w = transport_.send_some(out_.data() + done, out_.size() - done);
+    long w = transport_.write_some(out_.data() + done, out_.size() - done);
     if (w <= 0) {
       out_.clear();
       return false;
@@ -246,7 +246,7 @@ bool Session::read_record(Record& out) {
         in_end_ -= in_pos_;
         in_pos_ = 0;
       }
-      long r = transport_.recv_some(in_.data() + in_end_, in_.size() - in_end_);
+      long r = transport_.read_some(in_.data() + in_end_, in_.size() - in_end_);
       if (r <= 0) return r;
       in_end_ += static_cast<std::size_t>(r);
     }

@@ -1,7 +1,7 @@
 // ntls/session.h - TLCP 1.1 (protocol version 0x0101) sessions for the suites
 // ECC_SM4_GCM_SM3 and ECC_SM4_CBC_SM3, client and server. Shaped like the TLS
 // library's: a context loaded with the signing and encryption certificates and
-// keys, a session attached to a byte transport, connect or accept, read, write.
+// keys, a session attached to a byte pipe, connect or accept, read, write.
 #pragma once
 
 #include <openssl/x509_vfy.h>
@@ -15,18 +15,9 @@
 
 #include "ntls/crypto.h"
 #include "ntls/record.h"
+#include "platform/byte_pipe.h"
 
 namespace ntls {
-
-// The bytes under a session (a socket, or whatever the caller wraps).
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // As send(2): bytes taken, or 0 or less on failure.
-  virtual long send_some(const void* bytes, std::size_t n) = 0;
-  // As recv(2): bytes received, 0 when the peer closed, less on error.
-  virtual long recv_some(void* buffer, std::size_t n) = 0;
-};
 
 // Certificates, keys and policy shared by many sessions. Load everything first,
 // then hand it to sessions as a shared_ptr<const Context>: sessions only read it.
@@ -67,12 +58,12 @@ class Context {
   X509_STORE* store_ = nullptr;
 };
 
-// One TLCP connection over a borrowed transport, which must outlive the session.
+// One TLCP connection over a borrowed byte pipe, which must outlive the session.
 // After the handshake, one thread may read while another writes: the two
 // directions share no state apart from the failed flag.
 class Session {
  public:
-  Session(std::shared_ptr<const Context> context, Transport& transport);
+  Session(std::shared_ptr<const Context> context, platform::BytePipe& transport);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -116,7 +107,7 @@ class Session {
   bool check_peer_certificates(const std::vector<X509Ptr>& certs);
 
   std::shared_ptr<const Context> context_;
-  Transport& transport_;
+  platform::BytePipe& transport_;
   mutable std::mutex error_mutex_;  // a reader and a writer thread may both fail
   std::string error_;
   std::atomic<bool> failed_{false};

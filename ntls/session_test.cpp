@@ -50,12 +50,12 @@ class Pki : public ::testing::Test {
 };
 fs::path Pki::dir_;
 
-class FdTransport final : public Transport {
+class FdTransport final : public platform::BytePipe {
  public:
   explicit FdTransport(int fd) : fd_(fd) {}
   ~FdTransport() override { ::close(fd_); }
-  long send_some(const void* b, std::size_t n) override { return ::send(fd_, b, n, MSG_NOSIGNAL); }
-  long recv_some(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
+  long write_some(const void* b, std::size_t n) override { return ::send(fd_, b, n, MSG_NOSIGNAL); }
+  long read_some(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
   void shut() { ::shutdown(fd_, SHUT_RDWR); }
 
  private:
@@ -141,10 +141,10 @@ TEST_F(Pki, HandshakesAndCarriesDataInEveryConfiguration) {
 // all of one flight into a single record. Both are legal, and a peer must
 // reassemble messages by their own headers. Everything from the
 // ChangeCipherSpec on passes unchanged.
-class Reframer final : public Transport {
+class Reframer final : public platform::BytePipe {
  public:
-  Reframer(Transport& inner, bool split) : inner_(inner), split_(split) {}
-  long send_some(const void* bytes, std::size_t n) override {
+  Reframer(platform::BytePipe& inner, bool split) : inner_(inner), split_(split) {}
+  long write_some(const void* bytes, std::size_t n) override {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     Bytes out, merged;
     auto emit = [&out](std::uint8_t type, const std::uint8_t* body, std::size_t len) {
@@ -171,16 +171,16 @@ class Reframer final : public Transport {
     }
     if (!merged.empty()) emit(22, merged.data(), merged.size());
     for (std::size_t done = 0; done < out.size();) {
-      long w = inner_.send_some(out.data() + done, out.size() - done);
+      long w = inner_.write_some(out.data() + done, out.size() - done);
       if (w <= 0) return w;
       done += static_cast<std::size_t>(w);
     }
     return static_cast<long>(n);
   }
-  long recv_some(void* b, std::size_t n) override { return inner_.recv_some(b, n); }
+  long read_some(void* b, std::size_t n) override { return inner_.read_some(b, n); }
 
  private:
-  Transport& inner_;
+  platform::BytePipe& inner_;
   bool split_;
   bool ccs_seen_ = false;
 };
@@ -349,14 +349,14 @@ TEST_F(Pki, EachSideAcceptsOnlyAPairIssuedForItsSideAndRoles) {
 }
 
 // Records only what the client sends, then ends the stream.
-class CaptureTransport final : public Transport {
+class CaptureTransport final : public platform::BytePipe {
  public:
-  long send_some(const void* b, std::size_t n) override {
+  long write_some(const void* b, std::size_t n) override {
     auto p = static_cast<const std::uint8_t*>(b);
     sent.insert(sent.end(), p, p + n);
     return static_cast<long>(n);
   }
-  long recv_some(void*, std::size_t) override { return 0; }
+  long read_some(void*, std::size_t) override { return 0; }
   Bytes sent;
 };
 

@@ -91,6 +91,18 @@ bool Socket::readable_now() const {
   }
 }
 
+bool Socket::wait_readable(int timeout_ms) const {
+  pollfd p{};
+  p.fd = fd_;
+  p.events = POLLIN;
+  for (;;) {
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the receive report the error
+  }
+}
+
 bool Socket::receive_exact(void* buffer, std::size_t n) {
   char* p = static_cast<char*>(buffer);
   while (n > 0) {

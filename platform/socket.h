@@ -41,6 +41,9 @@ class Socket {
   bool receive_exact(void* buffer, std::size_t n);
   // True when a receive would not wait: bytes, a close or an error are there.
   bool readable_now() const;
+  // Waits until a receive would not wait, for at most timeout_ms (negative: no
+  // limit); false when the time ran out first.
+  bool wait_readable(int timeout_ms) const;
 
   // Without blocking and without taking a byte: true when the peer has closed
   // its end (end of file) or reset the connection, or the socket is closed

@@ -52,7 +52,7 @@ TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
 
   std::string seen;
   while (seen.find("nothing_here") == std::string::npos || seen.find("ms\r\n", seen.find("nothing_here")) == std::string::npos) {
-    ASSERT_TRUE(server::fd_wait_readable(watcher.fd(), 10000)) << seen;
+    ASSERT_TRUE(watcher.wait_readable(10000)) << seen;
     char chunk[512];
     long n = watcher.receive_some(chunk, sizeof chunk);
     ASSERT_GT(n, 0) << seen;
@@ -90,7 +90,7 @@ TEST(DebugPipe, EveryLineCarriesItsSessionsOwnId) {
   std::string seen;
   while (seen.find("'first again' -> ok") == std::string::npos ||
          seen.find("ms\r\n", seen.find("'first again'")) == std::string::npos) {
-    ASSERT_TRUE(server::fd_wait_readable(watcher.fd(), 10000)) << seen;
+    ASSERT_TRUE(watcher.wait_readable(10000)) << seen;
     char chunk[512];
     long n = watcher.receive_some(chunk, sizeof chunk);
     ASSERT_GT(n, 0) << seen;

@@ -1,9 +1,6 @@
 #include "server/session_stream.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/byte_order.h"
 #include "platform/clock.h"
@@ -19,24 +16,6 @@ constexpr std::size_t send_buffer_size = 256 * 1024;
 constexpr std::size_t growing_step = 64 * 1024;
 }  // namespace
 
-bool fd_wait_readable(int fd, int timeout_ms) {
-  pollfd p{};
-  p.fd = fd;
-  p.events = POLLIN;
-  for (;;) {
-    int r = ::poll(&p, 1, timeout_ms);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // let the read report the error
-  }
-}
-
-long SocketTransport::read_some(void* buffer, std::size_t n) { return socket_.receive_some(buffer, n); }
-
-bool SocketTransport::write_all(const void* bytes, std::size_t n) { return socket_.send_all(bytes, n); }
-
-bool SocketTransport::wait_readable(int timeout_ms) { return fd_wait_readable(socket_.fd(), timeout_ms); }
-
 SessionStream::SessionStream(platform::Socket socket)
     : socket_(std::move(socket)), read_(read_buffer_size), send_(send_buffer_size) {
   transport_ = std::make_unique<SocketTransport>(socket_);
@@ -44,7 +23,7 @@ SessionStream::SessionStream(platform::Socket socket)
 
 SessionStream::~SessionStream() = default;
 
-void SessionStream::replace_transport(std::unique_ptr<Transport> transport) {
+void SessionStream::replace_transport(std::unique_ptr<platform::BytePipe> transport) {
   if (buffered() != 0) throw StreamError{};
   transport_ = std::move(transport);
 }

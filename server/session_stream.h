@@ -1,21 +1,19 @@
 // server/session_stream.h - the byte stream of one vnlite session.
 //
 // Layers, bottom up:
-//   Transport     the raw carrier: a TCP socket at first; the TLS and NTLS
-//                 logins swap in their own session with replace_transport().
+//   transport     the raw carrier, a byte pipe: the TCP socket at first; the
+//                 TLS and NTLS logins swap in their session with replace_transport().
 //   SessionStream buffered reads and writes over the transport, with an
 //                 optional stream cipher per direction (own-cipher mode).
 //
 // Cipher hook. After the own-cipher login has keyed the two states it calls
 // set_ciphers() with one function per direction (normally closures owning a
-// cipher::TransportCipher and calling transport_decrypt / transport_encrypt). From then on every byte handed out by the read calls passes
-// transport_decrypt once, in the order it left the peer, and every byte given
-// to put()/put_int32() passes transport_encrypt once, in the order it reaches
-// the socket. put_raw() is the one exception, used for the two fields the
-// client reads without its cipher: the 4 bytes after "$" and the
-// length-prefixed payload of "O". Bytes are encrypted lazily, just before they
-// leave the send buffer, so row encoding writes plain bytes straight into the
-// buffer and pays nothing in plain and TLS modes.
+// cipher::TransportCipher and calling transport_decrypt / transport_encrypt). From then on every byte handed out by the
+// read calls passes transport_decrypt once, in the order it left the peer, and every byte given to put()/put_int32()
+// passes transport_encrypt once, in the order it reaches the socket. put_raw() is the one exception, used for the two
+// fields the client reads without its cipher: the 4 bytes after "$" and the length-prefixed payload of "O". Bytes are
+// encrypted lazily, just before they leave the send buffer, so row encoding writes plain bytes straight into the buffer
+// and pays nothing in plain and TLS modes.
 //
 // Failures. A read or write that fails (peer gone, transport error, timeout on
 // a bounded read) throws StreamError. Only the session thread's top level
@@ -31,41 +29,25 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/byte_pipe.h"
 #include "platform/socket.h"
 
 namespace server {
 
 struct StreamError {};
 
-// The raw byte carrier under a session.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  // One read of at most n bytes; the count read, 0 when the peer closed, less on error.
-  virtual long read_some(void* buffer, std::size_t n) = 0;
-  // Writes all n bytes; false on failure.
-  virtual bool write_all(const void* bytes, std::size_t n) = 0;
-  // Waits until a read would not block, for at most timeout_ms (negative: no
-  // limit). True when readable (data, close or error), false on timeout.
-  // A TLS transport must also count bytes its library has already decrypted.
-  virtual bool wait_readable(int timeout_ms) = 0;
-};
-
 // Plain TCP: reads and writes the session's socket. Borrows the socket, which
-// the SessionStream owns and outlives every transport.
-class SocketTransport : public Transport {
+// the SessionStream owns and outlives every pipe over it.
+class SocketTransport : public platform::BytePipe {
  public:
   explicit SocketTransport(platform::Socket& socket) : socket_(socket) {}
-  long read_some(void* buffer, std::size_t n) override;
-  bool write_all(const void* bytes, std::size_t n) override;
-  bool wait_readable(int timeout_ms) override;
+  long write_some(const void* bytes, std::size_t n) override { return socket_.send_some(bytes, n); }
+  long read_some(void* buffer, std::size_t n) override { return socket_.receive_some(buffer, n); }
+  bool wait_readable(int timeout_ms) override { return socket_.wait_readable(timeout_ms); }
 
  private:
   platform::Socket& socket_;
 };
-
-// Waits on a descriptor with poll(); shared by transports built on a socket.
-bool fd_wait_readable(int fd, int timeout_ms);
 
 class SessionStream {
  public:
@@ -79,7 +61,7 @@ class SessionStream {
 
   // Swaps the carrier (TLS/NTLS after their handshake). The read buffer must be
   // empty: nothing read through the old carrier may be lost.
-  void replace_transport(std::unique_ptr<Transport> transport);
+  void replace_transport(std::unique_ptr<platform::BytePipe> transport);
   std::size_t buffered() const { return read_end_ - read_pos_; }
   // XORs bytes in place with the next keystream bytes of one direction.
   using CipherStep = std::function<void(void* bytes, std::size_t n)>;
@@ -160,7 +142,7 @@ class SessionStream {
   void write_out(const char* bytes, std::size_t n);
 
   platform::Socket socket_;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<platform::BytePipe> transport_;
   CipherStep decrypt_;
   CipherStep encrypt_;
   int read_timeout_ms_ = -1;

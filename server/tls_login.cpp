@@ -18,7 +18,6 @@
 // ends at the first zero byte. Every wait is bounded: by the login's deadline
 // (the stream's read deadline) until the login text is in, by the idle limit
 // afterwards.
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -28,8 +27,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ntls/session.h"
+#include "ntls/session_pipe.h"
 #include "platform/clock.h"
+#include "platform/tls_pipe.h"
 #include "server/options.h"
 #include "server/secure_modes.h"
 #include "server/session_stream.h"
@@ -45,11 +45,11 @@ constexpr char greeting_reply[2] = {'O', 'K'};
 // the greeting read had already taken off the socket, then the socket itself.
 // During the login every wait ends at the login's deadline; afterwards each
 // wait is bounded by a timeout.
-class SocketFeed {
+class SocketFeed final : public platform::BytePipe {
  public:
   SocketFeed(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms)
       : socket_(socket), prefix_(std::move(prefix)), deadline_ms_(deadline_ms) {}
-  long read_some(void* buffer, std::size_t n) {
+  long read_some(void* buffer, std::size_t n) override {
     if (pos_ < prefix_.size()) {
       const std::size_t k = std::min(n, prefix_.size() - pos_);
       std::memcpy(buffer, prefix_.data() + pos_, k);
@@ -57,12 +57,11 @@ class SocketFeed {
       return static_cast<long>(k);
     }
     const int limit = wait_limit();
-    if (limit == 0 || !fd_wait_readable(socket_.fd(), limit)) return -1;  // a silent or slow peer
+    if (limit == 0 || !socket_.wait_readable(limit)) return -1;  // a silent or slow peer
     return socket_.receive_some(buffer, n);
   }
-  long write_some(const void* bytes, std::size_t n) { return socket_.send_some(bytes, n); }
-  bool has_prefix() const { return pos_ < prefix_.size(); }
-  int fd() const { return socket_.fd(); }
+  long write_some(const void* bytes, std::size_t n) override { return socket_.send_some(bytes, n); }
+  bool wait_readable(int timeout_ms) override { return pos_ < prefix_.size() || socket_.wait_readable(timeout_ms); }
   // Ends the login's deadline: from now on each wait is bounded by timeout_ms.
   void set_timeout(int timeout_ms) {
     deadline_ms_ = -1;
@@ -104,132 +103,22 @@ std::string login_text_of(char (&buffer)[login_buffer_size]) {
   return text;
 }
 
-// ---------------------------------------------------------------- TLS
-
-int feed_bio_write(BIO* bio, const char* data, std::size_t n, std::size_t* written) {
-  BIO_clear_retry_flags(bio);
-  long w = static_cast<SocketFeed*>(BIO_get_data(bio))->write_some(data, n);
-  if (w <= 0) return 0;
-  *written = static_cast<std::size_t>(w);
-  return 1;
+// Runs the secure session's handshake over a feed of the session's socket and
+// reads the login buffer through it. On success the stream carries every later
+// byte through the session, each wait bounded by the idle limit.
+template <typename Handshake>
+std::optional<std::string> secure_login(SessionStream& stream, int idle_ms, Handshake handshake) {
+  std::string prefix = answer_greeting(stream);
+  auto feed = std::make_unique<SocketFeed>(stream.socket(), std::move(prefix), stream.read_deadline());
+  SocketFeed& feed_ref = *feed;
+  std::unique_ptr<platform::BytePipe> secure = handshake(std::move(feed));
+  if (!secure) return std::nullopt;
+  char login[login_buffer_size];
+  if (!secure->read_exact(login, sizeof login)) return std::nullopt;
+  feed_ref.set_timeout(idle_ms);
+  stream.replace_transport(std::move(secure));
+  return login_text_of(login);
 }
-
-int feed_bio_read(BIO* bio, char* data, std::size_t n, std::size_t* read) {
-  BIO_clear_retry_flags(bio);
-  long r = static_cast<SocketFeed*>(BIO_get_data(bio))->read_some(data, n);
-  if (r <= 0) return 0;
-  *read = static_cast<std::size_t>(r);
-  return 1;
-}
-
-long feed_bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int feed_bio_create(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-const BIO_METHOD* feed_bio_method() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vnlite socket feed");
-    if (m != nullptr) {
-      BIO_meth_set_write_ex(m, feed_bio_write);
-      BIO_meth_set_read_ex(m, feed_bio_read);
-      BIO_meth_set_ctrl(m, feed_bio_ctrl);
-      BIO_meth_set_create(m, feed_bio_create);
-    }
-    return m;
-  }();
-  return method;
-}
-
-class TlsTransport final : public Transport {
- public:
-  TlsTransport(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms)
-      : feed_(socket, std::move(prefix), deadline_ms) {}
-  ~TlsTransport() override { SSL_free(ssl_); }
-
-  bool handshake(SSL_CTX* context) {
-    ssl_ = SSL_new(context);
-    BIO* bio = ssl_ != nullptr ? BIO_new(feed_bio_method()) : nullptr;
-    if (bio == nullptr) return false;
-    BIO_set_data(bio, &feed_);
-    SSL_set_bio(ssl_, bio, bio);
-    const bool ok = SSL_accept(ssl_) == 1;
-    ERR_clear_error();
-    return ok;
-  }
-  bool read_exact(char* buffer, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-      long r = read_some(buffer + got, n - got);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  void set_timeout(int timeout_ms) { feed_.set_timeout(timeout_ms); }
-
-  long read_some(void* buffer, std::size_t n) override {
-    int r = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r <= 0) ERR_clear_error();
-    return r;
-  }
-  bool write_all(const void* bytes, std::size_t n) override {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-      int w = SSL_write(ssl_, p, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-      if (w <= 0) {
-        ERR_clear_error();
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  bool wait_readable(int timeout_ms) override {
-    return SSL_pending(ssl_) > 0 || feed_.has_prefix() || fd_wait_readable(feed_.fd(), timeout_ms);
-  }
-
- private:
-  SocketFeed feed_;
-  SSL* ssl_ = nullptr;
-};
-
-// ---------------------------------------------------------------- NTLS
-
-class NtlsTransport final : public Transport, private ntls::Transport {
- public:
-  NtlsTransport(platform::Socket& socket, std::string prefix, std::int64_t deadline_ms,
-                std::shared_ptr<const ntls::Context> context)
-      : feed_(socket, std::move(prefix), deadline_ms), session_(std::move(context), *this) {}
-
-  bool handshake() { return session_.accept(); }
-  bool read_exact(char* buffer, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-      long r = session_.read(buffer + got, n - got);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  void set_timeout(int timeout_ms) { feed_.set_timeout(timeout_ms); }
-
-  long read_some(void* buffer, std::size_t n) override { return session_.read(buffer, n); }
-  bool write_all(const void* bytes, std::size_t n) override {
-    return session_.write(bytes, n) == static_cast<long>(n);
-  }
-  bool wait_readable(int timeout_ms) override {
-    return session_.has_buffered_input() || feed_.has_prefix() || fd_wait_readable(feed_.fd(), timeout_ms);
-  }
-
- private:
-  long send_some(const void* bytes, std::size_t n) override { return feed_.write_some(bytes, n); }
-  long recv_some(void* buffer, std::size_t n) override { return feed_.read_some(buffer, n); }
-
-  SocketFeed feed_;
-  ntls::Session session_;
-};
 
 std::string file_in(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
@@ -284,14 +173,11 @@ std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::
 }
 
 std::optional<std::string> tls_login(SessionStream& stream, const TlsServer& mode) {
-  std::string prefix = answer_greeting(stream);
-  auto transport = std::make_unique<TlsTransport>(stream.socket(), std::move(prefix), stream.read_deadline());
-  if (!transport->handshake(mode.context.get())) return std::nullopt;
-  char login[login_buffer_size];
-  if (!transport->read_exact(login, sizeof login)) return std::nullopt;
-  transport->set_timeout(mode.idle_ms);
-  stream.replace_transport(std::move(transport));
-  return login_text_of(login);
+  return secure_login(stream, mode.idle_ms, [&](std::unique_ptr<platform::BytePipe> feed) {
+    platform::TlsFailure failed = platform::TlsFailure::none;
+    return std::unique_ptr<platform::BytePipe>(
+        platform::tls_handshake(mode.context.get(), platform::TlsRole::server, feed, failed));
+  });
 }
 
 std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std::string& error) {
@@ -321,15 +207,10 @@ std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std
 }
 
 std::optional<std::string> ntls_login(SessionStream& stream, const NtlsServer& mode) {
-  std::string prefix = answer_greeting(stream);
-  auto transport =
-      std::make_unique<NtlsTransport>(stream.socket(), std::move(prefix), stream.read_deadline(), mode.context);
-  if (!transport->handshake()) return std::nullopt;
-  char login[login_buffer_size];
-  if (!transport->read_exact(login, sizeof login)) return std::nullopt;
-  transport->set_timeout(mode.idle_ms);
-  stream.replace_transport(std::move(transport));
-  return login_text_of(login);
+  return secure_login(stream, mode.idle_ms, [&](std::unique_ptr<platform::BytePipe> feed) {
+    auto pipe = std::make_unique<ntls::SessionPipe>(std::move(feed), mode.context);
+    return pipe->accept() ? std::unique_ptr<platform::BytePipe>(std::move(pipe)) : nullptr;
+  });
 }
 
 }  // namespace server

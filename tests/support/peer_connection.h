@@ -19,7 +19,7 @@ namespace testing_support {
 inline std::unique_ptr<client::Connection> connect_without_login(std::uint16_t port) {
   platform::Socket socket = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), port);
   if (!socket.valid()) return nullptr;
-  return client::connection_over(client::make_socket_link(std::move(socket)));
+  return client::connection_over(platform::make_socket_pipe(std::move(socket)));
 }
 
 // The plain login that plain_login() performs, as the peer sees it.

@@ -1,10 +1,10 @@
-#include "client/link.h"
+#include "platform/byte_pipe.h"
 
 #include <atomic>
 
-namespace client {
+namespace platform {
 
-bool Link::write_all(const void* bytes, std::size_t n) {
+bool BytePipe::write_all(const void* bytes, std::size_t n) {
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
     long w = write_some(p, n);
@@ -15,7 +15,7 @@ bool Link::write_all(const void* bytes, std::size_t n) {
   return true;
 }
 
-bool Link::read_exact(void* buffer, std::size_t n) {
+bool BytePipe::read_exact(void* buffer, std::size_t n) {
   char* p = static_cast<char*>(buffer);
   while (n > 0) {
     long r = read_some(p, n);
@@ -27,20 +27,15 @@ bool Link::read_exact(void* buffer, std::size_t n) {
 }
 
 namespace {
-// Closing shuts the socket down (the peer sees the end of the connection) and
-// fails every later call, but keeps the descriptor until the link is
-// destroyed: another thread may be interrupting the link at that moment (the
-// debug monitor's), and a descriptor closed under it could already name
-// another file.
-class SocketLink final : public Link {
+
+class SocketPipe final : public BytePipe {
  public:
-  explicit SocketLink(platform::Socket socket) : socket_(std::move(socket)) {}
+  explicit SocketPipe(Socket socket) : socket_(std::move(socket)) {}
   long write_some(const void* bytes, std::size_t n) override {
     return closed_.load() ? -1 : socket_.send_some(bytes, n);
   }
-  long read_some(void* buffer, std::size_t n) override {
-    return closed_.load() ? -1 : socket_.receive_some(buffer, n);
-  }
+  long read_some(void* buffer, std::size_t n) override { return closed_.load() ? -1 : socket_.receive_some(buffer, n); }
+  bool wait_readable(int timeout_ms) override { return closed_.load() || socket_.wait_readable(timeout_ms); }
   void close() override {
     if (!closed_.exchange(true)) socket_.shutdown_both();
   }
@@ -51,13 +46,12 @@ class SocketLink final : public Link {
   bool readable_now() const override { return closed_.load() || socket_.readable_now(); }
 
  private:
-  platform::Socket socket_;  // its descriptor is only closed with the link
+  Socket socket_;  // its descriptor is only closed with the pipe
   std::atomic<bool> closed_{false};
 };
+
 }  // namespace
 
-std::unique_ptr<Link> make_socket_link(platform::Socket socket) {
-  return std::make_unique<SocketLink>(std::move(socket));
-}
+std::unique_ptr<BytePipe> make_socket_pipe(Socket socket) { return std::make_unique<SocketPipe>(std::move(socket)); }
 
-}  // namespace client
+}  // namespace platform
