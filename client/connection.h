@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,7 +143,14 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
 // messages (and a clear line when the login text is over its limit or a value
 // would change it: then nothing is sent); every other failure is silent and the
 // caller reports it. Null on failure.
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out);
+//
+// `watch`, when given, is told of the connection's pipe while the login runs:
+// with the pipe once the socket is connected, and with null before the login
+// returns (before a failed login's pipe is destroyed). Another thread can then
+// interrupt a login that waits on a server that does not answer.
+using LoginPipeWatch = std::function<void(platform::BytePipe*)>;
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
+                                              const LoginPipeWatch& watch = {});
 
 // A login request for the console's settings: every value, the port's low 16
 // bits; no character set, auto_commit on and a plain connection until the

@@ -53,6 +53,10 @@ void DebugMonitor::stop() {
     running = connection_;
   }
   if (running && running->link) running->link->interrupt();
+  {
+    std::lock_guard lock(connection_mutex_);
+    if (login_pipe_ != nullptr) login_pipe_->interrupt();
+  }
   thread_.join();
 }
 
@@ -60,7 +64,19 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   LoginRequest request = login_request_for(settings);
   request.auto_commit = false;
   request.secure = false;  // the debug connection is always plain
-  std::unique_ptr<Connection> owned = connect_and_login(request, out);
+  std::unique_ptr<Connection> owned = connect_and_login(request, out, [this](platform::BytePipe* pipe) {
+    std::lock_guard lock(connection_mutex_);
+    login_pipe_ = pipe;
+    // A stop that came before the socket was connected is seen here.
+    if (pipe != nullptr && stop_requested_.load()) pipe->interrupt();
+  });
+  if (!owned && stop_requested_.load()) {
+    // The stop cut the login off: the monitor ends as a stop, not a failure.
+    watching_.store(false);
+    out.printf("Debug monitor beging:\r\nDebug monitor stop.\r\n");
+    out.flush();
+    return;
+  }
   if (!owned) {
     watching_.store(false);
     out.printf("Create Debug Connect failed.\r\n");
@@ -70,8 +86,9 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   std::shared_ptr<Connection> conn(std::move(owned));
   set_connection(conn);
 
-  // A stop that came during the login found no socket to shut down: it is
-  // seen here (the connection is published first, so a later stop finds it).
+  // A stop that came after the login's answer but before the connection was
+  // published found nothing to shut down: it is seen here (the connection is
+  // published first, so a later stop finds it).
   bool stopped_while_opening = stop_requested_.load();
   std::unique_ptr<ResultSet> reply;
   if (!stopped_while_opening) {

@@ -28,8 +28,8 @@ class DebugMonitor {
 
   // Asks a running monitor to end and waits for its thread. The stop shuts the
   // monitor's socket down, so it takes effect at once instead of after the
-  // server's next output; a monitor still logging in ends once the server has
-  // answered the login. Does nothing when no thread is left.
+  // server's next output, and a login still in progress is cut off. Does
+  // nothing when no thread is left.
   void stop();
 
   // True from a start until the monitor has left its watch (tests).
@@ -49,6 +49,9 @@ class DebugMonitor {
   // ThreadSanitizer reports the pair as a race.
   std::mutex connection_mutex_;
   std::shared_ptr<Connection> connection_;  // guarded by connection_mutex_
+  // The pipe of the login in progress, so a stop can interrupt a login that
+  // waits on a server that does not answer.
+  platform::BytePipe* login_pipe_ = nullptr;  // guarded by connection_mutex_
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> watching_{false};
 };

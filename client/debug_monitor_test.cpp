@@ -129,29 +129,28 @@ TEST(DebugMonitor, StopWhileThePipeOpensEndsAsAStop) {
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
 
-TEST(DebugMonitor, StopDuringTheLoginEndsWithoutOpeningThePipe) {
-  // The stop finds no socket yet: the monitor sees it once logged in and sends
-  // nothing more (the peer reports any bytes that arrive after its "K").
+TEST(DebugMonitor, StopDuringTheLoginCutsItOffAndEndsAsAStop) {
+  // A server that takes the login and never answers it: the stop must not wait
+  // for an answer. The peer holds the connection until the stop has returned
+  // (or it gives up, which would mean the stop waited for the server).
   std::atomic<bool> login_arrived{false};
-  std::atomic<bool> stop_begun{false};
+  std::atomic<bool> stop_returned{false};
+  std::atomic<bool> peer_gave_up{false};
   FakePeer peer({expect(login_text), run([&](PeerIo&) {
                    login_arrived.store(true);
-                   wait_until([&] { return stop_begun.load(); });
-                   // The stop sets its flag as it begins; give it time to.
-                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   if (!wait_until([&] { return stop_returned.load(); })) peer_gave_up.store(true);
                    return true;
-                 }),
-                 send("K")});
+                 })});
   FakeTerminal term;
   platform::Out out(term);
   DebugMonitor monitor;
   monitor.start_or_stop(settings_for(peer.port()), out);
   ASSERT_TRUE(wait_until([&] { return login_arrived.load(); }));
-  stop_begun.store(true);
   monitor.start_or_stop(settings_for(peer.port()), out);
+  stop_returned.store(true);
   EXPECT_FALSE(monitor.running());
   peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_FALSE(peer_gave_up.load());
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
 

@@ -107,7 +107,8 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
              refused.reason);
 }
 
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out) {
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
+                                              const LoginPipeWatch& watch) {
   out.flush();  // what was printed is out before the wait for the server
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
     report_refused_login_value(*refused, out);
@@ -129,6 +130,15 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
 
   auto conn = std::make_unique<Connection>();
   conn->link = platform::make_socket_pipe(std::move(socket));
+  // Declared after conn, so the watcher lets go of the pipe before a failed
+  // login destroys it.
+  struct WatchEnd {
+    const LoginPipeWatch& watch;
+    ~WatchEnd() {
+      if (watch) watch(nullptr);
+    }
+  } watch_end{watch};
+  if (watch) watch(conn->link.get());
 
   int status = -1;
   if (mode == TransportMode::plain) {
