@@ -26,10 +26,11 @@ TEST(DebugPipeLine, ShowsStatementOutcomeAndCountsButNoParameterContents) {
   EXPECT_EQ(server::format_report_line(r), "[session 7] select x -> error: no such column: x, 3 ms\r\n");
 }
 
-TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
-  testing_support::LiveVnlite lite;
-  platform::Socket watcher = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
-  std::string login = "login database = SYSTEM user='alice' password='alice-pw' auto_commit = 'off' version = '202'";
+// Logs alice in on a socket of its own and opens her debug pipe.
+void open_watcher(testing_support::LiveVnlite& lite, const char* auto_commit, platform::Socket& watcher) {
+  watcher = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  std::string login = std::string("login database = SYSTEM user='alice' password='alice-pw' auto_commit = '") +
+                      auto_commit + "' version = '202'";
   ASSERT_TRUE(watcher.send_all(login.data(), login.size()));
   char status = 0;
   ASSERT_TRUE(watcher.receive_exact(&status, 1));
@@ -38,6 +39,12 @@ TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
   ASSERT_TRUE(watcher.send_all(on.data(), on.size()));
   ASSERT_TRUE(watcher.receive_exact(&status, 1));
   ASSERT_EQ(status, 'K');
+}
+
+TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
+  testing_support::LiveVnlite lite;
+  platform::Socket watcher;
+  ASSERT_NO_FATAL_FAILURE(open_watcher(lite, "off", watcher));
 
   auto other_user = lite.login("bob", "bob-pw");
   auto same_user = lite.login("alice", "alice-pw");
@@ -69,16 +76,8 @@ TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
 // user show two different ids, neither of them 0 nor the watcher's own.
 TEST(DebugPipe, EveryLineCarriesItsSessionsOwnId) {
   testing_support::LiveVnlite lite;
-  platform::Socket watcher = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
-  std::string login = "login database = SYSTEM user='alice' password='alice-pw' auto_commit = 'on' version = '202'";
-  ASSERT_TRUE(watcher.send_all(login.data(), login.size()));
-  char status = 0;
-  ASSERT_TRUE(watcher.receive_exact(&status, 1));
-  ASSERT_EQ(status, 'K');
-  std::string on("?\x00\x00\x00\x12Set debug_pipe on;\x00\x00\x00\x00\x00", 28);
-  ASSERT_TRUE(watcher.send_all(on.data(), on.size()));
-  ASSERT_TRUE(watcher.receive_exact(&status, 1));
-  ASSERT_EQ(status, 'K');
+  platform::Socket watcher;
+  ASSERT_NO_FATAL_FAILURE(open_watcher(lite, "on", watcher));
 
   auto first = lite.login("alice", "alice-pw");
   auto second = lite.login("alice", "alice-pw");
