@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.row_format = static_cast<present::RowFormat>(1 + reply % 3);
     present::print_table(state, *result);
     state.row_format = present::RowFormat::table;
-    present::print_description(state, *result, 0);
+    present::print_description(state, *result);
     client::release_result(result);
   }
   return 0;
