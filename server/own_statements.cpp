@@ -1,4 +1,4 @@
-// server/special_statements.cpp - the statements vnlite answers itself
+// server/own_statements.cpp - the statements vnlite answers itself
 // instead of passing them to SQLite: SHOW, SET, USE, CREATE DATABASE and the
 // cursor statements, and COMMIT or ROLLBACK with nothing pending.
 #include <string>
