@@ -110,48 +110,44 @@ TEST(DebugMonitor, SecondCommandStopsAtOnceWithoutServerOutput) {
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
 
-TEST(DebugMonitor, StopWhileThePipeOpensEndsAsAStop) {
-  // The server has the request but never answers it; the second command comes meanwhile.
-  std::atomic<bool> request_arrived{false};
-  FakePeer peer({expect(login_text), send("K"), expect(pipe_request), run([&](PeerIo&) {
-                   request_arrived.store(true);
-                   return true;
-                 })});
-  FakeTerminal term;
-  platform::Out out(term);
-  DebugMonitor monitor;
-  LoginSettings settings = settings_for(peer.port());
-  monitor.start_or_stop(settings, out);
-  ASSERT_TRUE(wait_until([&] { return request_arrived.load(); }));
-  monitor.start_or_stop(settings, out);
-  EXPECT_FALSE(monitor.running());  // the stop has joined the thread
-  peer.join();
-  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
-}
-
-TEST(DebugMonitor, StopDuringTheLoginCutsItOffAndEndsAsAStop) {
-  // A server that takes the login and never answers it: the stop must not wait
-  // for an answer. The peer holds the connection until the stop has returned
-  // (or it gives up, which would mean the stop waited for the server).
-  std::atomic<bool> login_arrived{false};
-  std::atomic<bool> stop_returned{false};
-  std::atomic<bool> peer_gave_up{false};
-  FakePeer peer({expect(login_text), run([&](PeerIo&) {
-                   login_arrived.store(true);
-                   if (!wait_until([&] { return stop_returned.load(); })) peer_gave_up.store(true);
-                   return true;
-                 })});
-  FakeTerminal term;
-  platform::Out out(term);
-  DebugMonitor monitor;
-  monitor.start_or_stop(settings_for(peer.port()), out);
-  ASSERT_TRUE(wait_until([&] { return login_arrived.load(); }));
-  monitor.start_or_stop(settings_for(peer.port()), out);
-  stop_returned.store(true);
-  EXPECT_FALSE(monitor.running());
-  peer.join();
-  EXPECT_FALSE(peer_gave_up.load());
-  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+// The server falls silent at some point of the opening and keeps the
+// connection; the second command comes meanwhile. The stop must neither wait
+// for an answer nor be reported as a failure. The peer holds the connection
+// until the stop has returned (or gives up, which means the stop waited).
+TEST(DebugMonitor, StopWhileTheServerIsSilentEndsAsAStop) {
+  struct Case {
+    const char* silent_after;
+    PeerScript opening;
+  };
+  const Case cases[] = {
+      {"the login", {expect(login_text)}},
+      {"the pipe request", {expect(login_text), send("K"), expect(pipe_request)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent_after);
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> stop_returned{false};
+    std::atomic<bool> peer_gave_up{false};
+    PeerScript script = c.opening;
+    script.push_back(run([&](PeerIo&) {
+      arrived.store(true);
+      if (!wait_until([&] { return stop_returned.load(); })) peer_gave_up.store(true);
+      return true;
+    }));
+    FakePeer peer(std::move(script));
+    FakeTerminal term;
+    platform::Out out(term);
+    DebugMonitor monitor;
+    LoginSettings settings = settings_for(peer.port());
+    monitor.start_or_stop(settings, out);
+    ASSERT_TRUE(wait_until([&] { return arrived.load(); }));
+    monitor.start_or_stop(settings, out);
+    stop_returned.store(true);
+    EXPECT_FALSE(monitor.running());  // the stop has joined the thread
+    peer.join();
+    EXPECT_FALSE(peer_gave_up.load());
+    EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+  }
 }
 
 TEST(DebugMonitor, ItsOwnerGoingAwayStopsAndJoinsIt) {

@@ -41,6 +41,17 @@ void open_watcher(testing_support::LiveVnlite& lite, const char* auto_commit, pl
   ASSERT_EQ(status, 'K');
 }
 
+// Reads the pipe until the line holding `text` has arrived whole.
+void read_until_line_of(platform::Socket& watcher, const std::string& text, std::string& seen) {
+  while (seen.find(text) == std::string::npos || seen.find("ms\r\n", seen.find(text)) == std::string::npos) {
+    ASSERT_TRUE(watcher.wait_readable(10000)) << seen;
+    char chunk[512];
+    long n = watcher.receive_some(chunk, sizeof chunk);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
   testing_support::LiveVnlite lite;
   platform::Socket watcher;
@@ -58,13 +69,7 @@ TEST(DebugPipe, WatcherReceivesLinesForTheSameUsersOtherSessionsOnly) {
   ASSERT_TRUE(bad);
 
   std::string seen;
-  while (seen.find("nothing_here") == std::string::npos || seen.find("ms\r\n", seen.find("nothing_here")) == std::string::npos) {
-    ASSERT_TRUE(watcher.wait_readable(10000)) << seen;
-    char chunk[512];
-    long n = watcher.receive_some(chunk, sizeof chunk);
-    ASSERT_GT(n, 0) << seen;
-    seen.append(chunk, static_cast<std::size_t>(n));
-  }
+  ASSERT_NO_FATAL_FAILURE(read_until_line_of(watcher, "nothing_here", seen));
   EXPECT_NE(seen.find("] select ? as secret_param (1 parameters) -> ok, 1 rows, "), std::string::npos) << seen;
   EXPECT_NE(seen.find("] select nothing_here -> error: no such column: nothing_here, "), std::string::npos) << seen;
   EXPECT_EQ(seen.find("hunter2"), std::string::npos);
@@ -87,14 +92,7 @@ TEST(DebugPipe, EveryLineCarriesItsSessionsOwnId) {
   lite.must(*first, "select 'first again'");
 
   std::string seen;
-  while (seen.find("'first again' -> ok") == std::string::npos ||
-         seen.find("ms\r\n", seen.find("'first again'")) == std::string::npos) {
-    ASSERT_TRUE(watcher.wait_readable(10000)) << seen;
-    char chunk[512];
-    long n = watcher.receive_some(chunk, sizeof chunk);
-    ASSERT_GT(n, 0) << seen;
-    seen.append(chunk, static_cast<std::size_t>(n));
-  }
+  ASSERT_NO_FATAL_FAILURE(read_until_line_of(watcher, "'first again' -> ok", seen));
   auto id_of = [&](const std::string& statement) -> std::string {
     const std::size_t at = seen.find("] " + statement + " -> ");
     if (at == std::string::npos) return "";
