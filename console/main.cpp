@@ -1,7 +1,39 @@
+#include <cstdio>
+#include <cstring>
+
 #include "console/console.h"
 #include "platform/bulk_memory.h"
 
+namespace {
+
+constexpr const char* usage_text =
+    "usage: vnconsole MODE HOST PORT DATABASE USER PASSWORD [ENCRYPTOR]\n"
+    "       vnconsole                  asks for host, port, database, user and password\n"
+    "       vnconsole --help | --version\n"
+    "\n"
+    "MODE: NSSL (plain TCP), ssl (own encryption), tls (TLS), gmssl (NTLS).\n"
+    "HOST is a dotted IPv4 address. Any other number of arguments is ignored and\n"
+    "every value is asked for. Leave the password out (an empty PASSWORD, or\n"
+    "VNCONSOLE_PASSWORD) to keep it off the command line.\n"
+    "\n"
+    "Environment: VNCONSOLE_PASSWORD, VNCONSOLE_PASSFILE, VNCONSOLE_ON_ERROR,\n"
+    "VNCONSOLE_OUTPUT, VNCONSOLE_HISTFILE, VNCONSOLE_LINE_EDITING, VNCONSOLE_CERT_DIR.\n"
+    "At the SQL> prompt, HELP lists the console commands. Manual: man vnconsole\n";
+
+constexpr const char* version_text =
+    "vnconsole " VN_VERSION "\n"
+    "The login banner's \"Release V1.2.1\" names the console release whose commands,\n"
+    "messages and wire protocol this program keeps; " VN_VERSION " is the version of this\n"
+    "build of it (its packages and source).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Exactly one argument asking for help or the version: no login at all.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    std::fputs(std::strcmp(argv[1], "--help") == 0 ? usage_text : version_text, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Before anything else runs: the password leaves the environment at once.
   console::ScriptSettings script = console::script_settings_from_environment();
   platform::keep_freed_memory();

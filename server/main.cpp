@@ -46,6 +46,21 @@ int add_user(const server::ServerOptions& options) {
     std::fprintf(stderr, "vnlite: %s\n", error.c_str());
     return 1;
   }
+  server::UserStore users(options.data_dir);
+  const server::UserChange change =
+      options.reset_password ? server::UserChange::reset_password : server::UserChange::add_new;
+  // Said before the password is asked for; add_user checks again under its lock.
+  const bool exists = users.find(options.user_to_add).has_value();
+  if (exists && change == server::UserChange::add_new) {
+    std::fprintf(stderr, "vnlite: user %s exists already; --reset-password gives it a new password\n",
+                 options.user_to_add.c_str());
+    return 1;
+  }
+  if (!exists && change == server::UserChange::reset_password) {
+    std::fprintf(stderr, "vnlite: there is no user %s to give a new password; leave out --reset-password to add it\n",
+                 options.user_to_add.c_str());
+    return 1;
+  }
   std::string password;
   if (const char* env = std::getenv("VNLITE_PASSWORD")) {
     password = env;
@@ -60,16 +75,16 @@ int add_user(const server::ServerOptions& options) {
       return 1;
     }
   }
-  server::UserStore users(options.data_dir);
-  bool ok = users.add_user(options.user_to_add, password, options.add_as_admin, error);
+  bool ok = users.add_user(options.user_to_add, password, options.add_as_admin, error, change);
   std::fill(password.begin(), password.end(), '\0');
   if (!ok) {
     std::fprintf(stderr, "vnlite: %s\n", error.c_str());
     return 1;
   }
   std::optional<server::UserRecord> user = users.find(options.user_to_add);
-  std::printf("user %s %s\n", options.user_to_add.c_str(),
-              user && user->admin ? "added (administrator)" : "added");
+  const char* done = change == server::UserChange::reset_password ? "has a new password" : "added";
+  std::printf("user %s %s%s\n", options.user_to_add.c_str(), done,
+              user && user->admin ? " (administrator)" : "");
   return 0;
 }
 
@@ -105,9 +120,20 @@ int serve(const server::ServerOptions& options) {
   return 0;
 }
 
+constexpr const char* version_text =
+    "vnlite " VN_VERSION "\n"
+    "A small server speaking the wire protocol of the console release the login banner\n"
+    "names (\"Release V1.2.1\"), over SQLite; " VN_VERSION " is the version of this build,\n"
+    "the same as vnconsole's.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Exactly one argument asking for help or the version.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    std::fputs(std::strcmp(argv[1], "--help") == 0 ? server::usage_text : version_text, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<server::ServerOptions> options = server::parse_command_line(args, error);

@@ -82,6 +82,8 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
       o.action = Action::add_user;
     } else if (a == "--admin") {
       o.add_as_admin = true;
+    } else if (a == "--reset-password") {
+      o.reset_password = true;
     } else if (a == "--init-demo") {
       demo = true;
     } else {
@@ -100,6 +102,10 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
   if (demo) o.action = Action::init_demo;
   if (o.add_as_admin && o.action != Action::add_user) {
     error = "--admin goes with --add-user";
+    return std::nullopt;
+  }
+  if (o.reset_password && o.action != Action::add_user) {
+    error = "--reset-password goes with --add-user";
     return std::nullopt;
   }
   return o;

@@ -25,6 +25,8 @@ struct ServerOptions {
   std::string ntls_dir;
   std::string user_to_add;
   bool add_as_admin = false;
+  // --add-user replaces the password of a user that exists only when asked to.
+  bool reset_password = false;
 
   // Limits on what one request may carry; each is answered with an "E"
   // message (and, where the rest of the request cannot be trusted, a close).
@@ -45,7 +47,9 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
 inline constexpr const char* usage_text =
     "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"
     "              [--login-timeout SECONDS] [--max-pending-logins N] [--tls-dir D] [--ntls-dir D]\n"
-    "       vnlite --data DIR --add-user NAME [--admin]   (password from VNLITE_PASSWORD or a prompt)\n"
-    "       vnlite --data DIR --init-demo\n";
+    "       vnlite --data DIR --add-user NAME [--admin] [--reset-password]\n"
+    "              (password from VNLITE_PASSWORD or a prompt; --reset-password for a user that exists)\n"
+    "       vnlite --data DIR --init-demo\n"
+    "       vnlite --help | --version\n";
 
 }  // namespace server

@@ -117,7 +117,8 @@ bool UserStore::empty() const {
   return load().empty();
 }
 
-bool UserStore::add_user(std::string_view name, std::string_view password, bool admin, std::string& error) {
+bool UserStore::add_user(std::string_view name, std::string_view password, bool admin, std::string& error,
+                         UserChange change) {
   if (!valid_user_name(name)) {
     error = "a user name is 1 to 64 letters, digits, '_', '$' or '#'";
     return false;
@@ -148,6 +149,14 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
       u = fresh;
       replaced = true;
     }
+  }
+  if (replaced && change == UserChange::add_new) {
+    error = "user " + std::string(name) + " exists already; --reset-password gives it a new password";
+    return false;
+  }
+  if (!replaced && change == UserChange::reset_password) {
+    error = "there is no user " + std::string(name) + " to give a new password; leave out --reset-password to add it";
+    return false;
   }
   if (!replaced) users.push_back(fresh);
   // Write a new file and rename it over the old one, so a crash never leaves

@@ -21,16 +21,24 @@ struct UserRecord {
   std::string hash_hex;
 };
 
+// What add_user may do to the user list: add a user that is not there yet, or
+// give one that is there a new password. Neither does the other's job, so a
+// typing slip never overwrites a password or makes a user by accident.
+enum class UserChange { add_new, reset_password };
+
 // Thread-safe: every session thread may check a login at the same time.
 class UserStore {
  public:
   explicit UserStore(std::string data_dir);
 
-  // Adds or replaces a user (a new password replaces the old hash). The first
-  // user of a data directory is an administrator whatever `admin` says.
-  // False with a reason in `error` when the file cannot be written or the name
-  // is not acceptable.
-  bool add_user(std::string_view name, std::string_view password, bool admin, std::string& error);
+  // Adds a user, or with UserChange::reset_password replaces the password hash
+  // of an existing one (its administrator flag stays; `admin` can only add
+  // it). The first user of a data directory is an administrator whatever
+  // `admin` says. False with a reason in `error` when the file cannot be
+  // written, the name is not acceptable, or the user exists (add_new) or does
+  // not (reset_password).
+  bool add_user(std::string_view name, std::string_view password, bool admin, std::string& error,
+                UserChange change = UserChange::add_new);
   // The user's record when the password is right; names compare case-blind.
   std::optional<UserRecord> check_password(std::string_view name, std::string_view password) const;
   std::optional<UserRecord> find(std::string_view name) const;
