@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "ntls/session_pipe.h"
+#include "platform/environment.h"
 #include "platform/tls_pipe.h"
 
 namespace client {
@@ -20,6 +21,15 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 // kept to the end of the process. Only the main thread logs in securely.
 SslCtxPtr tls_context;
 std::shared_ptr<const ntls::Context> ntls_context;
+
+// A certificate or key file of the console: "ssl/..." or "gmssl/..." under
+// VNCONSOLE_CERT_DIR when it is set, else under the working directory.
+std::string cert_file(const char* relative) {
+  std::optional<std::string> dir = platform::environment_value("VNCONSOLE_CERT_DIR");
+  if (!dir) return relative;
+  if (dir->back() != '/') dir->push_back('/');
+  return *dir + relative;
+}
 
 void init_library() {
   static const bool done = [] {
@@ -41,20 +51,20 @@ std::nullptr_t refuse(platform::Out& out, const char* message) {
 SslCtxPtr build_tls_context(platform::Out& out) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return refuse(out, "Initialize ssl structure failed");
-  if (SSL_CTX_load_verify_locations(ctx.get(), "ssl/ca.crt", nullptr) != 1) {
+  if (SSL_CTX_load_verify_locations(ctx.get(), cert_file("ssl/ca.crt").c_str(), nullptr) != 1) {
     return refuse(out, "Load CA certificate file failed");
   }
   // The file must hold a revocation list: a store without one would fail every
   // handshake later with a less telling message.
   X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx.get()), X509_LOOKUP_file());
-  if (lookup == nullptr || X509_load_crl_file(lookup, "ssl/ca.crl", X509_FILETYPE_PEM) <= 0) {
+  if (lookup == nullptr || X509_load_crl_file(lookup, cert_file("ssl/ca.crl").c_str(), X509_FILETYPE_PEM) <= 0) {
     return refuse(out, "Load CA certificate revocation list file failed");
   }
-  if (SSL_CTX_use_certificate_file(ctx.get(), "ssl/driver.crt", SSL_FILETYPE_PEM) != 1) {
+  if (SSL_CTX_use_certificate_file(ctx.get(), cert_file("ssl/driver.crt").c_str(), SSL_FILETYPE_PEM) != 1) {
     return refuse(out, "Load driver certificate file failed");
   }
   // Also refuses a key that does not belong to the certificate.
-  if (SSL_CTX_use_PrivateKey_file(ctx.get(), "ssl/driver.key", SSL_FILETYPE_PEM) != 1) {
+  if (SSL_CTX_use_PrivateKey_file(ctx.get(), cert_file("ssl/driver.key").c_str(), SSL_FILETYPE_PEM) != 1) {
     return refuse(out, "Load driver private key file failed");
   }
   X509_VERIFY_PARAM* param = X509_VERIFY_PARAM_new();
@@ -69,20 +79,20 @@ SslCtxPtr build_tls_context(platform::Out& out) {
 
 std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out) {
   auto ctx = std::make_shared<ntls::Context>(ntls::Context::Role::client);
-  if (!ctx->use_sign_certificate_file("gmssl/driver-sign.crt")) {
+  if (!ctx->use_sign_certificate_file(cert_file("gmssl/driver-sign.crt"))) {
     return refuse(out, "Load driver signature certificate file failed");
   }
-  if (!ctx->use_sign_private_key_file("gmssl/driver-sign.key")) {
+  if (!ctx->use_sign_private_key_file(cert_file("gmssl/driver-sign.key"))) {
     return refuse(out, "Load driver signature private key file failed");
   }
-  if (!ctx->use_enc_certificate_file("gmssl/driver-enc.crt")) {
+  if (!ctx->use_enc_certificate_file(cert_file("gmssl/driver-enc.crt"))) {
     return refuse(out, "Load driver encrypt certificate file failed");
   }
-  if (!ctx->use_enc_private_key_file("gmssl/driver-enc.key")) {
+  if (!ctx->use_enc_private_key_file(cert_file("gmssl/driver-enc.key"))) {
     return refuse(out, "Load driver encrypt private key file failed");
   }
   // The server is checked as in TLS: its certificates must chain to our CA.
-  if (!ctx->load_verify_file("gmssl/ca.crt")) return refuse(out, "Load CA certificate file failed");
+  if (!ctx->load_verify_file(cert_file("gmssl/ca.crt"))) return refuse(out, "Load CA certificate file failed");
   return ctx;
 }
 

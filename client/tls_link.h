@@ -17,6 +17,9 @@ class Session;
 
 namespace client {
 
+// The files named below are read under VNCONSOLE_CERT_DIR when it is set and
+// not empty, else under the working directory.
+//
 // The TLS client context: "ssl/ca.crt" as the trust anchor, "ssl/ca.crl" in its
 // store with CRL checking on, "ssl/driver.crt" and "ssl/driver.key", peer
 // verification on. Built at the first TLS login and kept for the process once

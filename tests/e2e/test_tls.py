@@ -164,6 +164,36 @@ class SecureModes(h.ServerCase):
                 shutil.rmtree(cwd, ignore_errors=True)
 
 
+    def test_certificate_folder_from_the_environment(self):
+        # An installed console is started anywhere: VNCONSOLE_CERT_DIR names the
+        # folder holding ssl/ and gmssl/ (with or without a trailing slash, or
+        # relative to the working directory); unset or empty, the working
+        # directory is used as before.
+        certs = console_dir()
+        empty = tempfile.mkdtemp(prefix="vnconsole-empty-")
+        parent = os.path.dirname(certs)
+        try:
+            cases = [(empty, certs, True), (empty, certs + "/", True),
+                     (parent, os.path.basename(certs), True),
+                     (certs, "", True), (empty, "", False), (certs, empty, False)]
+            for mode in ("TLS", "gmssl"):
+                for cwd, cert_dir, works in cases:
+                    with self.subTest(mode=mode, cwd=cwd, cert_dir=cert_dir):
+                        env = h.console_environment(VNCONSOLE_CERT_DIR=cert_dir)
+                        con = h.Console(self.srv, mode=mode, cwd=cwd, env=env, login=works)
+                        if works:
+                            self.assertIn(b"\r\n2 |", con.run("select 1+1;"))
+                            self.assertEqual(con.exit(), 0)
+                        else:
+                            # The login from the arguments failed: the dialogue asks again.
+                            con.expect_exact(b"Please input server URL:")
+                            self.assertNotIn(b"Connect ok", con.transcript)
+                            con.close()
+        finally:
+            shutil.rmtree(certs, ignore_errors=True)
+            shutil.rmtree(empty, ignore_errors=True)
+
+
 class RefusedServers(h.TranscriptCase):
     def test_revoked_and_foreign_server_certificates_fail_the_handshake(self):
         revoked = server_dir({"server.crt": "ssl/revoked.crt", "server.key": "ssl/revoked.key",
