@@ -4,6 +4,8 @@ session of its own, a second session made from the printed command, and
 nothing left behind once the console ends."""
 import os
 import re
+import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -43,6 +45,7 @@ class Demo(h.TranscriptCase):
                                     VNCONSOLE_LINE_EDITING="off")
         demo = pexpect.spawn("bash", [os.path.join(h.SOURCE_DIR, "scripts", "demo.sh")], env=env, echo=False,
                              timeout=h.TIMEOUT, preexec_fn=h._raw_output_terminal)
+        server, data_dir = None, None
         try:
             demo.expect_exact(b"Connect ok.\r\n")
             shown = demo.before
@@ -98,6 +101,12 @@ class Demo(h.TranscriptCase):
         finally:
             if demo.isalive():
                 demo.terminate(force=True)
+            # A demo killed before its own cleanup leaves its server (in a
+            # session of its own) and its folder behind.
+            if server is not None and not gone(server):
+                os.kill(server, signal.SIGTERM)
+            if data_dir is not None:
+                shutil.rmtree(data_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
