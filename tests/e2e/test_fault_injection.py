@@ -230,10 +230,10 @@ class UncommittedWork(FaultCase):
         con.run("insert into t values(1, 'one');")
         con.run("insert into t values(2, 'two');")
         self.server.restart()
-        # The console sees the closed connection before it sends: it logs in
-        # again, replays the two inserts, and sends the third once.
+        # The console sees the closed connection before it sends: it says so,
+        # logs in again, replays the two inserts, and sends the third once.
         out = con.run("insert into t values(3, 'three');")
-        self.assertTrue(out.startswith(b"Connect ok.\r\n\r\nTotal 1 records effected."), out)
+        self.assertTrue(out.startswith(LOST + b"\r\nTotal 1 records effected."), out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])

@@ -53,8 +53,8 @@ class EveryMode(FaultCase):
         # The server goes away between two statements: restarted, then (with
         # an idle limit of 1 second that the console did not read at its
         # login) dropping the idle session. Each time the console sees the
-        # closed connection before it sends, logs in again and runs the
-        # statement once.
+        # closed connection before it sends, says so, logs in again and runs
+        # the statement once.
         tls_args = list(self.server.extra_args)
         for mode in MODES:
             with self.subTest(mode=mode):
@@ -69,7 +69,7 @@ class EveryMode(FaultCase):
                     if a == 2:
                         time.sleep(2.5)
                     out = con.run("insert into %s values(%d, 'once');" % (name, a))
-                    self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
+                    self.assertTrue(out.startswith(lost(mode) + b"\r\nTotal 1 records effected."), out)
                     if mode == "NSSL":
                         sent = b"insert into %s values(%d, 'once');" % (name.encode(), a)
                         self.assertEqual(self.proxy.log["up"].count(sent), 1)
@@ -140,10 +140,10 @@ class EveryMode(FaultCase):
                 self.kill_and_restart()
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
                 # The next statement finds the connection gone before it is
-                # sent: the console reconnects, replays the two inserts and the
+                # sent: the console says so, reconnects, replays the two inserts and the
                 # update, and sends the statement once; nothing is committed yet.
                 out = con.run("insert into %s values(3, 'three');" % name)
-                self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
+                self.assertTrue(out.startswith(lost(mode) + b"\r\nTotal 1 records effected."), out)
                 self.assertIn(b"Total 1 records effected.", out)
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
                 self.assertIn(b"Execute successful.", con.run("commit;"))
