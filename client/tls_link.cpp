@@ -4,9 +4,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ntls/session_pipe.h"
+#include "platform/files.h"
 #include "platform/tls_pipe.h"
 
 namespace client {
@@ -50,6 +53,7 @@ struct Refusal {
         }
         if (const char* text = ERR_reason_error_string(code)) reason = text;
       }
+      if (reason.empty() && file != nullptr && !platform::open_file(file, "rb")) reason = std::strerror(errno);
       if (file != nullptr) {
         *why = std::string("Login failed: certificate check: cannot load ") + file + " (" + what + ")";
       } else {
@@ -121,6 +125,26 @@ std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out, std:
   return ctx;
 }
 
+// The console's line for a failed NTLS handshake, from the session's reason.
+std::string ntls_failure_line(const std::string& error) {
+  if (error.empty()) return "Login failed: the NTLS handshake with the server failed: the connection ended.";
+  // Our checks of the server's certificates speak of the "peer".
+  if (error.rfind("peer sent fatal alert ", 0) != 0 && error.rfind("peer ", 0) == 0 &&
+      error.find("certificate") != std::string::npos) {
+    std::string line = "Login failed: certificate check: the server's " + error.substr(5);
+    if (error.find("does not verify") != std::string::npos) line += " against gmssl/ca.crt";
+    return line + ".";
+  }
+  // The certificate alerts (bad, unsupported, revoked, expired, unknown,
+  // unknown CA): the server refused ours.
+  const int alert = error.rfind("peer sent fatal alert ", 0) == 0 ? std::atoi(error.c_str() + 22) : -1;
+  if (alert >= 42 && alert <= 48 && alert != 47) {
+    return "Login failed: certificate check: the server refused the console's certificates gmssl/driver-sign.crt "
+           "and gmssl/driver-enc.crt (" + error + ").";
+  }
+  return "Login failed: the NTLS handshake with the server failed: " + error + ".";
+}
+
 }  // namespace
 
 SSL_CTX* tls_client_context(platform::Out& out, std::string* why) {
@@ -180,14 +204,7 @@ std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Con
                                                  std::string* why) {
   auto pipe = std::make_unique<ntls::SessionPipe>(std::move(inner), std::move(context));
   if (!pipe->connect()) {
-    if (why != nullptr) {
-      const std::string error = pipe->error();
-      // The server's certificates are checked against our CA file.
-      const bool ours = error.find("does not verify") != std::string::npos;
-      *why = std::string(ours ? "Login failed: certificate check: " : "Login failed: the NTLS handshake with the server failed: ") +
-             (error.empty() ? "the connection ended during the handshake" : error) +
-             (ours ? " against gmssl/ca.crt." : ".");
-    }
+    if (why != nullptr) *why = ntls_failure_line(pipe->error());
     inner = pipe->release_inner();
     message = "Connect ssl server failed";
     return nullptr;
