@@ -88,7 +88,7 @@ class EveryMode(FaultCase):
                 # 20000 bytes into a reply of about 40000: inside a row (and,
                 # with TLS, inside a record). The rows that arrived whole are
                 # shown, in order, and counted; the next statement finds the
-                # connection gone and reconnects before it is sent.
+                # connection gone, says so and reconnects before it is sent.
                 self.proxy.arm("down", cut_after=20000, after_up=1)
                 out = con.run("select a, b from t order by a;")
                 self.assertTrue(self.proxy.wait_cut(0))
@@ -99,7 +99,7 @@ class EveryMode(FaultCase):
                 self.assertEqual(shown, [b"%d | row %d|" % (i, i) for i in range(1, len(shown) + 1)])
                 self.assertIn(b"\r\nTotal %d records.\r\n" % len(shown), out)
                 out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(connected(mode)), out)
+                self.assertTrue(out.startswith(lost(mode)), out)
                 self.assertIn(b"2000 |", out)
                 self.finish(con)
         self.assertEqual(committed(self.server), list(range(1, 2001)))
