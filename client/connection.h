@@ -142,6 +142,8 @@ struct RefusedLoginValue {
 std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request);
 // "ERROR: the password holds ..., which would change the login text; nothing was sent."
 void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out);
+// The same as a login failure's reason: "Login failed: the password holds ..."
+std::string refused_login_value_reason(const RefusedLoginValue& refused);
 
 // Opens the connection and logs in. Prints only the certificate and TLS
 // messages (and a clear line when the login text is over its limit or a value

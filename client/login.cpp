@@ -114,6 +114,11 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
              refused.reason);
 }
 
+std::string refused_login_value_reason(const RefusedLoginValue& refused) {
+  return std::string("Login failed: the ") + refused.name + " holds " + refused.reason +
+         ", which would change the login text; nothing was sent.";
+}
+
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
                                               const LoginPipeWatch& watch, LoginFailure* failure) {
   out.flush();  // what was printed is out before the wait for the server
@@ -122,8 +127,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   failed = LoginFailure{};
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
     report_refused_login_value(*refused, out);
-    failed.reason = std::string("Login failed: the ") + refused->name + " holds " + refused->reason +
-                    ", which would change the login text; nothing was sent.";
+    failed.reason = refused_login_value_reason(*refused);
     return nullptr;
   }
   const TransportMode mode = request.secure ? mode_of(request.mode_name) : TransportMode::plain;

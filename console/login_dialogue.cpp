@@ -289,9 +289,9 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       // Only that value is asked for again, and the screen stays as it is, so
       // the message can be read.
       client::report_refused_login_value(*refused, state.out);
-      const std::string reason = std::string("Login failed: the ") + refused->name + " holds " + refused->reason +
-                                 ", which would change the login text; nothing was sent.";
-      if (attempt_failed(state, reason, false, false)) return DialogueEnd::failed;
+      if (attempt_failed(state, client::refused_login_value_reason(*refused), false, false)) {
+        return DialogueEnd::failed;
+      }
       if (refused->field == client::RefusedLoginValue::Field::password && password_unasked) ask_for_password = true;
       forget_value(login, refused->field);
       continue;
