@@ -288,6 +288,12 @@ TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
   const std::string blocks = dir.path() + "/two.sql";
   ASSERT_TRUE(platform::write_file(blocks, "EXECBEGIN insert into x values (1) EXECEND\n\n"
                                            "EXECBEGIN\n  insert into x values (2) EXECEND\n"));
+  // Read in many pieces: lines are counted across the reads.
+  const std::string long_blocks = dir.path() + "/long.sql";
+  std::string filler;
+  for (int i = 0; i < 600; ++i) filler += "-- between the blocks\n";
+  ASSERT_TRUE(platform::write_file(long_blocks, "EXECBEGIN insert into x values (1) EXECEND\n" + filler +
+                                                "EXECBEGIN\n  insert into x values (2) EXECEND\n"));
   const std::string whole = dir.path() + "/whole.sql";
   ASSERT_TRUE(platform::write_file(whole, "insert into x values (1);\ninsert into x values (2);\n"));
   const std::string error = "E" + testing_support::text_field("no table x") + "K";
@@ -296,6 +302,7 @@ TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
     bool execfile2;
     bool stop;
     std::vector<std::string> shown;  // the failures, in order
+    std::string path = {};           // EXECFILE's file when not `blocks`
   };
   const std::string blocks_error = ": Error: no table x\r\n\r\n";
   const Case cases[] = {
@@ -303,6 +310,7 @@ TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
       // with the line its statement starts on.
       {false, false, {blocks + ":1" + blocks_error, blocks + ":4" + blocks_error}},
       {false, true, {blocks + ":1" + blocks_error}},
+      {false, false, {long_blocks + ":1" + blocks_error, long_blocks + ":603" + blocks_error}, long_blocks},
       // One request holds the whole file: the failing statement's line is not known.
       {true, false, {whole + blocks_error}},
       {true, true, {whole + blocks_error}},
@@ -317,7 +325,7 @@ TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
     if (c.execfile2) {
       run_execfile2(con.state, " " + whole);
     } else {
-      run_execfile(con.state, " " + blocks);
+      run_execfile(con.state, " " + (c.path.empty() ? blocks : c.path));
     }
     con.hang_up(peer);
     EXPECT_TRUE(con.state.failed);
@@ -329,7 +337,7 @@ TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
       ASSERT_NE(at, std::string::npos) << visible(out);
       at += failure.size();
     }
-    const std::string& path = c.execfile2 ? whole : blocks;
+    const std::string& path = c.execfile2 ? whole : c.path.empty() ? blocks : c.path;
     // The stop says so; otherwise the file ends as any other, with its time.
     const std::string end = c.stop ? "Stopped in " + path + stopped_line : "\r\nUse time:0 ms.      \r\n";
     EXPECT_EQ(visible(out.substr(at)), visible(end));
