@@ -115,10 +115,14 @@ struct LoginSettings {
   std::optional<std::string> encryptor;
 };
 
-// Mode names compare exactly, case included: "ssl"/"SSL", "tls"/"TLS", "gmssl"/"GMSSL".
+// Mode names compare without regard to letter case: "ssl", "tls", "gmssl";
+// anything else is plain TCP.
 TransportMode mode_of(const std::string& mode_name);
-// True for the six secure mode names.
+// True for the secure mode names, in any letter case.
 bool is_secure_mode_name(const std::string& mode_name);
+// True for a name that is neither a secure mode nor "NSSL" (any case): it
+// connects in plain TCP, which the user may not have meant.
+bool is_unknown_mode_name(const std::string& mode_name);
 
 // The login text: database, user, password, optional encryptor and character
 // set, auto_commit and version, values inserted verbatim.
@@ -138,6 +142,8 @@ struct RefusedLoginValue {
 std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request);
 // "ERROR: the password holds ..., which would change the login text; nothing was sent."
 void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out);
+// The same as a login failure's reason: "Login failed: the password holds ..."
+std::string refused_login_value_reason(const RefusedLoginValue& refused);
 
 // Opens the connection and logs in. Prints only the certificate and TLS
 // messages (and a clear line when the login text is over its limit or a value
@@ -148,9 +154,20 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
 // with the pipe once the socket is connected, and with null before the login
 // returns (before a failed login's pipe is destroyed). Another thread can then
 // interrupt a login that waits on a server that does not answer.
+//
+// `failure`, when given, receives why a failed login gave no connection.
 using LoginPipeWatch = std::function<void(platform::BytePipe*)>;
+struct LoginFailure {
+  // One line of the console's own, without its line end: the server refused
+  // the login, the connection could not be made (and the system's reason), a
+  // certificate check failed (which file or check)...
+  std::string reason;
+  // A message without a line end was printed before (the certificate and
+  // TLS steps print theirs so): the reason needs a line of its own.
+  bool line_open = false;
+};
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
-                                              const LoginPipeWatch& watch = {});
+                                              const LoginPipeWatch& watch = {}, LoginFailure* failure = nullptr);
 
 // A login request for the console's settings: every value, the port's low 16
 // bits; no character set, auto_commit on and a plain connection until the

@@ -1,5 +1,6 @@
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "cipher/transport_cipher.h"
@@ -16,13 +17,19 @@ Connection::~Connection() {
 }
 
 TransportMode mode_of(const std::string& mode_name) {
-  if (mode_name == "ssl" || mode_name == "SSL") return TransportMode::own_cipher;
-  if (mode_name == "tls" || mode_name == "TLS") return TransportMode::tls;
-  if (mode_name == "gmssl" || mode_name == "GMSSL") return TransportMode::ntls;
+  // Letter case is ignored: "Gmssl" typed for "gmssl" must not drop the
+  // encryption without a word.
+  if (platform::iequals(mode_name, "ssl")) return TransportMode::own_cipher;
+  if (platform::iequals(mode_name, "tls")) return TransportMode::tls;
+  if (platform::iequals(mode_name, "gmssl")) return TransportMode::ntls;
   return TransportMode::plain;
 }
 
 bool is_secure_mode_name(const std::string& mode_name) { return mode_of(mode_name) != TransportMode::plain; }
+
+bool is_unknown_mode_name(const std::string& mode_name) {
+  return !is_secure_mode_name(mode_name) && !platform::iequals(mode_name, "NSSL");
+}
 
 std::string build_login_text(const LoginRequest& request) {
   std::string text = "login database = " + request.database;
@@ -107,11 +114,20 @@ void report_refused_login_value(const RefusedLoginValue& refused, platform::Out&
              refused.reason);
 }
 
+std::string refused_login_value_reason(const RefusedLoginValue& refused) {
+  return std::string("Login failed: the ") + refused.name + " holds " + refused.reason +
+         ", which would change the login text; nothing was sent.";
+}
+
 std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
-                                              const LoginPipeWatch& watch) {
+                                              const LoginPipeWatch& watch, LoginFailure* failure) {
   out.flush();  // what was printed is out before the wait for the server
+  LoginFailure ignored;
+  LoginFailure& failed = failure != nullptr ? *failure : ignored;
+  failed = LoginFailure{};
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
     report_refused_login_value(*refused, out);
+    failed.reason = refused_login_value_reason(*refused);
     return nullptr;
   }
   const TransportMode mode = request.secure ? mode_of(request.mode_name) : TransportMode::plain;
@@ -120,13 +136,23 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   if (login.text.size() > limit) {
     // A shortened login would name another user or password: refuse it whole.
     out.printf("Login text too long: %zu bytes, at most %zu in this mode.\r\n", login.text.size(), limit);
+    failed.reason = "Login failed: the login text is " + std::to_string(login.text.size()) + " bytes, at most " +
+                    std::to_string(limit) + " in this mode; nothing was sent.";
     return nullptr;
   }
 
   std::optional<std::uint32_t> address = platform::resolve_ipv4(request.host);
-  if (!address) return nullptr;
-  platform::Socket socket = platform::tcp_connect(*address, request.port);
-  if (!socket.valid()) return nullptr;
+  if (!address) {
+    failed.reason = "Login failed: cannot connect to " + request.host + ": the host name is not known.";
+    return nullptr;
+  }
+  int connect_error = 0;
+  platform::Socket socket = platform::tcp_connect(*address, request.port, connect_error);
+  if (!socket.valid()) {
+    failed.reason = "Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
+                    std::to_string(request.port) + ": " + std::strerror(connect_error) + ".";
+    return nullptr;
+  }
 
   auto conn = std::make_unique<Connection>();
   conn->link = platform::make_socket_pipe(std::move(socket));
@@ -141,6 +167,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   if (watch) watch(conn->link.get());
 
   int status = -1;
+  std::string tls_why;
   if (mode == TransportMode::plain) {
     if (conn->link->write_all(login.text.data(), login.text.size())) {
       unsigned char byte = 0;
@@ -151,10 +178,21 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
     if (mode == TransportMode::own_cipher) {
       status = login_own_cipher(*conn, login.text, out);
     } else {
-      status = login_tls(*conn, mode, login.text, out);
+      status = login_tls(*conn, mode, login.text, out, &tls_why);
     }
   }
-  if (status != 'K') return nullptr;  // the socket, ciphers and session go with it
+  if (status != 'K') {
+    // The socket, ciphers and session go with the connection.
+    if (!tls_why.empty()) {
+      failed.reason = std::move(tls_why);
+      failed.line_open = true;
+    } else if (status < 0) {
+      failed.reason = "Login failed: the server closed the connection before it answered the login.";
+    } else {
+      failed.reason = "Login failed: the server refused it; check the database, user name and password.";
+    }
+    return nullptr;
+  }
 
   conn->database = request.database;
   conn->user = request.user;

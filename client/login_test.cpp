@@ -24,12 +24,26 @@ TEST(LoginText, FollowsTheGrammar) {
   EXPECT_EQ(build_login_text(r), "login database = D user='U' password='P' encryptor = 'E1' auto_commit = 'off' version = '202'");
 }
 
-TEST(ModeNames, AreExactAndCaseSensitive) {
-  EXPECT_EQ(mode_of("ssl"), TransportMode::own_cipher);
-  EXPECT_EQ(mode_of("SSL"), TransportMode::own_cipher);
-  EXPECT_EQ(mode_of("TLS"), TransportMode::tls);
-  EXPECT_EQ(mode_of("gmssl"), TransportMode::ntls);
-  for (const char* plain : {"Ssl", "ssl ", "NSSL", "Gmssl", "", "tLs"}) EXPECT_EQ(mode_of(plain), TransportMode::plain) << plain;
+TEST(ModeNames, IgnoreLetterCaseButAreWhole) {
+  struct Case {
+    const char* name;
+    TransportMode mode;
+    bool unknown;  // plain, and not the plain mode's own name
+  };
+  const Case cases[] = {
+      {"ssl", TransportMode::own_cipher, false}, {"SSL", TransportMode::own_cipher, false},
+      {"Ssl", TransportMode::own_cipher, false}, {"TLS", TransportMode::tls, false},
+      {"tLs", TransportMode::tls, false},        {"gmssl", TransportMode::ntls, false},
+      {"Gmssl", TransportMode::ntls, false},     {"NSSL", TransportMode::plain, false},
+      {"nssl", TransportMode::plain, false},     {"ssl ", TransportMode::plain, true},
+      {"", TransportMode::plain, true},          {"tls1.3", TransportMode::plain, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mode_of(c.name), c.mode);
+    EXPECT_EQ(is_secure_mode_name(c.name), c.mode != TransportMode::plain);
+    EXPECT_EQ(is_unknown_mode_name(c.name), c.unknown);
+  }
 }
 
 // Accepts one connection, records everything the client sends until it closes,

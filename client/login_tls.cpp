@@ -9,16 +9,24 @@
 
 namespace client {
 
-int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, platform::Out& out) {
+int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, platform::Out& out,
+              std::string* why) {
+  // A refused client certificate shows only after the handshake, with TLS 1.3.
+  auto certificate_refused = [&] {
+    out.printf("Connect ssl server failed");
+    if (why != nullptr) {
+      *why = "Login failed: certificate check: the server refused the console's certificate ssl/driver.crt.";
+    }
+  };
   // Only the context of this login's mode is needed: a TLS login must not
   // depend on the NTLS files, nor the other way round.
   SSL_CTX* tls_context = nullptr;
   std::shared_ptr<const ntls::Context> ntls_context;
   if (mode == TransportMode::tls) {
-    tls_context = tls_client_context(out);
+    tls_context = tls_client_context(out, why);
     if (tls_context == nullptr) return -1;
   } else {
-    ntls_context = ntls_client_context(out);
+    ntls_context = ntls_client_context(out, why);
     if (!ntls_context) return -1;
   }
 
@@ -29,8 +37,8 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
 
   const char* message = nullptr;
   std::unique_ptr<platform::BytePipe> secure = mode == TransportMode::tls
-                                                   ? tls_connect(tls_context, conn.link, message)
-                                                   : ntls_connect(std::move(ntls_context), conn.link, message);
+                                                   ? tls_connect(tls_context, conn.link, message, why)
+                                                   : ntls_connect(std::move(ntls_context), conn.link, message, why);
   if (!secure) {
     out.printf("%s", message);
     return -1;
@@ -48,7 +56,7 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
     // so this read cannot wait.
     unsigned char ignored;
     if (mode == TransportMode::tls) conn.link->read_some(&ignored, 1);
-    if (tls_refused_by_peer(*conn.link)) out.printf("Connect ssl server failed");
+    if (tls_refused_by_peer(*conn.link)) certificate_refused();
     return -1;
   }
   // One byte only: anything the server sends after the status stays in the
@@ -57,7 +65,7 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
   if (conn.link->read_some(&status, 1) != 1) {
     // A refused client certificate is a failed handshake to the user, whenever
     // the protocol version lets it show.
-    if (tls_refused_by_peer(*conn.link)) out.printf("Connect ssl server failed");
+    if (tls_refused_by_peer(*conn.link)) certificate_refused();
     return -1;
   }
   return status;

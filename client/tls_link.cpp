@@ -4,8 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "ntls/session_pipe.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/tls_pipe.h"
 
 namespace client {
@@ -41,72 +46,126 @@ void init_library() {
 }
 
 // Prints the step's message and clears the library's error queue, so an old
-// error never shows up as the cause of a later failure.
-std::nullptr_t refuse(platform::Out& out, const char* message) {
-  ERR_clear_error();
-  out.printf("%s", message);
-  return nullptr;
-}
+// error never shows up as the cause of a later failure. `file` and `what`
+// name the file the step loads, for the console's own line in `why`.
+struct Refusal {
+  platform::Out& out;
+  std::string* why;
+  std::nullptr_t operator()(const char* message, const std::string& file = {}, const char* what = nullptr) const {
+    if (why != nullptr) {
+      // A file that cannot be read says so in the system's words; otherwise
+      // the library's last reason (not PEM, a key that does not match...).
+      std::string reason;
+      for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(code)) {
+          reason = std::strerror(ERR_GET_REASON(code));
+          break;
+        }
+        if (const char* text = ERR_reason_error_string(code)) reason = text;
+      }
+      if (reason.empty() && !file.empty() && !platform::open_file(file.c_str(), "rb")) reason = std::strerror(errno);
+      if (!file.empty()) {
+        *why = std::string("Login failed: certificate check: cannot load ") + file + " (" + what + ")";
+      } else {
+        *why = "Login failed: the TLS library could not be set up";
+      }
+      if (!reason.empty()) *why += ": " + reason;
+      *why += ".";
+    }
+    ERR_clear_error();
+    out.printf("%s", message);
+    return nullptr;
+  }
+};
 
-SslCtxPtr build_tls_context(platform::Out& out) {
+SslCtxPtr build_tls_context(platform::Out& out, std::string* why) {
+  const Refusal refuse{out, why};
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return refuse(out, "Initialize ssl structure failed");
+  if (!ctx) return refuse("Initialize ssl structure failed");
   if (SSL_CTX_load_verify_locations(ctx.get(), cert_file("ssl/ca.crt").c_str(), nullptr) != 1) {
-    return refuse(out, "Load CA certificate file failed");
+    return refuse("Load CA certificate file failed", cert_file("ssl/ca.crt"), "the CA certificate");
   }
   // The file must hold a revocation list: a store without one would fail every
   // handshake later with a less telling message.
   X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx.get()), X509_LOOKUP_file());
   if (lookup == nullptr || X509_load_crl_file(lookup, cert_file("ssl/ca.crl").c_str(), X509_FILETYPE_PEM) <= 0) {
-    return refuse(out, "Load CA certificate revocation list file failed");
+    return refuse("Load CA certificate revocation list file failed", cert_file("ssl/ca.crl"), "the CA's revocation list");
   }
   if (SSL_CTX_use_certificate_file(ctx.get(), cert_file("ssl/driver.crt").c_str(), SSL_FILETYPE_PEM) != 1) {
-    return refuse(out, "Load driver certificate file failed");
+    return refuse("Load driver certificate file failed", cert_file("ssl/driver.crt"), "the console's certificate");
   }
   // Also refuses a key that does not belong to the certificate.
   if (SSL_CTX_use_PrivateKey_file(ctx.get(), cert_file("ssl/driver.key").c_str(), SSL_FILETYPE_PEM) != 1) {
-    return refuse(out, "Load driver private key file failed");
+    return refuse("Load driver private key file failed", cert_file("ssl/driver.key"),
+                  "the console's private key, which must belong to ssl/driver.crt");
   }
   X509_VERIFY_PARAM* param = X509_VERIFY_PARAM_new();
-  if (param == nullptr) return refuse(out, "Initialize ssl structure failed");
+  if (param == nullptr) return refuse("Initialize ssl structure failed");
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK);
   const int set = SSL_CTX_set1_param(ctx.get(), param);
   X509_VERIFY_PARAM_free(param);
-  if (set != 1) return refuse(out, "Initialize ssl structure failed");
+  if (set != 1) return refuse("Initialize ssl structure failed");
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   return ctx;
 }
 
-std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out) {
+std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out, std::string* why) {
+  const Refusal refuse{out, why};
   auto ctx = std::make_shared<ntls::Context>(ntls::Context::Role::client);
-  if (!ctx->use_sign_certificate_file(cert_file("gmssl/driver-sign.crt"))) {
-    return refuse(out, "Load driver signature certificate file failed");
+  if (!ctx->use_sign_certificate_file(cert_file("gmssl/driver-sign.crt").c_str())) {
+    return refuse("Load driver signature certificate file failed", cert_file("gmssl/driver-sign.crt"),
+                  "the console's SM2 signing certificate");
   }
-  if (!ctx->use_sign_private_key_file(cert_file("gmssl/driver-sign.key"))) {
-    return refuse(out, "Load driver signature private key file failed");
+  if (!ctx->use_sign_private_key_file(cert_file("gmssl/driver-sign.key").c_str())) {
+    return refuse("Load driver signature private key file failed", cert_file("gmssl/driver-sign.key"),
+                  "the console's SM2 signing key, which must belong to gmssl/driver-sign.crt");
   }
-  if (!ctx->use_enc_certificate_file(cert_file("gmssl/driver-enc.crt"))) {
-    return refuse(out, "Load driver encrypt certificate file failed");
+  if (!ctx->use_enc_certificate_file(cert_file("gmssl/driver-enc.crt").c_str())) {
+    return refuse("Load driver encrypt certificate file failed", cert_file("gmssl/driver-enc.crt"),
+                  "the console's SM2 encryption certificate");
   }
-  if (!ctx->use_enc_private_key_file(cert_file("gmssl/driver-enc.key"))) {
-    return refuse(out, "Load driver encrypt private key file failed");
+  if (!ctx->use_enc_private_key_file(cert_file("gmssl/driver-enc.key").c_str())) {
+    return refuse("Load driver encrypt private key file failed", cert_file("gmssl/driver-enc.key"),
+                  "the console's SM2 encryption key, which must belong to gmssl/driver-enc.crt");
   }
   // The server is checked as in TLS: its certificates must chain to our CA.
-  if (!ctx->load_verify_file(cert_file("gmssl/ca.crt"))) return refuse(out, "Load CA certificate file failed");
+  if (!ctx->load_verify_file(cert_file("gmssl/ca.crt").c_str())) {
+    return refuse("Load CA certificate file failed", cert_file("gmssl/ca.crt"), "the CA certificate");
+  }
   return ctx;
+}
+
+// The console's line for a failed NTLS handshake, from the session's reason.
+std::string ntls_failure_line(const std::string& error) {
+  if (error.empty()) return "Login failed: the NTLS handshake with the server failed: the connection ended.";
+  // Our checks of the server's certificates speak of the "peer".
+  if (error.rfind("peer sent fatal alert ", 0) != 0 && error.rfind("peer ", 0) == 0 &&
+      error.find("certificate") != std::string::npos) {
+    std::string line = "Login failed: certificate check: the server's " + error.substr(5);
+    if (error.find("does not verify") != std::string::npos) line += " against gmssl/ca.crt";
+    return line + ".";
+  }
+  // The certificate alerts (bad, unsupported, revoked, expired, unknown,
+  // unknown CA): the server refused ours.
+  const int alert = error.rfind("peer sent fatal alert ", 0) == 0 ? std::atoi(error.c_str() + 22) : -1;
+  if (alert >= 42 && alert <= 48 && alert != 47) {
+    return "Login failed: certificate check: the server refused the console's certificates gmssl/driver-sign.crt "
+           "and gmssl/driver-enc.crt (" + error + ").";
+  }
+  return "Login failed: the NTLS handshake with the server failed: " + error + ".";
 }
 
 }  // namespace
 
-SSL_CTX* tls_client_context(platform::Out& out) {
+SSL_CTX* tls_client_context(platform::Out& out, std::string* why) {
   init_library();
-  if (!tls_context) tls_context = build_tls_context(out);
+  if (!tls_context) tls_context = build_tls_context(out, why);
   return tls_context.get();
 }
 
-std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out) {
+std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out, std::string* why) {
   init_library();
-  if (!ntls_context) ntls_context = build_ntls_context(out);
+  if (!ntls_context) ntls_context = build_ntls_context(out, why);
   return ntls_context;
 }
 
@@ -121,9 +180,11 @@ void forget_client_contexts() {
 }
 
 std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_ptr<platform::BytePipe>& inner,
-                                                const char*& message) {
+                                                const char*& message, std::string* why) {
   platform::TlsFailure failed = platform::TlsFailure::none;
-  std::unique_ptr<platform::TlsPipe> pipe = platform::tls_handshake(context, platform::TlsRole::client, inner, failed);
+  platform::TlsHandshakeWhy handshake_why;
+  std::unique_ptr<platform::TlsPipe> pipe =
+      platform::tls_handshake(context, platform::TlsRole::client, inner, failed, &handshake_why);
   switch (failed) {
     case platform::TlsFailure::none:
       break;
@@ -135,15 +196,25 @@ std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_pt
       break;
     case platform::TlsFailure::handshake:
       message = "Connect ssl server failed";
-      break;
+      if (why == nullptr) break;
+      if (handshake_why.peer_certificate_refused) {
+        *why = "Login failed: certificate check: the server's certificate does not verify against ssl/ca.crt "
+               "and ssl/ca.crl: " + handshake_why.text + ".";
+      } else {
+        *why = "Login failed: the TLS handshake with the server failed: " + handshake_why.text + ".";
+      }
+      return pipe;
   }
+  if (why != nullptr && failed != platform::TlsFailure::none) *why = "Login failed: the TLS library could not be set up.";
   return pipe;
 }
 
 std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Context> context,
-                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message) {
+                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message,
+                                                 std::string* why) {
   auto pipe = std::make_unique<ntls::SessionPipe>(std::move(inner), std::move(context));
   if (!pipe->connect()) {
+    if (why != nullptr) *why = ntls_failure_line(pipe->error());
     inner = pipe->release_inner();
     message = "Connect ssl server failed";
     return nullptr;

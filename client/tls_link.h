@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/byte_pipe.h"
 #include "platform/terminal.h"
@@ -25,12 +26,14 @@ namespace client {
 // verification on. Built at the first TLS login and kept for the process once
 // every step has succeeded; a failed step prints its message (no line end) and
 // gives null, and the next login tries again from the files. Main thread only.
-SSL_CTX* tls_client_context(platform::Out& out);
+// `why`, when given, receives the console's own line for a failed step: the
+// file that could not be loaded and the library's reason.
+SSL_CTX* tls_client_context(platform::Out& out, std::string* why = nullptr);
 
 // The NTLS client context: "gmssl/driver-sign.crt", "gmssl/driver-sign.key",
 // "gmssl/driver-enc.crt", "gmssl/driver-enc.key", then "gmssl/ca.crt", which
 // the server's signing and encryption certificates must chain to. Same rules.
-std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out);
+std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out, std::string* why = nullptr);
 
 // True when `link` is a TLS link whose last read failed because the server
 // broke off the protocol (an alert) rather than the connection. With TLS 1.3
@@ -44,11 +47,13 @@ void forget_client_contexts();
 
 // Runs the TLS client handshake over `inner` (a connected link). On success the
 // returned link owns `inner` and carries every later byte; on failure it is
-// null, `inner` is left as it was, and `message` names the step that failed
-// (one of the console's TLS failure texts).
+// null, `inner` is left as it was, `message` names the step that failed (one
+// of the console's TLS failure texts) and `why`, when given, says what failed
+// in a line of the console's own (which certificate check, or the reason).
 std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_ptr<platform::BytePipe>& inner,
-                                                const char*& message);
+                                                const char*& message, std::string* why = nullptr);
 std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Context> context,
-                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message);
+                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message,
+                                                 std::string* why = nullptr);
 
 }  // namespace client

@@ -128,7 +128,8 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   login.database.reset();
   login.user.reset();
   login.password.reset();
-  login.mode_name = "NSSL";
+  // The transport mode stays as it was: LOGIN asks for no mode, and a new
+  // login must not go out in clear because of it.
   state.buffer.text.clear();
   // The old session's transaction and session user ended with it: nothing of
   // them may be replayed into the new one.
@@ -145,7 +146,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
     case DialogueEnd::input_ended:
       return LoopStep::login_abandoned;
     case DialogueEnd::failed:
-      return LoopStep::next_prompt;  // recorded in state.failed: the loop ends the console
+      return LoopStep::login_failed;
   }
   session::read_idle_limit(state);
   return LoopStep::next_prompt;

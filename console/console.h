@@ -12,6 +12,9 @@ namespace console {
 
 // The exit status when a script stopped at its first failure.
 inline constexpr int stopped_on_error_status = 3;
+// The exit status when a login failed and the input is not a terminal: no
+// later line of a script may be taken for a login value.
+inline constexpr int login_failed_status = 2;
 
 // What scripts and pipelines set in the environment. Each is off when its
 // variable is unset, and the console then behaves exactly as without them.

@@ -54,6 +54,8 @@ bool ask_word(present::ConsoleState& state, const char* prompt, const char* what
   }
 }
 
+// The transport mode stays: a retry must not send the password in clear
+// because the first attempt failed.
 void reset_after_failure(present::ConsoleState& state) {
   state.conn.reset();
   client::LoginSettings& login = state.login;
@@ -62,8 +64,48 @@ void reset_after_failure(present::ConsoleState& state) {
   login.user.reset();
   login.password.reset();
   login.encryptor.reset();
-  login.mode_name = "NSSL";
   state.terminal.clear_screen();
+}
+
+// A failed attempt, said in a line of the console's own. True when the
+// dialogue ends here: with input that is not a terminal the reason goes to
+// standard error and the console ends, so no later line of a script is ever
+// taken for a login value. At a terminal the screen is cleared for the next
+// attempt, and the reason is shown again after the clear.
+bool attempt_failed(present::ConsoleState& state, const std::string& reason, bool line_open, bool clear) {
+  state.failed = true;
+  if (line_open) state.out.printf("\r\n");
+  if (!state.input_is_terminal) {
+    state.out.flush();
+    platform::write_standard_error(reason + "\n");
+    return true;
+  }
+  if (!clear) return false;
+  state.out.printf("%s\r\n", reason.c_str());
+  reset_after_failure(state);
+  state.out.printf("%s\r\n", reason.c_str());
+  return false;
+}
+
+// Which of the checks before a login refused the values.
+std::string check_failure(const client::LoginSettings& login) {
+  if (!check_server_address(*login.host)) {
+    return "Login failed: the server address \"" + *login.host + "\" is not a dotted IPv4 address.";
+  }
+  if (login.port == 0) return "Login failed: the server port is 0 or not a number.";
+  if (login.database->empty()) return "Login failed: the database name is empty.";
+  if (login.user->empty()) return "Login failed: the user name is empty.";
+  return "Login failed: the password is empty.";
+}
+
+// A mode name that is no mode connects in plain TCP, as it always has; the
+// user hears once that nothing is encrypted.
+void warn_unencrypted(present::ConsoleState& state) {
+  if (state.warned_plain_mode || !client::is_unknown_mode_name(state.login.mode_name)) return;
+  state.warned_plain_mode = true;
+  platform::write_standard_error("WARNING: the transport mode \"" + state.login.mode_name +
+                                 "\" is none of NSSL, SSL, TLS and GMSSL; the connection is plain TCP and "
+                                 "not encrypted.\n");
 }
 
 // The password the console would otherwise ask for: the environment's, then
@@ -235,9 +277,7 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
     if (!check_server_address(*login.host) || login.port == 0 || login.database->empty() ||
         login.user->empty() || login.password->empty()) {
       state.out.printf("URL set error \r\n");
-      state.failed = true;
-      if (state.must_stop()) return DialogueEnd::failed;
-      reset_after_failure(state);
+      if (attempt_failed(state, check_failure(login), false, true)) return DialogueEnd::failed;
       continue;
     }
 
@@ -249,22 +289,20 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       // Only that value is asked for again, and the screen stays as it is, so
       // the message can be read.
       client::report_refused_login_value(*refused, state.out);
-      state.failed = true;
-      if (state.must_stop()) return DialogueEnd::failed;
+      if (attempt_failed(state, client::refused_login_value_reason(*refused), false, false)) {
+        return DialogueEnd::failed;
+      }
       if (refused->field == client::RefusedLoginValue::Field::password && password_unasked) ask_for_password = true;
       forget_value(login, refused->field);
       continue;
     }
 
-    state.conn = client::connect_and_login(request, state.out);
+    warn_unencrypted(state);
+    client::LoginFailure failure;
+    state.conn = client::connect_and_login(request, state.out, {}, &failure);
     if (!state.conn) {
-      state.failed = true;
-      if (state.must_stop()) {
-        // The refused login says nothing of its own; a script's log must.
-        state.out.printf(request.secure ? "SSL Connect failed.\r\n" : "Connect failed.\r\n");
-        return DialogueEnd::failed;
-      }
-      reset_after_failure(state);
+      if (failure.reason.empty()) failure.reason = "Login failed.";
+      if (attempt_failed(state, failure.reason, failure.line_open, true)) return DialogueEnd::failed;
       continue;
     }
     state.out.printf("\r\nConnect to %s:%d %s %s \r\n", login.host->c_str(), login.port, login.database->c_str(),

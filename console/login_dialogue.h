@@ -23,8 +23,10 @@ enum class DialogueEnd { connected, input_ended, failed };
 
 // Runs attempts until a login succeeds (the connection is then state.conn), or
 // until the input ends (a message has been printed; the caller ends the process).
-// When the console stops on the first failure, a failed attempt ends it too
-// (failed, recorded in state.failed) instead of asking again.
+// Every failed attempt is said in a line of the console's own. With input that
+// is not a terminal, a failed attempt ends the dialogue (failed, recorded in
+// state.failed, the reason on standard error) instead of asking again. The
+// transport mode is kept from one attempt to the next.
 // The password is asked for only when neither the environment's password nor
 // the password file gives one for the values of the attempt; a password given
 // as an empty argument is looked for in the same places.

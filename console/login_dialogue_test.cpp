@@ -174,15 +174,26 @@ TEST(ReadPassword, EndOfInputIsReported) {
   EXPECT_FALSE(state.login.password);
 }
 
-TEST(LoginDialogue, FailedCheckResetsModeKeepsPortAndAsksAgain) {
+// Which check failed, once before the screen is cleared and once after it.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(LoginDialogue, FailedCheckSaysWhichKeepsModeAndPortAndAsksAgain) {
   const char* argv[] = {"vnconsole", "gmssl", "localhost", "6000", "db", "u", "p"};
   FakeTerminal term("");  // nothing to answer the second attempt with
   present::ConsoleState state(term);
   apply_arguments(state.login, 7, argv);
   EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
-  EXPECT_NE(term.output.find("URL set error \r\n"), std::string::npos);
+  const std::string why = "Login failed: the server address \"localhost\" is not a dotted IPv4 address.\r\n";
+  EXPECT_NE(term.output.find("URL set error \r\n" + why), std::string::npos);
+  EXPECT_EQ(count_of(term.output, why), 2u);
+  EXPECT_NE(term.output.find(why + "\nVNDBMS Windows Console Release V1.2.1 Win64\n"), std::string::npos);
   EXPECT_NE(term.output.find("Please input server URL:"), std::string::npos);
-  EXPECT_EQ(state.login.mode_name, "NSSL");
+  // The retry must not send the password in clear.
+  EXPECT_EQ(state.login.mode_name, "gmssl");
   EXPECT_EQ(state.login.port, 6000);
   EXPECT_FALSE(state.login.host);
   EXPECT_FALSE(state.login.password);
@@ -224,22 +235,40 @@ struct OneShotServer {
   std::string port() const { return std::to_string(platform::local_port(listener)); }
 };
 
-TEST(LoginDialogue, RefusedLoginResetsWithoutMessageAndSuccessPrintsConnectLines) {
+TEST(LoginDialogue, RefusedLoginSaysSoKeepsTheModeAndSuccessPrintsConnectLines) {
   {
     OneShotServer server('E');
     std::string port = server.port();
-    const char* argv[] = {"vnconsole", "Gmssl", "127.0.0.1", port.c_str(), "db", "u", "p"};
+    const char* argv[] = {"vnconsole", "Gmsl", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("");
     present::ConsoleState state(term);
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
     server.thread.join();
-    // "Gmssl" is not a secure mode name: the login went out in clear.
+    // "Gmsl" is no mode name: the login went out in clear.
     EXPECT_EQ(server.received.rfind("login database = db user='u'", 0), 0u);
     EXPECT_EQ(term.output.find("URL set error"), std::string::npos);
-    EXPECT_EQ(state.login.mode_name, "NSSL");
+    EXPECT_EQ(count_of(term.output,
+                       "Login failed: the server refused it; check the database, user name and password.\r\n"),
+              2u);
+    EXPECT_EQ(state.login.mode_name, "Gmsl");
     EXPECT_EQ(term.clears, 1);
     EXPECT_FALSE(state.conn);
+  }
+  {
+    // Nothing listens on a port just given up: the system's reason is shown.
+    std::string port;
+    {
+      platform::Socket free = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0);
+      port = std::to_string(platform::local_port(free));
+    }
+    const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
+    FakeTerminal term("");
+    present::ConsoleState state(term);
+    apply_arguments(state.login, 7, argv);
+    EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
+    EXPECT_EQ(count_of(term.output, "Login failed: cannot connect to 127.0.0.1:" + port + ": Connection refused.\r\n"),
+              2u);
   }
   {
     OneShotServer server('K');
@@ -313,12 +342,13 @@ TEST(LoginDialogue, APasswordFromTheEnvironmentOrTheFileIsNotAskedFor) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(LoginDialogue, StoppingOnErrorEndsAtTheFirstFailedAttempt) {
+TEST(LoginDialogue, InputThatIsNotATerminalEndsAtTheFirstFailedAttempt) {
+  // No later line of the input is taken for a login value, stop on error or not.
   {
     const char* argv[] = {"vnconsole", "NSSL", "localhost", "6000", "db", "u", "p"};
     FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
     present::ConsoleState state(term);
-    state.stop_on_error = true;
+    state.input_is_terminal = false;
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
     EXPECT_TRUE(state.failed);
@@ -332,12 +362,14 @@ TEST(LoginDialogue, StoppingOnErrorEndsAtTheFirstFailedAttempt) {
     const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
     present::ConsoleState state(term);
-    state.stop_on_error = true;
+    state.input_is_terminal = false;
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
+    EXPECT_TRUE(state.failed);
     EXPECT_EQ(term.clears, 0);
     EXPECT_EQ(term.output.find("Please input"), std::string::npos);
-    EXPECT_EQ(term.output.substr(term.output.size() - 17), "Connect failed.\r\n");
+    // The reason goes to standard error alone.
+    EXPECT_EQ(term.output.find("Login failed"), std::string::npos);
   }
 }
 
@@ -359,15 +391,15 @@ TEST(LoginDialogue, AValueThatWouldChangeTheLoginTextIsAskedForAgainWithTheMessa
   EXPECT_EQ(term.clears, 0);
 
   // A refused password from the environment would come back unchanged: the
-  // next attempt asks for it instead. Stopping on errors ends at the refusal.
+  // next attempt asks for it instead. Input that is not a terminal ends at the refusal.
   for (bool stop : {false, true}) {
-    SCOPED_TRACE(stop ? "stop on error" : "asked for");
+    SCOPED_TRACE(stop ? "not a terminal" : "asked for");
     OneShotServer again('K');
     std::string again_port = again.port();
     const char* empty_password[] = {"vnconsole", "NSSL", "127.0.0.1", again_port.c_str(), "db", "u", ""};
     FakeTerminal keys("", {'o', 'k', enter});
     present::ConsoleState typed(keys);
-    typed.stop_on_error = stop;
+    typed.input_is_terminal = !stop;
     apply_arguments(typed.login, 7, empty_password);
     typed.environment_password = platform::SecretText(std::string("x' version='1"));
     if (stop) {

@@ -55,6 +55,7 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
   state.password_file = std::move(script.password_file);
   state.stop_on_error = script.stop_on_error;
   state.row_format = script.row_format;
+  state.input_is_terminal = platform::standard_input_is_terminal();
   apply_arguments(state.login, argc, argv);
   switch (login_dialogue(state)) {
     case DialogueEnd::connected:
@@ -62,7 +63,7 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
     case DialogueEnd::input_ended:
       return 1;
     case DialogueEnd::failed:
-      return stopped_on_error_status;
+      return login_failed_status;
   }
   session::read_idle_limit(state);
   int status = statement_loop(state);

@@ -1,5 +1,6 @@
 #include "console/script_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -36,9 +37,8 @@ class ScriptFile {
   bool lost() const { return lost_; }
   // The text whose reply was lost, for the recovery to judge.
   const std::string& lost_text() const { return lost_text_; }
-  // The reply that stopped the file, as the console shows a failed reply;
-  // empty when no reply did.
-  const std::string& failed_reply() const { return failed_reply_; }
+  // A reply with an error or fatal message stopped the file.
+  bool stopped_by_reply() const { return stopped_by_reply_; }
   // A change went out with the plain request while AUTO_COMMIT is off: it is
   // not on the replay list, so a lost connection would take it silently.
   bool unreplayable() const { return unreplayable_; }
@@ -50,14 +50,15 @@ class ScriptFile {
 
  private:
   // Through the tracked execution (idle reconnect, replay list). Replies are
-  // not shown: their rows are read and dropped as they arrive.
-  void send_tracked(std::string_view sql) {
+  // not shown: their rows are read and dropped as they arrive. `line` is the
+  // file line the statement starts on.
+  void send_tracked(std::string_view sql, std::int64_t line) {
     std::unique_ptr<client::ResultSet> r = session::open_statement(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
       lose(sql);
     } else {
-      check_reply(*r);
+      check_reply(*r, line);
     }
   }
   // A connection the server closed part-way through the file is not replaced
@@ -72,17 +73,24 @@ class ScriptFile {
       return;
     }
     if (!state_.settings.auto_commit && session::is_data_change(skip_line_space(sql))) unreplayable_ = true;
-    check_reply(*r);
+    check_reply(*r, no_line);
   }
-  // Replies are not shown; a failed one is kept for the stop message.
-  void check_reply(const client::ResultSet& r) {
+  // Replies are not shown, apart from a failure: its message, with the file
+  // and, when one statement was sent, the line it starts on, as compilers and
+  // other consoles name the place ("FILE:LINE: Error: ...").
+  void check_reply(const client::ResultSet& r, std::int64_t line) {
     if (!present::is_failure_reply(r)) return;
     state_.failed = true;
-    if (!state_.must_stop()) return;
-    failed_reply_ = r.message_kind == client::MessageKind::fatal ? "Fatal: " : "Error: ";
-    failed_reply_ += r.message != nullptr ? r.message : "";
-    failed_reply_ += "\r\n\r\n";
+    const char* kind = r.message_kind == client::MessageKind::fatal ? "Fatal" : "Error";
+    const char* message = r.message != nullptr ? r.message : "";
+    if (line == no_line) {
+      out_.printf("%s: %s: %s\r\n\r\n", path_.c_str(), kind, message);
+    } else {
+      out_.printf("%s:%lld: %s: %s\r\n\r\n", path_.c_str(), static_cast<long long>(line), kind, message);
+    }
+    if (state_.must_stop()) stopped_by_reply_ = true;
   }
+  static constexpr std::int64_t no_line = 0;
   // The file cannot be run (further): says why.
   void refuse(const char* text) {
     out_.printf("%s", text);
@@ -111,7 +119,7 @@ class ScriptFile {
   bool lost_ = false;
   std::string lost_text_;
   bool unreplayable_ = false;
-  std::string failed_reply_;
+  bool stopped_by_reply_ = false;
 };
 
 // Small files: the whole text is gathered in reads of 4096 bytes; a block is
@@ -123,6 +131,12 @@ void ScriptFile::execfile_small() {
   std::size_t begin = no_block;
   bool first_search = true;
   bool ran_block = false;
+  // The file line that buffer[0] is on.
+  std::int64_t buffer_line = 1;
+  auto lines_in = [&](std::size_t from, std::size_t to) {
+    return static_cast<std::int64_t>(std::count(buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                                                buffer.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+  };
 
   // 1: begin is set; 0: not yet (read on); -1: the file ends here.
   auto find_begin = [&]() -> int {
@@ -144,8 +158,11 @@ void ScriptFile::execfile_small() {
     const std::string_view sql = std::string_view(buffer).substr(begin, end - begin);
     if (echo) out_.write(sql);
     out_.write("\n");
-    send_tracked(sql);
+    const std::size_t first = sql.find_first_not_of(" \t\r\n");
+    const std::int64_t line = buffer_line + lines_in(0, first == std::string_view::npos ? begin : begin + first);
+    send_tracked(sql, line);
     ran_block = true;
+    buffer_line += lines_in(0, end + 1);
     buffer.erase(0, end + 1);
     begin = no_block;
     return !stopped();
@@ -361,8 +378,7 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       return;
     }
     if (state.must_stop()) {
-      if (!script.failed_reply().empty()) {
-        state.out.write(script.failed_reply());
+      if (script.stopped_by_reply()) {
         state.out.printf("Stopped in %s: a statement failed; the statements after it were not sent.\r\n",
                          file_path.c_str());
       }

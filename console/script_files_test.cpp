@@ -282,34 +282,65 @@ TEST(Execfile2, ALostReplyStopsTheCommand) {
 }
 
 
-TEST(Execfile, StoppingOnErrorEndsAtTheFirstFailedReply) {
+TEST(ScriptFiles, AFailedStatementIsShownWithItsPlaceAndStopsOnlyWhenAsked) {
   TempDir dir;
-  const std::string path = dir.path() + "/two.sql";
-  ASSERT_TRUE(platform::write_file(path, "EXECBEGIN insert into x values (1) EXECEND\n"
-                                         "EXECBEGIN insert into x values (2) EXECEND\n"));
+  // The second block starts on line 4: its EXECBEGIN stands alone on line 3.
+  const std::string blocks = dir.path() + "/two.sql";
+  ASSERT_TRUE(platform::write_file(blocks, "EXECBEGIN insert into x values (1) EXECEND\n\n"
+                                           "EXECBEGIN\n  insert into x values (2) EXECEND\n"));
+  // Read in many pieces: lines are counted across the reads.
+  const std::string long_blocks = dir.path() + "/long.sql";
+  std::string filler;
+  for (int i = 0; i < 600; ++i) filler += "-- between the blocks\n";
+  ASSERT_TRUE(platform::write_file(long_blocks, "EXECBEGIN insert into x values (1) EXECEND\n" + filler +
+                                                "EXECBEGIN\n  insert into x values (2) EXECEND\n"));
+  const std::string whole = dir.path() + "/whole.sql";
+  ASSERT_TRUE(platform::write_file(whole, "insert into x values (1);\ninsert into x values (2);\n"));
   const std::string error = "E" + testing_support::text_field("no table x") + "K";
-  for (bool stop : {false, true}) {
-    SCOPED_TRACE(stop);
+  const std::string stopped_line = ": a statement failed; the statements after it were not sent.\r\n";
+  struct Case {
+    bool execfile2;
+    bool stop;
+    std::vector<std::string> shown;  // the failures, in order
+    std::string path = {};           // EXECFILE's file when not `blocks`
+  };
+  const std::string blocks_error = ": Error: no table x\r\n\r\n";
+  const Case cases[] = {
+      // Without the stop every statement goes out and each failure is shown
+      // with the line its statement starts on.
+      {false, false, {blocks + ":1" + blocks_error, blocks + ":4" + blocks_error}},
+      {false, true, {blocks + ":1" + blocks_error}},
+      {false, false, {long_blocks + ":1" + blocks_error, long_blocks + ":603" + blocks_error}, long_blocks},
+      // One request holds the whole file: the failing statement's line is not known.
+      {true, false, {whole + blocks_error}},
+      {true, true, {whole + blocks_error}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.execfile2 ? "execfile2" : "execfile") + (c.stop ? " stop" : ""));
     std::vector<std::string> got;
-    // Stopping, the peer would wait in vain for the second statement: it takes one.
-    FakePeer peer({take_statements(got, stop ? 1 : 2, true, error)});
+    const std::size_t requests = c.execfile2 ? 1 : c.shown.size();
+    FakePeer peer({take_statements(got, requests, true, error)});
     ScriptConsole con(peer.port());
-    con.state.stop_on_error = stop;
-    run_execfile(con.state, " " + path);
+    con.state.stop_on_error = c.stop;
+    if (c.execfile2) {
+      run_execfile2(con.state, " " + whole);
+    } else {
+      run_execfile(con.state, " " + (c.path.empty() ? blocks : c.path));
+    }
     con.hang_up(peer);
     EXPECT_TRUE(con.state.failed);
+    EXPECT_EQ(got.size(), requests);
     const std::string& out = con.terminal.output;
-    const std::string stopped = "Error: no table x\r\n\r\nStopped in " + path +
-                                ": a statement failed; the statements after it were not sent.\r\n";
-    if (stop) {
-      ASSERT_EQ(got.size(), 1u);
-      ASSERT_GE(out.size(), stopped.size());
-      EXPECT_EQ(visible(out.substr(out.size() - stopped.size())), visible(stopped));
-    } else {
-      // Replies are not examined: every block goes out, and nothing more is printed.
-      EXPECT_EQ(got.size(), 2u);
-      EXPECT_EQ(out.find("Error"), std::string::npos);
+    std::size_t at = 0;
+    for (const std::string& failure : c.shown) {
+      at = out.find(failure, at);
+      ASSERT_NE(at, std::string::npos) << visible(out);
+      at += failure.size();
     }
+    const std::string& path = c.execfile2 ? whole : c.path.empty() ? blocks : c.path;
+    // The stop says so; otherwise the file ends as any other, with its time.
+    const std::string end = c.stop ? "Stopped in " + path + stopped_line : "\r\nUse time:0 ms.      \r\n";
+    EXPECT_EQ(visible(out.substr(at)), visible(end));
   }
 }
 

@@ -98,6 +98,9 @@ LoopStep set_num_size(present::ConsoleState& state, std::string_view value) {
   state.settings.num_size = read.value;
   if (read.value > 38) {
     state.out.printf("The specified precision too large");
+    // A script's later statements never run: its caller must not take the
+    // run for a good one.
+    if (!state.input_is_terminal || state.stop_on_error) return LoopStep::end_unfinished;
     return LoopStep::end_process;
   }
   state.out.printf("NUM_SIZE %d\r\n", read.value);

@@ -145,10 +145,26 @@ TEST(SetCommand, ChangesTheSettings) {
 }
 
 TEST(SetCommand, NumSizeAboveThirtyEightEndsTheConsole) {
-  Console console;
-  EXPECT_EQ(console.line("SET NUM_SIZE 39"), LoopStep::end_process);
-  EXPECT_EQ(console.terminal.output, "The specified precision too large");
-  EXPECT_EQ(console.state.settings.num_size, 39);
+  // At a terminal the end is an ordinary one; a script's later statements
+  // never ran, which its caller must be able to see.
+  struct Case {
+    bool input_is_terminal, stop_on_error;
+    LoopStep want;
+  };
+  const Case cases[] = {
+      {true, false, LoopStep::end_process},
+      {false, false, LoopStep::end_unfinished},
+      {false, true, LoopStep::end_unfinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input_is_terminal ? "terminal" : c.stop_on_error ? "script, stop" : "script");
+    Console console;
+    console.state.input_is_terminal = c.input_is_terminal;
+    console.state.stop_on_error = c.stop_on_error;
+    EXPECT_EQ(console.line("SET NUM_SIZE 39"), c.want);
+    EXPECT_EQ(console.terminal.output, "The specified precision too large");
+    EXPECT_EQ(console.state.settings.num_size, 39);
+  }
 }
 
 TEST(SetCommand, DateFormat) {

@@ -224,6 +224,8 @@ int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
   for (;;) {
     const LoopStep step = loop.turn();
     loop.editing.turn_ended();
+    // A failed login in a script ends it with its own status, stop or not.
+    if (step == LoopStep::login_failed) return login_failed_status;
     // The turn has printed what went wrong; nothing more is read or sent.
     if (state.must_stop()) return stopped_on_error_status;
     switch (step) {
@@ -233,6 +235,10 @@ int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
         return 0;
       case LoopStep::login_abandoned:
         return 1;
+      case LoopStep::login_failed:
+        return login_failed_status;
+      case LoopStep::end_unfinished:
+        return stopped_on_error_status;
     }
   }
 }

@@ -17,6 +17,8 @@ class SessionPipe final : public platform::BytePipe {
   // The handshake, as the client or the server; false on any failure.
   bool connect() { return session_.connect(); }
   bool accept() { return session_.accept(); }
+  // Why the handshake failed; empty when it did not.
+  std::string error() const { return session_.error(); }
   // Gives the pipe underneath back (after a failed handshake); the session
   // must not be used afterwards.
   std::unique_ptr<platform::BytePipe> release_inner() { return std::move(inner_); }

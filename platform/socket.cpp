@@ -173,7 +173,13 @@ std::string format_ipv4(std::uint32_t address_network_order) {
 }
 
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
+  int error = 0;
+  return tcp_connect(address_network_order, port, error);
+}
+
+Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int& error) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  error = errno;
   if (!s.valid()) return s;
   set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
   set_flag(s.fd(), IPPROTO_TCP, TCP_NODELAY);
@@ -184,7 +190,8 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
   to.sin_addr.s_addr = address_network_order;
   for (;;) {
     if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
-    if (errno != EINTR) break;
+    error = errno;
+    if (error != EINTR) break;
   }
   return Socket();
 }

@@ -66,6 +66,8 @@ std::string format_ipv4(std::uint32_t address_network_order);
 // Connects a blocking IPv4 stream socket with SO_REUSEADDR, TCP_NODELAY and
 // SO_KEEPALIVE set; an invalid Socket on failure.
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port);
+// The same; on failure `error` holds the system's errno value.
+Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int& error);
 
 // A listening socket on the address and port (0 picks a free port).
 Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog = 64);

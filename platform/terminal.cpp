@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -251,6 +252,20 @@ class ProcessTerminal final : public Terminal {
     return key_extended_prefix;
   }
 
+  int read_pause_key() override {
+    // A pause that nobody sees would only hang the console.
+    if (!out_tty_) return no_pause_key;
+    if (in_tty_) return read_key();
+    flush_pending();
+    // Standard input is a script: the key comes from the controlling terminal,
+    // never from the script's next line.
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return no_pause_key;
+    const int key = key_from(fd);
+    ::close(fd);
+    return key;
+  }
+
   void begin_keys() override {
     if (!in_tty_ || hold_depth_++ > 0) return;
     termios normal;
@@ -368,22 +383,57 @@ class ProcessTerminal final : public Terminal {
     return c;
   }
 
-  int raw_byte() {
+  int raw_byte() { return raw_byte_from(in_fd_); }
+
+  static int raw_byte_from(int fd) {
     unsigned char c;
     for (;;) {
-      ssize_t r = ::read(in_fd_, &c, 1);
+      ssize_t r = ::read(fd, &c, 1);
       if (r == 1) return c;
       if (r < 0 && errno == EINTR) continue;
       return -1;
     }
   }
 
-  bool byte_ready(int timeout_ms) {
+  bool byte_ready(int timeout_ms) { return byte_ready_on(in_fd_, timeout_ms); }
+
+  static bool byte_ready_on(int fd, int timeout_ms) {
     fd_set set;
     FD_ZERO(&set);
-    FD_SET(in_fd_, &set);
+    FD_SET(fd, &set);
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    return select(in_fd_ + 1, &set, nullptr, nullptr, &tv) > 0;
+    return select(fd + 1, &set, nullptr, nullptr, &tv) > 0;
+  }
+
+  // One key from another terminal than standard input (the controlling one),
+  // in key mode for just that key. A cursor key's sequence counts as one key
+  // that goes on; Escape alone is Escape. no_pause_key when the mode cannot be set.
+  int key_from(int fd) {
+    termios normal;
+    if (!modes_.get(fd, normal)) return no_pause_key;
+    termios keys = normal;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    arm_rescue(fd, normal, keys);
+    if (!modes_.set(fd, keys)) {
+      disarm_rescue();
+      return no_pause_key;
+    }
+    int c = raw_byte_from(fd);
+    if (c == 27 && byte_ready_on(fd, 50)) {
+      // Swallow the rest of the sequence up to its final byte.
+      int next = raw_byte_from(fd);
+      if (next == '[' || next == 'O') {
+        do next = raw_byte_from(fd);
+        while (next >= 0 && !(next >= 0x40 && next <= 0x7e));
+      }
+      c = key_extended_prefix;
+    }
+    modes_.set(fd, normal);
+    disarm_rescue();
+    return c < 0 ? -1 : map_plain(c);
   }
 
   int in_fd_;

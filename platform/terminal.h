@@ -18,14 +18,21 @@ inline constexpr int key_enter = 13;
 inline constexpr int key_backspace = 8;
 inline constexpr int key_extended_prefix = 224;
 inline constexpr int key_escape = 27;
+// read_pause_key: no pause can be made.
+inline constexpr int no_pause_key = -2;
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
   // Next input byte, or -1 at end of input.
   virtual int read_char() = 0;
-  // One key, unechoed (page pauses, password entry); -1 at end of input.
+  // One key, unechoed (password entry); -1 at end of input.
   virtual int read_key() = 0;
+  // The key that ends a page pause, from the terminal the user sits at; -1
+  // when that input ended. no_pause_key when nobody could see the pause or
+  // answer it: the output is not a terminal, or there is no terminal to read
+  // a key from. Never takes a byte of piped input.
+  virtual int read_pause_key() { return read_key(); }
   // Between begin_keys and the matching end_keys the terminal stays in its key
   // mode (no echo, no line editing by the terminal), so keys that arrive
   // between two read_key calls are never echoed or edited by it. Holds nest;

@@ -120,5 +120,49 @@ TEST(KeyHold, AStopGivesTheEchoBackAndContinuingTakesTheKeyModeAgain) {
   EXPECT_TRUE(echoing(child.slave));
 }
 
+// A pipe holding a script's next line, for a terminal's standard input.
+int piped_line() {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], "select 42;\n", 11), 11);
+  close(fds[1]);
+  return fds[0];
+}
+
+TEST(PauseKey, NeverTakesPipedInputAndNeedsATerminalForOutput) {
+  // Output to a pipe: nobody sees a pause, so there is none, and the input a
+  // script pipes in stays whole for the lines that follow.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const int in = piped_line();
+  {
+    std::unique_ptr<Terminal> terminal = make_terminal_on(in, out[1], system_terminal_modes());
+    EXPECT_EQ(terminal->read_pause_key(), no_pause_key);
+    EXPECT_EQ(terminal->read_char(), 's');
+  }
+  close(in);
+  close(out[0]);
+  close(out[1]);
+  // Output to a terminal, input from a pipe: the key would come from the
+  // controlling terminal; a process of a session of its own has none, so
+  // there is no pause either.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int child_in = piped_line();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    std::unique_ptr<Terminal> terminal = make_terminal_on(child_in, slave, system_terminal_modes());
+    const bool ok = terminal->read_pause_key() == no_pause_key && terminal->read_char() == 's';
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(child_in);
+  close(master);
+  close(slave);
+}
+
 }  // namespace
 }  // namespace platform

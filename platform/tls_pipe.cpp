@@ -96,7 +96,7 @@ bool TlsPipe::peer_closed() { return closed_ || record_session_ended(*inner_); }
 bool TlsPipe::readable_now() const { return SSL_pending(ssl_) > 0 || inner_->readable_now(); }
 
 std::unique_ptr<TlsPipe> tls_handshake(SSL_CTX* context, TlsRole role, std::unique_ptr<BytePipe>& inner,
-                                       TlsFailure& failed) {
+                                       TlsFailure& failed, TlsHandshakeWhy* why) {
   SSL* ssl = SSL_new(context);
   if (ssl == nullptr) {
     ERR_clear_error();
@@ -113,6 +113,18 @@ std::unique_ptr<TlsPipe> tls_handshake(SSL_CTX* context, TlsRole role, std::uniq
   BIO_set_data(bio, inner.get());
   SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
   const int done = role == TlsRole::client ? SSL_connect(ssl) : SSL_accept(ssl);
+  if (done != 1 && why != nullptr) {
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict != X509_V_OK) {
+      why->peer_certificate_refused = true;
+      why->text = X509_verify_cert_error_string(verdict);
+    } else if (const unsigned long code = ERR_peek_error(); code != 0) {
+      const char* reason = ERR_reason_error_string(code);
+      why->text = reason != nullptr ? reason : "error " + std::to_string(code);
+    } else {
+      why->text = "the connection ended during the handshake";
+    }
+  }
   ERR_clear_error();
   if (done != 1) {
     SSL_free(ssl);

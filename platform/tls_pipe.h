@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/byte_pipe.h"
 
@@ -49,9 +50,16 @@ class TlsPipe final : public BytePipe {
 // Runs the TLS handshake in `role` over `inner` (a connected pipe). On success
 // the returned pipe owns `inner` and carries every later byte; on failure it
 // is null, `inner` is left as it was and `failed` names the step. The TLS
-// library's error queue is left empty either way.
+// library's error queue is left empty either way. A failed handshake puts the
+// library's reason into `why` when given: the certificate check's verdict
+// when the peer's certificate did not verify, else the first error (an alert
+// from the peer, a protocol mismatch).
+struct TlsHandshakeWhy {
+  bool peer_certificate_refused = false;  // our check of the peer's certificate failed
+  std::string text;
+};
 std::unique_ptr<TlsPipe> tls_handshake(SSL_CTX* context, TlsRole role, std::unique_ptr<BytePipe>& inner,
-                                       TlsFailure& failed);
+                                       TlsFailure& failed, TlsHandshakeWhy* why = nullptr);
 
 // Whether the peer has ended a record-layer session (TLS or NTLS) under
 // `inner`, seen without taking or deciphering a byte, so both directions'

@@ -125,6 +125,11 @@ struct ConsoleState {
   // it and returns; the statement loop ends the console when must_stop().
   bool stop_on_error = false;
   bool failed = false;
+  // Standard input is a terminal: a person answers the login prompts. A
+  // script's failed login ends the console instead of asking again.
+  bool input_is_terminal = true;
+  // The warning that a mode name connects without encryption was given.
+  bool warned_plain_mode = false;
   bool must_stop() const { return stop_on_error && failed; }
 
   // Clocks, replaceable by tests so timing lines are exact.

@@ -17,14 +17,34 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
 
 bool is_input_marker_char(char c) { return c == '%' || c == '#' || c == '$'; }
 
+// The first `needle` that starts outside a single-quoted string and a
+// double-quoted name: "select 'cost >% 5'" holds no marker. A doubled quote
+// inside a literal closes and reopens it, which keeps the state right.
+std::size_t find_unquoted(std::string_view text, std::string_view needle) {
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (text.substr(i, needle.size()) == needle) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Redirections parse_redirections(std::string& text) {
   constexpr std::size_t none = std::string::npos;
-  const std::size_t raw_at = text.find(">#");
-  const std::size_t text_at = text.find(">%");
-  const std::size_t export_at = text.find(">$");
-  const std::size_t lt_at = text.find('<');
+  const std::size_t raw_at = find_unquoted(text, ">#");
+  const std::size_t text_at = find_unquoted(text, ">%");
+  const std::size_t export_at = find_unquoted(text, ">$");
+  const std::size_t lt_at = find_unquoted(text, "<");
   const bool input = lt_at != none && lt_at + 1 < text.size() && is_input_marker_char(text[lt_at + 1]);
 
   // Every marker ends the statement text where it starts; the input markers

@@ -30,7 +30,7 @@ struct Redirections {
   bool any() const { return raw_dump_path || text_dump_path || export_path || parameter_markers; }
 };
 
-// Finds the markers (anywhere in the text, quoted literals included) and cuts
+// Finds the markers (outside single-quoted strings and double-quoted names) and cuts
 // the statement text in place so that it ends before the first of them. A path
 // runs to the end of the text or to the next place a marker cut it.
 Redirections parse_redirections(std::string& text);

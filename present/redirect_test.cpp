@@ -23,8 +23,16 @@ TEST(ParseRedirections, CutsTheStatementAndTakesEachPath) {
       {"select * from t >$ \t out.txt", "select * from t ", nullopt, nullopt, "out.txt", nullopt},
       {"select b from t >#out.bin", "select b from t ", "out.bin", nullopt, nullopt, nullopt},
       {"select b from t >%out.txt", "select b from t ", nullopt, "out.txt", nullopt, nullopt},
-      // Markers are found anywhere, quoted literals included.
-      {"select '>$x' from t", "select '", nullopt, nullopt, "x' from t", nullopt},
+      // Markers inside a quoted literal or a double-quoted name are text; the
+      // first one outside counts.
+      {"select '>$x' from t", "select '>$x' from t", nullopt, nullopt, nullopt, nullopt},
+      {"select 'cost >% 5' as x", "select 'cost >% 5' as x", nullopt, nullopt, nullopt, nullopt},
+      {"select \"a>#b\" from t", "select \"a>#b\" from t", nullopt, nullopt, nullopt, nullopt},
+      {"select 'it''s >$' from t >$ out", "select 'it''s >$' from t ", nullopt, nullopt, "out", nullopt},
+      {"select '\"' >% x", "select '\"' ", nullopt, "x", nullopt, nullopt},
+      {"insert into t values('<%', ?); <% a", "insert into t values('<%', ?)", nullopt, nullopt, nullopt, " <% a"},
+      {"insert into t values('a < 5', ?); <$ c", "insert into t values('a < 5', ?)", nullopt, nullopt, nullopt,
+       " <$ c"},
       // A path runs to the place where a later marker cut the text.
       {"select 1 >#a >$b", "select 1 ", "a ", nullopt, "b", nullopt},
       {"select 1 >$b >#a", "select 1 ", "a", nullopt, "b ", nullopt},

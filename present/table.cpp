@@ -136,7 +136,8 @@ class TablePrinter final : public client::HeldOutput {
           // Keys pressed while the page is shown wait for the pause unechoed.
           platform::KeyHold hold(state_.terminal);
           release_held();
-          stop = is_stop_key(state_.terminal.read_key());
+          // With no terminal to pause at, the rows go on without a pause.
+          stop = is_stop_key(state_.terminal.read_pause_key());
         }
         if (stop) {
           end_spool_row();

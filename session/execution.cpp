@@ -49,6 +49,10 @@ void replay_changes(ConsoleState& state) {
   }
 }
 
+// The server ended the session (its idle limit, a restart): the reconnect
+// that follows says why it happens, as after a lost reply.
+void say_closed_by_server(ConsoleState& state) { state.out.printf("Net disconnect,reconnect.\r\n\r\n"); }
+
 // Logs in again in place of the current connection (printing the reconnect's
 // line) and replays the uncommitted changes; false when that login failed.
 bool replace_connection(ConsoleState& state) {
@@ -252,6 +256,7 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
   // restart) gets nothing written: it is replaced and the statement goes out
   // on the new session, so it runs once instead of being lost in doubt.
   if (!sent && client::conn_found_closed(*state.conn)) {
+    say_closed_by_server(state);
     if (!replace_connection(state) || !state.conn) return nullptr;
     sent = client::send_statement(*state.conn, text);
   }
@@ -268,6 +273,7 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
 bool reconnect_if_closed(ConsoleState& state) {
   if (!state.conn) return false;
   if (!client::conn_peer_closed(*state.conn)) return true;
+  say_closed_by_server(state);
   return replace_connection(state) && state.conn;
 }
 

@@ -253,7 +253,9 @@ TEST(ExecuteStatement, ConnectionTheServerClosedIsReplacedBeforeSending) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   c.type("update t set a=2", "update");
-  EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
+  // The reconnect says why it happens, as after a lost reply.
+  EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n\r\n"
+                                                "Total 1 records effected.\r\nUse time:4 ms.     \r\n"));
   EXPECT_EQ(c.state.replay_list, (std::vector<std::string>{"insert into t values(1);", "update t set a=2;"}));
   c.hang_up(*peer);
 }

@@ -111,9 +111,9 @@ class HostileSizes(TranscriptCase):
             # what arrived plus its own working set.
             if not SANITIZED:
                 self.assertLess(peak_rss_mib(con.p.pid), 96)
-            # The next statement finds the connection closed and logs in
-            # again before it is sent.
-            self.assertTrue(con.run("select 1;").startswith(b"Connect ok.\r\n"))
+            # The next statement finds the connection closed, says so and logs
+            # in again before it is sent.
+            self.assertTrue(con.run("select 1;").startswith(b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n"))
             self.assertEqual(con.exit(), 0)
         finally:
             con.close()

@@ -122,13 +122,13 @@ class StatementFaults(FaultCase):
         self.assertTrue(out.startswith(LOST), out)
         self.assertIn(b"Total 3 records.", out)
         # Inside the row stream: the rows that arrived are shown; the next
-        # statement finds the connection gone and reconnects before it is sent.
+        # statement finds the connection gone, says so and reconnects before it is sent.
         self.proxy.arm("down", cut_after=75)
         out = con.run("select a, b from t order by a;")
         self.assertIn(b"1 | row 1|", out)
         self.assertNotIn(b"3 | row 3|", out)
         out = con.run("select count(*) from t;")
-        self.assertTrue(out.startswith(b"Connect ok.\r\n"), out)
+        self.assertTrue(out.startswith(LOST), out)
         self.assertIn(b"3 |", out)
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
@@ -230,10 +230,10 @@ class UncommittedWork(FaultCase):
         con.run("insert into t values(1, 'one');")
         con.run("insert into t values(2, 'two');")
         self.server.restart()
-        # The console sees the closed connection before it sends: it logs in
-        # again, replays the two inserts, and sends the third once.
+        # The console sees the closed connection before it sends: it says so,
+        # logs in again, replays the two inserts, and sends the third once.
         out = con.run("insert into t values(3, 'three');")
-        self.assertTrue(out.startswith(b"Connect ok.\r\n\r\nTotal 1 records effected."), out)
+        self.assertTrue(out.startswith(LOST + b"\r\nTotal 1 records effected."), out)
         self.assertIn(b"Execute successful.", con.run("commit;"))
         self.finish(con)
         self.assertEqual(committed(self.server), [1, 2, 3])
@@ -302,11 +302,11 @@ class UncommittedWork(FaultCase):
         self.server.proc.kill()
         self.server.proc.wait(timeout=10)
         self.server.stop()
-        # The console sees the closed connection before it sends; both
-        # attempts to log in again fail, and the statement is not sent.
+        # The console sees the closed connection before it sends and says so;
+        # both attempts to log in again fail, and the statement is not sent.
         out = con.run("insert into t values(2, 'two');")
-        self.assertBytes(out, b"Connect failed.\r\nNet disconnect,reconnect.\r\n\r\nConnect failed.\r\n"
-                              b"Reconnect failed\r\n")
+        self.assertBytes(out, b"Net disconnect,reconnect.\r\n\r\nConnect failed.\r\n"
+                              b"Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n")
         self.server.start()
         # The statement typed now only brings the connection back: the one
         # that was never sent goes in its place. The change before it went
@@ -346,7 +346,7 @@ class UncommittedWork(FaultCase):
         # than let the COMMIT look as if it kept their rows.
         out = con.run("insert into t values(2, 'two');")
         warning = b"Warning: uncommitted work lost with the connection is not replayed: "
-        self.assertTrue(out.startswith(b"Connect ok.\r\n" + warning + load.encode() + b"\r\n" +
+        self.assertTrue(out.startswith(LOST + warning + load.encode() + b"\r\n" +
                                        warning + b"insert into t values(30, ?)\r\n" +
                                        warning + b"EXECFILE2 " + script.encode() + b"\r\n"), out)
         self.assertIn(b"Total 1 records effected.", out)
@@ -408,7 +408,7 @@ class LoadFaults(FaultCase):
                 self.assertIn(failed, out)
                 self.assertNotIn(b"Sucessed", out)
                 out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(connected(mode)), out)
+                self.assertTrue(out.startswith(lost(mode)), out)
                 self.assertIn(b"\r\n0 |\r\n", out)
                 self.assertEqual(committed(self.server), [])
         # The whole stream went out and the server committed it, but its
@@ -420,7 +420,7 @@ class LoadFaults(FaultCase):
                       b"the records sent may have been loaded.\r\n" % LOAD_ROWS + failed, out)
         self.assertEqual(committed(self.server), list(range(1, LOAD_ROWS + 1)))
         out = con.run("select count(*) from t;")
-        self.assertTrue(out.startswith(connected(mode)), out)
+        self.assertTrue(out.startswith(lost(mode)), out)
         self.assertIn(b"\r\n%d |\r\n" % LOAD_ROWS, out)
         self.finish(con)
 

@@ -53,8 +53,8 @@ class EveryMode(FaultCase):
         # The server goes away between two statements: restarted, then (with
         # an idle limit of 1 second that the console did not read at its
         # login) dropping the idle session. Each time the console sees the
-        # closed connection before it sends, logs in again and runs the
-        # statement once.
+        # closed connection before it sends, says so, logs in again and runs
+        # the statement once.
         tls_args = list(self.server.extra_args)
         for mode in MODES:
             with self.subTest(mode=mode):
@@ -69,7 +69,7 @@ class EveryMode(FaultCase):
                     if a == 2:
                         time.sleep(2.5)
                     out = con.run("insert into %s values(%d, 'once');" % (name, a))
-                    self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
+                    self.assertTrue(out.startswith(lost(mode) + b"\r\nTotal 1 records effected."), out)
                     if mode == "NSSL":
                         sent = b"insert into %s values(%d, 'once');" % (name.encode(), a)
                         self.assertEqual(self.proxy.log["up"].count(sent), 1)
@@ -88,7 +88,7 @@ class EveryMode(FaultCase):
                 # 20000 bytes into a reply of about 40000: inside a row (and,
                 # with TLS, inside a record). The rows that arrived whole are
                 # shown, in order, and counted; the next statement finds the
-                # connection gone and reconnects before it is sent.
+                # connection gone, says so and reconnects before it is sent.
                 self.proxy.arm("down", cut_after=20000, after_up=1)
                 out = con.run("select a, b from t order by a;")
                 self.assertTrue(self.proxy.wait_cut(0))
@@ -99,7 +99,7 @@ class EveryMode(FaultCase):
                 self.assertEqual(shown, [b"%d | row %d|" % (i, i) for i in range(1, len(shown) + 1)])
                 self.assertIn(b"\r\nTotal %d records.\r\n" % len(shown), out)
                 out = con.run("select count(*) from t;")
-                self.assertTrue(out.startswith(connected(mode)), out)
+                self.assertTrue(out.startswith(lost(mode)), out)
                 self.assertIn(b"2000 |", out)
                 self.finish(con)
         self.assertEqual(committed(self.server), list(range(1, 2001)))
@@ -140,10 +140,10 @@ class EveryMode(FaultCase):
                 self.kill_and_restart()
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
                 # The next statement finds the connection gone before it is
-                # sent: the console reconnects, replays the two inserts and the
+                # sent: the console says so, reconnects, replays the two inserts and the
                 # update, and sends the statement once; nothing is committed yet.
                 out = con.run("insert into %s values(3, 'three');" % name)
-                self.assertTrue(out.startswith(connected(mode) + b"\r\nTotal 1 records effected."), out)
+                self.assertTrue(out.startswith(lost(mode) + b"\r\nTotal 1 records effected."), out)
                 self.assertIn(b"Total 1 records effected.", out)
                 self.assertEqual(committed(self.server, "select a from %s" % name), [])
                 self.assertIn(b"Execute successful.", con.run("commit;"))

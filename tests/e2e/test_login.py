@@ -7,6 +7,7 @@ BANNER = (b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
           b"Type HELP for the console commands, EXIT to leave.\n\n")
 CLEAR = b"\x1b[H\x1b[2J"
 LEFT_ARROW = b"\x1b[D"
+REFUSED = b"Login failed: the server refused it; check the database, user name and password.\r\n"
 BACKSPACE = b"\x7f"
 
 
@@ -20,10 +21,10 @@ class LoginTest(ServerCase):
 
     def test_wrong_password_then_prompts_with_edited_password(self):
         con = Console(self.srv, password="wrong", login=False)
-        # The refused login prints nothing of its own: the screen is cleared and
-        # every value is asked for again, on a plain connection.
+        # The refusal is said, the screen is cleared, the reason is shown again
+        # and every value is asked for once more, in the same mode.
         con.expect_exact(b"Please input server URL:")
-        self.assertBytes(con.transcript, BANNER + CLEAR + BANNER + b"Please input server URL:")
+        self.assertBytes(con.transcript, BANNER + REFUSED + CLEAR + REFUSED + BANNER + b"Please input server URL:")
         con.answer_login_prompts(self.srv)
         # x and y are typed and erased again: one by the left arrow, one by Backspace.
         pw = self.srv.password.encode()
@@ -57,7 +58,9 @@ class LoginTest(ServerCase):
     def test_bad_address_is_refused_before_connecting(self):
         con = Console(args=["tls", "localhost", "5138", "db", "u", "p"], login=False)
         con.expect_exact(b"Please input server URL:")
-        self.assertBytes(con.transcript, BANNER + b"URL set error \r\n" + CLEAR + BANNER + b"Please input server URL:")
+        why = b'Login failed: the server address "localhost" is not a dotted IPv4 address.\r\n'
+        self.assertBytes(con.transcript, BANNER + b"URL set error \r\n" + why + CLEAR + why + BANNER +
+                         b"Please input server URL:")
         con.p.sendeof()
         self.assertNotEqual(con.wait(), 0)
         self.assertIn(b"Input ended before the login was complete.", con.transcript)
@@ -68,6 +71,7 @@ class LoginTest(ServerCase):
                 con = Console(self.srv, database=database, user=user, login=False)
                 con.expect_exact(b"Please input server URL:")
                 self.assertNotIn(b"Connect ok.", con.transcript)
+                self.assertEqual(con.transcript.count(REFUSED), 2)
                 con.close()
 
 

@@ -155,9 +155,10 @@ class ConnectionLoss(TranscriptCase):
             srv2 = Server(data_dir=srv.data_dir, password=srv.password,
                           extra_args=["--listen", "127.0.0.1:%d" % port]).start()
             try:
-                # The console sees the closed connection before it sends.
+                # The console sees the closed connection before it sends, and says so.
                 out = timeless(con.run("insert into u values (7);"))
-                self.assertBytes(out, b"Connect ok.\r\n\r\nTotal 1 records effected.\r\nUse time:X ms.     \r\n")
+                self.assertBytes(out, b"Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n\r\n"
+                                      b"Total 1 records effected.\r\nUse time:X ms.     \r\n")
                 con.run("set heading off")
                 out = timeless(con.run("select id from u;"))
                 self.assertBytes(out, b"7 |\r\n\r\nTotal 1 records.\r\nUse time:X ms.     \r\n")

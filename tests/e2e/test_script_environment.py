@@ -16,6 +16,7 @@ BANNER = (b"\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"
 PROMPTS = (b"Please input server URL:Please input server port:Please input database name:"
            b"Please input user name:")
 USE_TIME = re.compile(rb"Use time:\d+ ms\.")
+EMPTY_PASSWORD = b"Login failed: the password is empty.\n"
 
 
 class PipedConsoleCase(ServerCase):
@@ -81,11 +82,12 @@ class PasswordSourcesTest(PipedConsoleCase):
                 self.assertBytes(out[:len(want) + len(PROMPT)], want + PROMPT)
                 self.assertIn(b"\r\nseven | ", out)
                 self.assertNotIn(pw, out + err)
-        # Unset, an empty argument stays an empty password, refused as today.
-        status, out, _ = self.pipe(self.arguments(""), b"")
-        self.assertEqual(status, 1)
-        self.assertBytes(out, BANNER + b"URL set error \r\n" + BANNER + b"Please input server URL:"
-                         b"\r\nInput ended before the login was complete.\r\n")
+        # Unset, an empty argument stays an empty password, refused as before;
+        # from a script that ends the console, the reason on standard error.
+        status, out, err = self.pipe(self.arguments(""), b"")
+        self.assertEqual(status, 2)
+        self.assertBytes(out, BANNER + b"URL set error \r\n")
+        self.assertEqual(err, EMPTY_PASSWORD)
 
     def test_login_command_takes_the_environment_password(self):
         status, out, _ = self.pipe(self.arguments(), b"login\n" + self.prompted() + b"select 8 as eight;\n",
@@ -120,12 +122,12 @@ class PasswordSourcesTest(PipedConsoleCase):
         self.write_password_file(path, "*:*:*:*:%s\n" % self.escaped_password(), mode=0o644)
         status, out, err = self.pipe(self.arguments(""), b"", VNCONSOLE_PASSFILE=path)
         self.assertEqual(err.decode(), 'WARNING: password file "%s" has group or world access; it is ignored. '
-                                       "Make it private with: chmod 600 %s\n" % (path, path))
-        self.assertEqual(status, 1)
+                                       "Make it private with: chmod 600 %s\n" % (path, path) + EMPTY_PASSWORD.decode())
+        self.assertEqual(status, 2)
         self.assertTrue(out.startswith(BANNER + b"URL set error \r\n"), vnharness.visible(out))
         # A missing file is no warning at all.
         status, out, err = self.pipe(self.arguments(""), b"", VNCONSOLE_PASSFILE=path + ".missing")
-        self.assertEqual((status, err), (1, b""))
+        self.assertEqual((status, err), (2, EMPTY_PASSWORD))
 
 
 class StopOnErrorTest(PipedConsoleCase):
@@ -171,10 +173,13 @@ class StopOnErrorTest(PipedConsoleCase):
                 self.assertEqual(status, 3, vnharness.visible(out))
                 self.assertTrue(USE_TIME.sub(b"Use time:# ms.", out).endswith(want_end), vnharness.visible(out[-300:]))
         self.assertEqual(self.rows("marks"), [])
-        # A refused login ends it too, instead of asking again.
-        status, out, _ = self.pipe(self.arguments("wrong"), b"insert into marks values (1);\n", VNCONSOLE_ON_ERROR="stop")
-        self.assertEqual(status, 3)
-        self.assertBytes(out, BANNER + b"Connect failed.\r\n")
+        # A refused login ends it too, instead of asking again, with the status
+        # of a failed login (as without the stop) and the reason on standard error.
+        status, out, err = self.pipe(self.arguments("wrong"), b"insert into marks values (1);\n",
+                                     VNCONSOLE_ON_ERROR="stop")
+        self.assertEqual(status, 2)
+        self.assertBytes(out, BANNER)
+        self.assertEqual(err, b"Login failed: the server refused it; check the database, user name and password.\n")
 
     def test_a_connection_that_cannot_be_restored_ends_the_console(self):
         srv = Server().start()

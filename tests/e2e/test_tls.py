@@ -52,6 +52,13 @@ def server_dir(files):
     return d
 
 
+def failed_attempt(message, why):
+    """A failed secure login at a terminal: the step's message without a line
+    end, the reason in a line of its own, and the reason again after the clear."""
+    line = b"Login failed: " + why + b"\r\n"
+    return BANNER + message + b"\r\n" + line + CLEAR + line + BANNER + b"Please input server URL:"
+
+
 def normalised(transcript):
     return USE_TIME.sub(b"Use time:N ms.", transcript)
 
@@ -134,22 +141,30 @@ class SecureModes(h.ServerCase):
 
     def test_each_unusable_file_prints_its_message_and_gives_no_connection(self):
         cases = [
-            ("TLS", "ssl", "ca.crt", b"Load CA certificate file failed"),
-            ("TLS", "ssl", "ca.crl", b"Load CA certificate revocation list file failed"),
-            ("TLS", "ssl", "driver.crt", b"Load driver certificate file failed"),
-            ("TLS", "ssl", "driver.key", b"Load driver private key file failed"),
-            ("gmssl", "gmssl", "driver-sign.crt", b"Load driver signature certificate file failed"),
-            ("gmssl", "gmssl", "driver-sign.key", b"Load driver signature private key file failed"),
-            ("gmssl", "gmssl", "driver-enc.crt", b"Load driver encrypt certificate file failed"),
-            ("gmssl", "gmssl", "driver-enc.key", b"Load driver encrypt private key file failed"),
-            ("gmssl", "gmssl", "ca.crt", b"Load CA certificate file failed"),
+            ("TLS", "ssl", "ca.crt", b"Load CA certificate file failed", b"the CA certificate"),
+            ("TLS", "ssl", "ca.crl", b"Load CA certificate revocation list file failed", b"the CA's revocation list"),
+            ("TLS", "ssl", "driver.crt", b"Load driver certificate file failed", b"the console's certificate"),
+            ("TLS", "ssl", "driver.key", b"Load driver private key file failed",
+             b"the console's private key, which must belong to ssl/driver.crt"),
+            ("gmssl", "gmssl", "driver-sign.crt", b"Load driver signature certificate file failed",
+             b"the console's SM2 signing certificate"),
+            ("gmssl", "gmssl", "driver-sign.key", b"Load driver signature private key file failed",
+             b"the console's SM2 signing key, which must belong to gmssl/driver-sign.crt"),
+            ("gmssl", "gmssl", "driver-enc.crt", b"Load driver encrypt certificate file failed",
+             b"the console's SM2 encryption certificate"),
+            ("gmssl", "gmssl", "driver-enc.key", b"Load driver encrypt private key file failed",
+             b"the console's SM2 encryption key, which must belong to gmssl/driver-enc.crt"),
+            ("gmssl", "gmssl", "ca.crt", b"Load CA certificate file failed", b"the CA certificate"),
         ]
-        for mode, sub, name, message in cases:
+        for mode, sub, name, message, what in cases:
             with self.subTest(file=sub + "/" + name):
                 con = h.Console(self.srv, mode=mode, cwd=console_dir(leave_out=(sub, name)), login=False)
                 con.expect_exact(b"Please input server URL:")
-                # No line end after the message: the dialogue clears the screen and starts over.
-                self.assertBytes(con.transcript, BANNER + message + CLEAR + BANNER + b"Please input server URL:")
+                # The message has no line end; the reason names the file, and
+                # it is shown again after the dialogue clears the screen.
+                why = b"certificate check: cannot load %s/%s (%s): No such file or directory." % (
+                    sub.encode(), name.encode(), what)
+                self.assertBytes(con.transcript, failed_attempt(message, why))
                 con.close()
                 shutil.rmtree(con.cwd, ignore_errors=True)
 
@@ -206,14 +221,16 @@ class RefusedServers(h.TranscriptCase):
                                    "server-enc.key": "gmssl-other/server-enc.key",
                                    "ca.crt": "gmssl/ca.crt"})
         try:
-            for tls_dir, modes in ((revoked, ("TLS", "gmssl")), (foreign_tls, ("TLS",))):
+            tls_check = b"certificate check: the server's certificate does not verify against ssl/ca.crt and ssl/ca.crl: "
+            ntls_check = b"certificate check: the server's signing certificate does not verify against gmssl/ca.crt."
+            for tls_dir, cases in ((revoked, (("TLS", tls_check + b"certificate revoked."), ("gmssl", ntls_check))),
+                                   (foreign_tls, (("TLS", tls_check + b"unable to get local issuer certificate."),))):
                 with h.Server(extra_args=["--tls-dir", tls_dir, "--ntls-dir", foreign_ntls]) as srv:
-                    for mode in modes:
+                    for mode, why in cases:
                         with self.subTest(server=os.path.basename(tls_dir), mode=mode):
                             con = h.Console(srv, mode=mode, cwd=console_dir(), login=False)
                             con.expect_exact(b"Please input server URL:")
-                            self.assertBytes(con.transcript, BANNER + b"Connect ssl server failed" + CLEAR + BANNER +
-                                             b"Please input server URL:")
+                            self.assertBytes(con.transcript, failed_attempt(b"Connect ssl server failed", why))
                             con.close()
                             shutil.rmtree(con.cwd, ignore_errors=True)
         finally:
@@ -226,21 +243,23 @@ class RefusedServers(h.TranscriptCase):
                      "server-enc.crt": enc + ".crt", "server-enc.key": enc + ".key", "ca.crt": "gmssl/ca.crt"}
             return server_dir(files)
 
-        def refused(srv, cwd):
+        def refused(srv, cwd, why):
             con = h.Console(srv, mode="gmssl", cwd=cwd, login=False)
             con.expect_exact(b"Please input server URL:")
-            self.assertBytes(con.transcript, BANNER + b"Connect ssl server failed" + CLEAR + BANNER +
-                             b"Please input server URL:")
+            self.assertBytes(con.transcript, failed_attempt(b"Connect ssl server failed", b"certificate check: " + why))
             con.close()
             shutil.rmtree(cwd, ignore_errors=True)
 
         # Every console holds a client pair from the server's CA: it must not pass as a server's.
-        for what, sign, enc in (("client pair as the server's", "gmssl/driver-sign", "gmssl/driver-enc"),
-                                ("server pair swapped", "gmssl/server-enc", "gmssl/server-sign")):
+        for what, sign, enc, why in (
+                ("client pair as the server's", "gmssl/driver-sign", "gmssl/driver-enc",
+                 b"the server's signing certificate is not for server use."),
+                ("server pair swapped", "gmssl/server-enc", "gmssl/server-sign",
+                 b"the server's signing certificate's key usage does not allow signing.")):
             ntls_dir = ntls_pair(sign, enc)
             try:
                 with self.subTest(server=what), h.Server(extra_args=["--ntls-dir", ntls_dir]) as srv:
-                    refused(srv, console_dir())
+                    refused(srv, console_dir(), why)
             finally:
                 shutil.rmtree(ntls_dir, ignore_errors=True)
 
@@ -254,7 +273,8 @@ class RefusedServers(h.TranscriptCase):
                         for ext in (".crt", ".key"):
                             shutil.copy(os.path.join(PKI, "gmssl", source + ext),
                                         os.path.join(cwd, "gmssl", "driver-" + role + ext))
-                    refused(srv, cwd)
+                    refused(srv, cwd, b"the server refused the console's certificates gmssl/driver-sign.crt and "
+                                      b"gmssl/driver-enc.crt (peer sent fatal alert 43).")
             # The proper pairs still log in.
             con = h.Console(srv, mode="gmssl", cwd=console_dir())
             self.assertIn(b"\r\n2 |", con.run("select 1+1;"))
