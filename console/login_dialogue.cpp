@@ -4,6 +4,7 @@
 
 #include "console/password_file.h"
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 
 namespace console {
 
@@ -199,6 +200,9 @@ bool read_password_after(present::ConsoleState& state, bool mid_line) {
 }
 
 DialogueEnd login_dialogue(present::ConsoleState& state) {
+  // Ctrl+C at the prompts and the password entry ends the console, as it
+  // always has; only a login in progress is given up.
+  platform::DefaultInterrupts prompts;
   client::LoginSettings& login = state.login;
   // The environment or the password file would give a refused password again.
   bool ask_for_password = false;
@@ -256,7 +260,12 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
       continue;
     }
 
-    state.conn = client::connect_and_login(request, state.out);
+    bool abandoned = false;
+    {
+      platform::WorkInterrupts work;  // Ctrl+C gives this attempt up
+      state.conn = client::connect_and_login(request, state.out);
+      abandoned = !state.conn && platform::interrupt_cut();
+    }
     if (!state.conn) {
       state.failed = true;
       if (state.must_stop()) {
@@ -265,6 +274,7 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
         return DialogueEnd::failed;
       }
       reset_after_failure(state);
+      if (abandoned) state.out.printf("Login abandoned (Ctrl+C); asking again.\r\n");
       continue;
     }
     state.out.printf("\r\nConnect to %s:%d %s %s \r\n", login.host->c_str(), login.port, login.database->c_str(),

@@ -1,5 +1,7 @@
 #include "platform/socket.h"
 
+#include "platform/interrupt.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -182,11 +184,21 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address_network_order;
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
+  if (errno != EINTR) return Socket();
+  // The connection goes on being made after a signal: wait for it unless a
+  // Ctrl+C gave the attempt up.
   for (;;) {
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
-    if (errno != EINTR) break;
+    if (interrupt_cut()) return Socket();
+    pollfd p{s.fd(), POLLOUT, 0};
+    const int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Socket();
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return Socket();
+    return s;
   }
-  return Socket();
 }
 
 Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog) {

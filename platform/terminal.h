@@ -18,11 +18,14 @@ inline constexpr int key_enter = 13;
 inline constexpr int key_backspace = 8;
 inline constexpr int key_extended_prefix = 224;
 inline constexpr int key_escape = 27;
+// What read_char returns when Ctrl+C gave up the line being read (only while a
+// platform::LineInterrupts scope lives).
+inline constexpr int read_interrupted = -2;
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Next input byte, or -1 at end of input.
+  // Next input byte, -1 at end of input, or read_interrupted.
   virtual int read_char() = 0;
   // One key, unechoed (page pauses, password entry); -1 at end of input.
   virtual int read_key() = 0;
