@@ -159,6 +159,9 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
     session::recover_connection(state);
     return LoopStep::next_prompt;
   }
+  // The first Ctrl+C stops the load after the chunk being sent (or before the
+  // first one); a second one cuts the connection.
+  platform::StepInterrupts steps;
   // A load borrows the connection for a long time; make sure it is alive first.
   std::unique_ptr<client::ResultSet> probe = session::execute_statement(state, "SELECT * FROM DUAL");
   if (!probe && platform::interrupt_cut()) {
@@ -174,8 +177,6 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   if (platform::istarts_with(command.word, "TABLDR")) {
     // With AUTO_COMMIT off the rows stay in the session's transaction, where
     // a replay after a lost connection cannot bring them back.
-    // The first Ctrl+C stops the load after the chunk being sent.
-    platform::StepInterrupts steps;
     if (!loader::parse_loader_command(*state.conn, line, state.out)) {
       state.failed = true;
       if (platform::interrupt_cut()) {

@@ -167,6 +167,12 @@ Stop Streamer::run() {
   const std::size_t s = separator_.size();
   std::size_t kept = 0;  // bytes of an unfinished row carried to the front
   while (!server_says_stop()) {
+    if (platform::stop_requested()) {
+      // Ctrl+C at a terminal: the end marker follows the chunks sent so far.
+      out_.printf("\r\nLoad stopped by Ctrl+C after %llu records; the rest of the data file was not sent.\r\n",
+                  static_cast<unsigned long long>(record_total_));
+      return Stop::interrupted;
+    }
     const std::size_t want = read_block_size - kept;
     std::size_t got = 0;
     if (!read_block(data_, buf + kept, want, got)) {
@@ -211,12 +217,6 @@ Stop Streamer::run() {
     kept = len - scan;
     if (kept > 0) std::memmove(buf, buf + scan, kept);
     if (at_end) break;
-    if (platform::stop_requested()) {
-      // Ctrl+C at a terminal: the end marker follows the chunks sent so far.
-      out_.printf("\r\nLoad stopped by Ctrl+C after %llu records; the rest of the data file was not sent.\r\n",
-                  static_cast<unsigned long long>(record_total_));
-      return Stop::interrupted;
-    }
   }
   return server_says_stop() && state_.error.load() ? Stop::server : Stop::none;
 }
