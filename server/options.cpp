@@ -73,6 +73,13 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
         return std::nullopt;
       }
       o.login_timeout_ms = static_cast<int>(n) * 1000;
+    } else if (a == "--statement-time-limit") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 0, 2147483, n)) {
+        error = "--statement-time-limit wants a number of seconds from 0 (no limit) to 2147483";
+        return std::nullopt;
+      }
+      o.statement_time_limit_seconds = static_cast<int>(n);
     } else if (a == "--tls-dir") {
       if (!value(o.tls_dir)) return std::nullopt;
     } else if (a == "--ntls-dir") {
