@@ -17,6 +17,8 @@ struct ServerOptions {
   std::uint16_t listen_port = 5138;
   int max_idle_seconds = 3600;
   int max_sessions = 64;
+  // Places one login user may hold at once (0: only max_sessions limits).
+  int max_sessions_per_user = 0;
   // Connections whose login is not decided yet hold no session place; they
   // have places of their own, and the whole login (greeting, handshake, login
   // text) must arrive within login_timeout_ms of the connection.
@@ -48,6 +50,7 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
 
 inline constexpr const char* usage_text =
     "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"
+    "              [--max-sessions-per-user N]\n"
     "              [--login-timeout SECONDS] [--max-pending-logins N] [--statement-time-limit SECONDS]\n"
     "              [--tls-dir D] [--ntls-dir D]\n"
     "       vnlite --data DIR --add-user NAME [--admin]   (password from VNLITE_PASSWORD or a prompt)\n"

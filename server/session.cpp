@@ -219,10 +219,12 @@ bool Session::log_in(const std::string& text) {
     refuse_login("");
     return false;
   }
-  if (admit_ && !admit_()) {
-    refuse_login("login refused for " + who + ": the server is full (" +
-                 std::to_string(context_.options.max_sessions) + " sessions)");
-    return false;
+  if (admit_) {
+    const std::string full = admit_(user->name, user->admin);
+    if (!full.empty()) {
+      refuse_login("login refused for " + who + ": " + full);
+      return false;
+    }
   }
   std::string error;
   db_ = open_database(fields->database, error);
@@ -292,8 +294,9 @@ void Session::watch() {
     std::uint64_t handle;
     ~Registration() { hub.remove(handle); }
   } registration{context_.debug, context_.debug.add(login_user_, id_, stream_.socket().fd())};
-  // The watcher sends nothing more; its close (or the server's stop) ends this.
-  stream_.set_read_timeout(-1);
+  // The watcher sends nothing more; its close, the server's stop or the idle
+  // limit ends this: a watcher holds its place no longer than any session.
+  stream_.set_read_timeout(context_.options.max_idle_seconds * 1000);
   char discard[256];
   for (;;) stream_.read_available(discard, sizeof discard);
 }

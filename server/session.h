@@ -47,10 +47,11 @@ struct Cursor {
 
 class Session {
  public:
-  // Asked once the password has been checked: true gives the session a place
-  // among the server's sessions, false (the server is full) refuses the
-  // login. Empty: always a place.
-  using Admit = std::function<bool()>;
+  // Asked once the password has been checked, with the user's stored name:
+  // an empty answer gives the session a place among the server's sessions;
+  // otherwise the login is refused and the answer says why (for the log).
+  // Empty function: always a place.
+  using Admit = std::function<std::string(const std::string& user, bool admin)>;
   Session(ServerContext& context, platform::Socket socket, Admit admit = {});
   ~Session();
   Session(const Session&) = delete;

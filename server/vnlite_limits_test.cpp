@@ -2,11 +2,15 @@
 // that never end, clients that leave in the middle of one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "client/request.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "tests/support/live_vnlite.h"
 
 namespace {
@@ -28,6 +32,11 @@ std::int64_t count_of(LiveVnlite& lite, client::Connection& conn, const std::str
   std::int64_t v = -1;
   if (n == 8) std::memcpy(&v, client::cell_data(row, 0), 8);
   return v;
+}
+
+std::size_t count_lines(const std::vector<std::string>& log, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // Counts without end; its memory stays small.
@@ -83,6 +92,75 @@ TEST(VnliteStatementLimits, AStatementPastTheTimeLimitFailsClearlyAndTheSessionG
     EXPECT_LT(platform::millis_now() - start, 5000);
     // The session carries on, and nothing of the statement was kept.
     EXPECT_EQ(count_of(lite, *conn, "t"), 0) << c.statement;
+  }
+}
+
+// A plain login and "Set debug_pipe on;" on a socket of its own; false when
+// either is refused.
+bool open_watcher(const LiveVnlite& lite, const std::string& user, const std::string& password,
+                  platform::Socket& watcher) {
+  watcher = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+  const std::string login =
+      "login database = SYSTEM user='" + user + "' password='" + password + "' auto_commit = 'on' version = '202'";
+  char status = 0;
+  if (!watcher.send_all(login.data(), login.size()) || !watcher.receive_exact(&status, 1) || status != 'K')
+    return false;
+  const std::string on("?\x00\x00\x00\x12Set debug_pipe on;\x00\x00\x00\x00\x00", 28);
+  return watcher.send_all(on.data(), on.size()) && watcher.receive_exact(&status, 1) && status == 'K';
+}
+
+TEST(VnliteSessionPlaces, WatchersGiveTheirPlacesBackAtTheIdleLimit) {
+  LiveVnlite lite([](server::ServerOptions& o) {
+    o.max_idle_seconds = 1;
+    o.max_sessions = 3;
+  });
+  std::vector<platform::Socket> watchers(3);
+  for (platform::Socket& w : watchers) ASSERT_TRUE(open_watcher(lite, "alice", "alice-pw", w));
+  EXPECT_EQ(lite.login(), nullptr);  // the watchers hold every place
+  for (platform::Socket& w : watchers) {
+    // Lines about the other watchers' statements may come first, then the end.
+    char chunk[512];
+    long got = 1;
+    while (got > 0) {
+      ASSERT_TRUE(w.wait_readable(10000)) << "a watcher outlived the idle limit";
+      got = w.receive_some(chunk, sizeof chunk);
+    }
+  }
+  platform::sleep_millis(100);  // the places are given back as the sessions end
+  EXPECT_TRUE(lite.login());
+}
+
+TEST(VnliteSessionPlaces, AUserHoldsAtMostItsShareAndOnePlaceStaysForAnAdministrator) {
+  struct Case {
+    int max_sessions;
+    int per_user;
+    int bob_gets;  // places the non-administrator gets before a refusal
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {4, 0, 3, "the server is full (3 sessions; the last place is kept for an administrator)"},
+      {4, 2, 2, "the user holds 2 sessions, as many as one user may"},
+  };
+  for (const Case& c : cases) {
+    LiveVnlite lite([&](server::ServerOptions& o) {
+      o.max_sessions = c.max_sessions;
+      o.max_sessions_per_user = c.per_user;
+    });
+    std::vector<std::unique_ptr<client::Connection>> bobs;
+    for (int i = 0; i < c.bob_gets; ++i) {
+      bobs.push_back(lite.login("bob", "bob-pw"));
+      ASSERT_TRUE(bobs.back()) << i;
+    }
+    EXPECT_EQ(lite.login("bob", "bob-pw"), nullptr);
+    EXPECT_EQ(count_lines(lite.log(), "login refused for user 'bob' from 127.0.0.1: " + c.refusal), 1u);
+    auto admin = lite.login();
+    ASSERT_TRUE(admin);
+    lite.must(*admin, "select 1");
+    // A place given back is a place for the user again.
+    bobs.pop_back();
+    platform::sleep_millis(100);
+    bobs.push_back(lite.login("bob", "bob-pw"));
+    EXPECT_TRUE(bobs.back());
   }
 }
 
