@@ -15,7 +15,9 @@ that carries the given byte count or pattern: the server cannot have answered
 that chunk yet, so the start is exact), applies to the connection that carries
 them, and is used once: a reconnect gets a clean connection unless the test
 arms again. A held direction keeps its bytes back, on every connection, until
-release(); a side that closes meanwhile still closes the other. proxy.port is where the console connects; wait_cut(timeout) waits
+release(): server bytes are read and kept (a console that closes meanwhile
+still closes the server's side), console bytes are left unread, so the
+console's writes wait. proxy.port is where the console connects; wait_cut(timeout) waits
 for the next cut. proxy.log["up"] holds every byte the console sent, over all
 its connections and cut or not (proxy.log["down"] the same for the server), so
 a test can count how often a statement went out.
@@ -184,7 +186,9 @@ class FaultProxy:
                     if held[direction] and not self._holding(direction):
                         other.sendall(held[direction])
                         held[direction].clear()
-                readable, _, _ = select.select(list(ends), [], [], 0.1 if any(held.values()) else 0.5)
+                # Console bytes held back are not even read: its writes soon wait.
+                watched = [s for s in ends if not (s is client and self._holding("up"))]
+                readable, _, _ = select.select(watched, [], [], 0.1 if any(held.values()) else 0.5)
                 for s in readable:
                     data = s.recv(65536)
                     if not data:

@@ -3,6 +3,7 @@ closed, the statement never sent again), a long table's reading stopped, a
 login given up, scripts, loads and exports stopped at their next step. With
 input that is no terminal, Ctrl+C ends the console as it always has."""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -275,14 +276,24 @@ class StepsTest(ProxiedCase):
         self.assertEqual(self.sent("fetch 5000"), 1)
         self.assertIn(b"49 |\r\n", self.con.run("select 49;"))
 
-    def test_tabldr_stops_before_its_next_chunk(self):
-        self.file("rows.txt", "".join("%d|r%d\n" % (i, i) for i in range(1000)))
-        self.interrupt_while_held(self.con, "tabldr table=dst datafile=rows.txt ft=| rt=X'0a'", marker="SELECT * FROM DUAL")
+    def test_tabldr_stops_after_the_chunk_it_is_sending(self):
+        rows = 3_000_000  # some 40 MiB: five chunks of the load
+        self.file("rows.txt", "0|FIRST\n" + "".join("%d|r\n" % i for i in range(1, rows)))
+        # Once the first rows are on their way the console's writes wait.
+        self.proxy.arm("up", hold=True, after_up=b"FIRST")
+        self.con.sendline("tabldr table=dst datafile=rows.txt ft=| rt=X'0a'")
+        wait_until(lambda: b"FIRST" in self.proxy.log["up"], "the load began")
+        time.sleep(0.5)  # the console's write is waiting
+        self.con.send(CTRL_C)
         time.sleep(0.3)
         self.proxy.release()
-        out = self.con.expect_exact(PROMPT)
-        self.assertIn(b"\r\nLoad stopped by Ctrl+C after 0 records; the rest of the data file was not sent.\r\n", out)
-        self.assertIn(b"0 |\r\n", self.con.run("select count(*) from dst;"))
+        out = self.con.expect_exact(PROMPT, timeout=120)
+        said = re.search(rb"\r\nLoad stopped by Ctrl\+C after (\d+) records; the rest of the data file was not "
+                         rb"sent\.\r\n", out)
+        self.assertIsNotNone(said, out)
+        loaded = int(said.group(1))
+        self.assertTrue(0 < loaded < rows, loaded)
+        self.assertIn(b"\r\n%d |\r\n" % loaded, self.con.run("select count(*) from dst;"))
 
 
 class ServerStopsCancelledStatementTest(ServerCase):
