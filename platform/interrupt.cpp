@@ -86,6 +86,12 @@ void install(struct sigaction* previous) {
 
 void take_interrupts() {
   if (taken.load()) return;
+  // A console started with Ctrl+C ignored (in the background) leaves it so.
+  struct sigaction current;
+  if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
   main_thread = pthread_self();
   taken.store(true);
   install(nullptr);

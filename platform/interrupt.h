@@ -31,7 +31,7 @@ namespace platform {
 class BytePipe;
 
 // From now on Ctrl+C does what the scopes say. Call once, from the main
-// thread, when standard input is a terminal.
+// thread, when standard input is a terminal. Ignored Ctrl+C stays ignored.
 void take_interrupts();
 bool interrupts_taken();
 

@@ -7,7 +7,10 @@ import re
 import signal
 import socket
 import subprocess
+import termios
 import time
+
+import pexpect
 
 from faultproxy import FaultProxy
 from vnharness import PROMPT, TIMEOUT, VNCONSOLE, Console, ServerCase, console_environment, main
@@ -220,6 +223,20 @@ class LoginTest(ServerCase):
         con.expect_exact(b"Connect ok.\r\n")
         con.expect_exact(PROMPT)
         self.assertIn(b"32 |\r\n", con.run("select 32;"))
+
+
+    def test_ctrl_c_at_the_password_entry_ends_the_console_with_the_terminal_as_it_was(self):
+        con = Console(self.srv, args=[], login=False)
+        self.addCleanup(con.close)
+        con.expect_exact(b"Please input server URL:")
+        con.answer_login_prompts(self.srv)
+        con.send("pw")
+        con.expect_exact(b"**")
+        con.send(CTRL_C)
+        con.p.expect(pexpect.EOF, timeout=TIMEOUT)
+        self.assertTrue(termios.tcgetattr(con.p.child_fd)[3] & termios.ICANON)
+        con.p.close()
+        self.assertEqual(con.p.signalstatus, signal.SIGINT)
 
 
 class StepsTest(ProxiedCase):
