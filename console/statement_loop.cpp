@@ -255,6 +255,8 @@ int statement_loop(present::ConsoleState& state) {
 
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
   Loop loop{state, hand_over, {}, {}, LineEditing(state)};
+  // Between the turns' own scopes a Ctrl+C is dropped, as at a prompt.
+  platform::LineInterrupts between_turns;
   for (;;) {
     const LoopStep step = loop.turn();
     loop.editing.turn_ended();
