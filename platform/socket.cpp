@@ -1,7 +1,5 @@
 #include "platform/socket.h"
 
-#include "platform/interrupt.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/interrupt.h"
 
 #ifndef POLLRDHUP
 #define POLLRDHUP 0  // the peeking receive below still sees the end of file

@@ -1,12 +1,12 @@
 #include "platform/tty_line.h"
 
-#include "platform/interrupt.h"
-
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "platform/interrupt.h"
 
 namespace platform {
 
