@@ -6,6 +6,7 @@
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
 #include "platform/byte_order.h"
+#include "platform/interrupt.h"
 
 namespace client {
 
@@ -20,7 +21,10 @@ constexpr std::size_t cipher_chunk = 16384;
 
 bool write_span(Connection& conn, const char* bytes, std::size_t n) {
   if (n == 0) return true;
-  if (conn.link && conn.link->valid() && conn.link->write_all(bytes, n)) return true;
+  if (conn.link && conn.link->valid()) {
+    platform::WaitingOn waiting(conn.link.get());
+    if (conn.link->write_all(bytes, n)) return true;
+  }
   conn.request_incomplete = true;
   return false;
 }
@@ -54,6 +58,7 @@ void before_read(Connection& conn) {
 void refill(Connection& conn) {
   if (!conn.link) throw TransportError{};
   before_read(conn);
+  platform::WaitingOn waiting(conn.link.get());
   const long got = conn.link->read_some(conn.recv_buffer.get(), recv_buffer_size);
   if (got <= 0) throw TransportError{};
   conn.recv_pos = 0;
@@ -69,6 +74,7 @@ void take_wire_bytes(Connection& conn, char* buffer, std::size_t n) {
       if (n >= recv_buffer_size / 2) {
         if (!conn.link) throw TransportError{};
         before_read(conn);
+        platform::WaitingOn waiting(conn.link.get());
         const long got = conn.link->read_some(buffer, n);
         if (got <= 0) throw TransportError{};
         buffer += got;

@@ -5,6 +5,7 @@
 
 #include "client/byte_layer.h"
 #include "client/execute.h"
+#include "platform/interrupt.h"
 
 namespace client {
 
@@ -41,7 +42,10 @@ void DebugMonitor::start_or_stop(const LoginSettings& settings, platform::Out& o
   if (thread_.joinable()) thread_.join();
   stop_requested_.store(false);
   watching_.store(true);
-  thread_ = std::thread(&DebugMonitor::run, this, settings, std::ref(out));
+  {
+    platform::InterruptsBlocked blocked;  // Ctrl+C is the main thread's
+    thread_ = std::thread(&DebugMonitor::run, this, settings, std::ref(out));
+  }
 }
 
 void DebugMonitor::stop() {

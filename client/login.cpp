@@ -7,6 +7,7 @@
 #include "client/connection.h"
 #include "client/login_modes.h"
 #include "platform/ascii_words.h"
+#include "platform/interrupt.h"
 
 namespace client {
 
@@ -141,6 +142,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
     return nullptr;
   }
 
+  if (platform::interrupt_cut()) return nullptr;  // Ctrl+C gave the attempt up
   std::optional<std::uint32_t> address = platform::resolve_ipv4(request.host);
   if (!address) {
     failed.reason = "Login failed: cannot connect to " + request.host + ": the host name is not known.";
@@ -165,6 +167,8 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
     }
   } watch_end{watch};
   if (watch) watch(conn->link.get());
+  // Ctrl+C at a terminal gives the login up (the pipe outlives this).
+  platform::WaitingOn waiting(conn->link.get());
 
   int status = -1;
   std::string tls_why;

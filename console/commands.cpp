@@ -7,6 +7,7 @@
 #include "console/settings_commands.h"
 #include "loader/loader_command.h"
 #include "platform/ascii_words.h"
+#include "platform/interrupt.h"
 #include "session/execution.h"
 
 namespace console {
@@ -159,8 +160,15 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
     session::recover_connection(state);
     return LoopStep::next_prompt;
   }
+  // The first Ctrl+C stops the load after the chunk being sent (or before the
+  // first one); a second one cuts the connection.
+  platform::StepInterrupts steps;
   // A load borrows the connection for a long time; make sure it is alive first.
   std::unique_ptr<client::ResultSet> probe = session::execute_statement(state, "SELECT * FROM DUAL");
+  if (!probe && platform::interrupt_cut()) {
+    session::report_lost_reply(state);  // Ctrl+C: no load is started
+    return LoopStep::next_prompt;
+  }
   if (!probe || !state.conn) {
     state.failed = true;  // no load is started after the recovery
     session::recover_connection(state);
@@ -172,6 +180,9 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
     // a replay after a lost connection cannot bring them back.
     if (!loader::parse_loader_command(*state.conn, line, state.out)) {
       state.failed = true;
+      if (platform::interrupt_cut()) {
+        state.out.printf("\r\nCancelled, connection closed: the records sent may or may not have been loaded.\r\n");
+      }
     } else if (!state.settings.auto_commit) {
       state.unreplayable_changes.emplace_back(platform::skip_blanks(command.line));
     }

@@ -4,6 +4,7 @@
 
 #include "console/password_file.h"
 #include "platform/environment.h"
+#include "platform/interrupt.h"
 
 namespace console {
 
@@ -241,6 +242,9 @@ bool read_password_after(present::ConsoleState& state, bool mid_line) {
 }
 
 DialogueEnd login_dialogue(present::ConsoleState& state) {
+  // Ctrl+C at the prompts and the password entry ends the console, as it
+  // always has; only a login in progress is given up.
+  platform::DefaultInterrupts prompts;
   client::LoginSettings& login = state.login;
   // The environment or the password file would give a refused password again.
   bool ask_for_password = false;
@@ -299,9 +303,18 @@ DialogueEnd login_dialogue(present::ConsoleState& state) {
 
     warn_unencrypted(state);
     client::LoginFailure failure;
-    state.conn = client::connect_and_login(request, state.out, {}, &failure);
+    bool abandoned = false;
+    {
+      platform::WorkInterrupts work;  // Ctrl+C gives this attempt up
+      state.conn = client::connect_and_login(request, state.out, {}, &failure);
+      abandoned = !state.conn && platform::interrupt_cut();
+    }
     if (!state.conn) {
-      if (failure.reason.empty()) failure.reason = "Login failed.";
+      if (abandoned) {
+        failure.reason = "Login abandoned (Ctrl+C); asking again.";
+      } else if (failure.reason.empty()) {
+        failure.reason = "Login failed.";
+      }
       if (attempt_failed(state, failure.reason, failure.line_open, true)) return DialogueEnd::failed;
       continue;
     }

@@ -10,6 +10,7 @@
 #include "client/execute.h"
 #include "console/script_files_scan.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "present/outcome.h"
 #include "session/execution.h"
 
@@ -42,6 +43,10 @@ class ScriptFile {
   // A change went out with the plain request while AUTO_COMMIT is off: it is
   // not on the replay list, so a lost connection would take it silently.
   bool unreplayable() const { return unreplayable_; }
+  // Ctrl+C asked the file to stop; `sent` statements or pieces had their
+  // replies by then.
+  bool interrupted() const { return interrupted_; }
+  int sent() const { return sent_; }
 
   void execfile_small();
   void execfile_pieces();
@@ -53,18 +58,22 @@ class ScriptFile {
   // not shown: their rows are read and dropped as they arrive. `line` is the
   // file line the statement starts on.
   void send_tracked(std::string_view sql, std::int64_t line) {
+    if (halted()) return;
     std::unique_ptr<client::ResultSet> r = session::open_statement(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
       lose(sql);
     } else {
+      ++sent_;
       check_reply(*r, line);
     }
+    halted();
   }
   // A connection the server closed part-way through the file is not replaced
   // here (changes sent so far would be lost from the session silently): the
   // request is not written, and the file stops.
   void send_plain(std::string_view sql) {
+    if (halted()) return;
     std::unique_ptr<client::ResultSet> r;
     if (state_.conn && client::send_statement(*state_.conn, sql)) r = client::open_reply(*state_.conn, out_);
     if (r) client::skip_rows(*r, out_);
@@ -73,7 +82,14 @@ class ScriptFile {
       return;
     }
     if (!state_.settings.auto_commit && session::is_data_change(skip_line_space(sql))) unreplayable_ = true;
+    ++sent_;
     check_reply(*r, no_line);
+    halted();
+  }
+  // Ctrl+C (at a terminal) stops the file before its next statement or piece.
+  bool halted() {
+    if (platform::stop_requested()) interrupted_ = true;
+    return interrupted_;
   }
   // Replies are not shown, apart from a failure: its message, with the file
   // and, when one statement was sent, the line it starts on, as compilers and
@@ -96,7 +112,7 @@ class ScriptFile {
     out_.printf("%s", text);
     state_.failed = true;
   }
-  bool stopped() const { return lost_ || state_.must_stop(); }
+  bool stopped() const { return lost_ || interrupted_ || state_.must_stop(); }
   static std::string_view skip_line_space(std::string_view sql) {
     const std::size_t at = sql.find_first_not_of(" \t\r\n");
     return at == std::string_view::npos ? std::string_view() : sql.substr(at);
@@ -120,6 +136,8 @@ class ScriptFile {
   std::string lost_text_;
   bool unreplayable_ = false;
   bool stopped_by_reply_ = false;
+  bool interrupted_ = false;
+  int sent_ = 0;
 };
 
 // Small files: the whole text is gathered in reads of 4096 bytes; a block is
@@ -325,6 +343,8 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
     state.failed = true;
     return;
   }
+  // The first Ctrl+C stops the run at its next statement or piece.
+  platform::StepInterrupts steps;
   std::vector<std::string> files;
   if (platform::is_directory(path)) {
     if (!list_files(state.out, path, files)) state.failed = true;
@@ -334,6 +354,12 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
   }
 
   for (const std::string& file_path : files) {
+    if (platform::stop_requested()) {
+      state.out.printf("Stopped by Ctrl+C before %s; it and the files after it were not run.\r\n",
+                       file_path.c_str());
+      state.failed = true;
+      return;
+    }
     state.out.printf("Current file is %s\n", file_path.c_str());
     platform::File file = platform::open_file(file_path, command == Command::execfile ? "r" : "rb");
     std::optional<std::int64_t> size = file ? platform::file_size(file_path) : std::nullopt;
@@ -371,8 +397,14 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
     if (script.unreplayable()) {
       state.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
-    if (script.lost()) {
-      session::report_lost_reply(state, script.lost_text());
+    if (script.lost() || script.interrupted()) {
+      if (script.lost()) session::report_lost_reply(state, script.lost_text());
+      if (platform::stop_requested() || platform::interrupt_cut()) {
+        state.out.printf("Stopped by Ctrl+C in %s after %d %s with a reply; the rest of it was not sent.\r\n",
+                         file_path.c_str(), script.sent(), pieces == 0 ? "statements" : "pieces");
+        state.failed = true;
+        return;
+      }
       state.out.printf("Stopped in %s: a statement got no reply; the statements after it were not sent.\r\n",
                        file_path.c_str());
       return;

@@ -7,6 +7,7 @@
 #include "console/line_editing.h"
 #include "platform/ascii_words.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "session/execution.h"
 
 namespace console {
@@ -43,11 +44,27 @@ struct Loop {
     hand_over(state);
   }
 
+  // What the buffer held before the pending statement's first line: Ctrl+C
+  // gives the statement up and puts that back, so "/" runs what ran before.
+  std::string text_before;
+  std::string first_word_before;
+
   LoopStep turn() {
     print_prompt();
-    int count = editing.read_line(line);
+    int count;
+    {
+      platform::LineInterrupts interrupts;
+      count = editing.read_line(line);
+    }
+    if (count == line_interrupted) return give_up_typing();
     if (count == end_of_input) return input_ended();
+    // Ctrl+C from here to the next prompt is the work's (a statement, a command).
+    platform::WorkInterrupts work;
     present::SqlBuffer& buffer = state.buffer;
+    if (buffer.lines == 0 && platform::interrupts_taken()) {
+      text_before = buffer.text;
+      first_word_before = buffer.first_word;
+    }
     if (count == over_long_line) {
       editing.line_dropped();
       state.out.printf("over max linesize");
@@ -168,6 +185,19 @@ struct Loop {
     run_buffer();
   }
 
+  // Ctrl+C at a prompt: the line and any unfinished statement are dropped,
+  // none of it kept in the buffer or the history.
+  LoopStep give_up_typing() {
+    present::SqlBuffer& buffer = state.buffer;
+    editing.line_dropped();
+    if (buffer.lines != 0) {
+      buffer.text = std::move(text_before);
+      buffer.first_word = std::move(first_word_before);
+      buffer.lines = 0;
+    }
+    return LoopStep::next_prompt;
+  }
+
   LoopStep input_ended() {
     // A batch run ends here; a statement still waiting for its end is not sent,
     // since what was typed may not be all of it.
@@ -193,6 +223,10 @@ int read_console_line(platform::Terminal& terminal, std::string& line) {
   };
   for (;;) {
     int c = terminal.read_char();
+    if (c == platform::read_interrupted) {
+      line.clear();
+      return line_interrupted;
+    }
     if (c < 0) break;
     any = true;
     if (c == '\n') {
@@ -221,6 +255,8 @@ int statement_loop(present::ConsoleState& state) {
 
 int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
   Loop loop{state, hand_over, {}, {}, LineEditing(state)};
+  // Between the turns' own scopes a Ctrl+C is dropped, as at a prompt.
+  platform::LineInterrupts between_turns;
   for (;;) {
     const LoopStep step = loop.turn();
     loop.editing.turn_ended();

@@ -13,11 +13,13 @@ namespace console {
 // read_console_line as this count, with the rest of it dropped.
 inline constexpr int over_long_line = 8192;
 inline constexpr int end_of_input = -1;
+// Ctrl+C at a terminal gave up the line being typed.
+inline constexpr int line_interrupted = -2;
 
 // Reads one line (without its line feed, or the carriage return of a CR LF)
 // into `line`. A zero byte also ends the line; what follows it starts the next.
-// Returns the characters stored, over_long_line, or end_of_input when the input
-// ended before any character.
+// Returns the characters stored, over_long_line, end_of_input when the input
+// ended before any character, or line_interrupted (what was read is dropped).
 int read_console_line(platform::Terminal& terminal, std::string& line);
 
 // Where a complete statement goes; the console runs it, tests may watch it.

@@ -13,6 +13,7 @@
 #include "platform/bulk_memory.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace loader {
 namespace {
@@ -62,7 +63,7 @@ class WorkArea {
 };
 
 // Why the main thread stopped streaming before the end of the data file.
-enum class Stop { none, server, data };
+enum class Stop { none, server, data, interrupted };
 
 // The main thread's side of one stream: cuts rows out of blocks of the data
 // file into length-prefixed records and sends them as chunks.
@@ -166,6 +167,12 @@ Stop Streamer::run() {
   const std::size_t s = separator_.size();
   std::size_t kept = 0;  // bytes of an unfinished row carried to the front
   while (!server_says_stop()) {
+    if (platform::stop_requested()) {
+      // Ctrl+C at a terminal: the end marker follows the chunks sent so far.
+      out_.printf("\r\nLoad stopped by Ctrl+C after %llu records; the rest of the data file was not sent.\r\n",
+                  static_cast<unsigned long long>(record_total_));
+      return Stop::interrupted;
+    }
     const std::size_t want = read_block_size - kept;
     std::size_t got = 0;
     if (!read_block(data_, buf + kept, want, got)) {
@@ -381,7 +388,10 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     client::conn_read_exact(conn, start, sizeof start);
 
     state.running.store(true);
-    reply = std::thread(load_reply_thread, std::ref(conn), std::ref(state));
+    {
+      platform::InterruptsBlocked blocked;  // Ctrl+C is the main thread's
+      reply = std::thread(load_reply_thread, std::ref(conn), std::ref(state));
+    }
 
     Streamer streamer(conn, state, out, data.get(), data_path, *separator, terminator);
     Stop stop = streamer.run();
@@ -405,7 +415,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     if (!state.finished.load() && !state.error.load() && !broke_before_end) {
       out.printf("\r\nConnection lost before the server confirmed the load: the records sent may have been loaded.\r\n");
     }
-    if (stop == Stop::data) return false;
+    if (stop == Stop::data || stop == Stop::interrupted) return false;
     // A reply stream that broke before the server's closing word leaves the
     // outcome unknown: that is not a success. An "E" item is the server's
     // verdict on the load and ends it normally.

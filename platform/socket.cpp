@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/interrupt.h"
+
 #ifndef POLLRDHUP
 #define POLLRDHUP 0  // the peeking receive below still sees the end of file
 #endif
@@ -188,12 +190,25 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int&
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address_network_order;
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
+  error = errno;
+  if (error != EINTR) return Socket();
+  // The connection goes on being made after a signal: wait for it unless a
+  // Ctrl+C gave the attempt up.
   for (;;) {
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
-    error = errno;
-    if (error != EINTR) break;
+    if (interrupt_cut()) return Socket();
+    pollfd p{s.fd(), POLLOUT, 0};
+    const int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      error = errno;
+      return Socket();
+    }
+    socklen_t len = sizeof error;
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) return Socket();
+    return s;
   }
-  return Socket();
 }
 
 Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int backlog) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "platform/line_editor.h"
 #include "platform/terminal_modes.h"
 #include "platform/tty_line.h"
@@ -173,6 +174,11 @@ class ProcessTerminal final : public Terminal {
       if (in_tty_) {
         // Not through the kernel's canonical mode, which cuts a line at 4095 characters.
         TtyRead got = read_tty_line(in_fd_, line_, [this](std::string_view shown) { echo(shown); });
+        if (got == TtyRead::interrupted) {
+          line_.clear();
+          line_pos_ = 0;
+          return read_interrupted;
+        }
         if (got != TtyRead::not_canonical) {
           line_pos_ = 0;
           return got == TtyRead::line ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
@@ -188,7 +194,17 @@ class ProcessTerminal final : public Terminal {
       prompt.swap(pending_);
     }
     std::optional<std::string> got = editor_->read_line(prompt);
-    if (!got) return -1;
+    if (!got) {
+      if (take_line_interrupt()) {
+        // Shown as the terminal's own reader shows it; the next prompt starts
+        // on a line of its own.
+        echo("^C");
+        line_.clear();
+        line_pos_ = 0;
+        return read_interrupted;
+      }
+      return -1;
+    }
     line_ = std::move(*got);
     line_pos_ = 0;
     return static_cast<unsigned char>(line_[line_pos_++]);
@@ -456,6 +472,8 @@ class ProcessTerminal final : public Terminal {
 };
 
 }  // namespace
+
+void put_back_terminal_for_exit() { put_back_normal_mode(); }
 
 TerminalModes& system_terminal_modes() {
   static SystemTerminalModes modes;

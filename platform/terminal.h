@@ -19,12 +19,15 @@ inline constexpr int key_backspace = 8;
 inline constexpr int key_extended_prefix = 224;
 inline constexpr int key_escape = 27;
 // read_pause_key: no pause can be made.
-inline constexpr int no_pause_key = -2;
+inline constexpr int no_pause_key = -3;
+// What read_char returns when Ctrl+C gave up the line being read (only while a
+// platform::LineInterrupts scope lives).
+inline constexpr int read_interrupted = -2;
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Next input byte, or -1 at end of input.
+  // Next input byte, -1 at end of input, or read_interrupted.
   virtual int read_char() = 0;
   // One key, unechoed (password entry); -1 at end of input.
   virtual int read_key() = 0;

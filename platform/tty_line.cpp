@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/interrupt.h"
+
 namespace platform {
 
 namespace {
@@ -170,7 +172,13 @@ TtyRead read_tty_line(int fd, std::string& line, const std::function<void(std::s
   for (;;) {
     unsigned char c;
     ssize_t r = ::read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (take_line_interrupt()) {
+        line.clear();
+        return TtyRead::interrupted;
+      }
+      continue;
+    }
     if (r <= 0) {
       // The terminal went away: what was typed is still handed on.
       line = assembler.line();
@@ -193,6 +201,10 @@ TtyRead read_tty_line(int fd, std::string& line, const std::function<void(std::s
         // process that ends or stops here leaves the terminal as it found it.
         mode.restore();
         std::raise(assembler.signal());
+        if (take_line_interrupt()) {
+          line.clear();
+          return TtyRead::interrupted;
+        }
         mode.apply();
         break;
     }

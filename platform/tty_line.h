@@ -65,13 +65,14 @@ class LineAssembler {
   int signal_ = 0;
 };
 
-enum class TtyRead { line, end_of_input, not_canonical };
+enum class TtyRead { line, end_of_input, not_canonical, interrupted };
 
 // Reads one line from the terminal `fd` with canonical mode off for the time
 // of the read and stores it in `line` (with its line feed, unless the terminal
 // went away in the middle of it; empty at the end of input). `echo` writes to
 // the terminal. Returns not_canonical, reading nothing and leaving `line` as it
-// was, when `fd` is no terminal in canonical mode.
+// was, when `fd` is no terminal in canonical mode. Returns interrupted, the
+// line given up, when Ctrl+C came while a platform::LineInterrupts scope lives.
 TtyRead read_tty_line(int fd, std::string& line, const std::function<void(std::string_view)>& echo);
 
 }  // namespace platform

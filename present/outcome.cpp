@@ -31,6 +31,8 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
   } else if (!end_ms) {
     end_ms = state.millis();
   }
+  // Ctrl+C cut the reply off: the caller says so; no count or time is known.
+  if (result.cut != 0 && platform::interrupt_cut()) return;
   if (result.ok != 0 || result.message_kind == client::MessageKind::warning) {
     switch (result.reply_kind) {
       case client::ReplyKind::insert:

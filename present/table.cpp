@@ -135,6 +135,7 @@ class TablePrinter final : public client::HeldOutput {
         {
           // Keys pressed while the page is shown wait for the pause unechoed.
           platform::KeyHold hold(state_.terminal);
+          platform::PauseInterrupts pause;
           release_held();
           // With no terminal to pause at, the rows go on without a pause.
           stop = is_stop_key(state_.terminal.read_pause_key());
@@ -262,6 +263,8 @@ std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result
     }
   }
   result.drop_rows();
+  // Once the display has stopped, Ctrl+C stops reading the rest as well.
+  if (!showing && platform::interrupts_taken()) break_handler.reset();
   std::optional<std::int64_t> end_ms;
   if (showing) {
     HoldOutput hold(result.connection, printer);
@@ -279,6 +282,7 @@ std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result
   }
   printer.release_held();
   if (!end_ms) {
+    if (platform::interrupts_taken()) break_handler.reset();
     client::skip_rows(result, state.out);
     end_ms = state.millis();
   }

@@ -59,6 +59,13 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
         return std::nullopt;
       }
       o.max_sessions = static_cast<int>(n);
+    } else if (a == "--max-sessions-per-user") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 0, 10000, n)) {
+        error = "--max-sessions-per-user wants a number from 0 (no limit) to 10000";
+        return std::nullopt;
+      }
+      o.max_sessions_per_user = static_cast<int>(n);
     } else if (a == "--max-pending-logins") {
       if (!value(v)) return std::nullopt;
       if (!parse_int(v, 1, 10000, n)) {
@@ -73,6 +80,13 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
         return std::nullopt;
       }
       o.login_timeout_ms = static_cast<int>(n) * 1000;
+    } else if (a == "--statement-time-limit") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 0, 2147483, n)) {
+        error = "--statement-time-limit wants a number of seconds from 0 (no limit) to 2147483";
+        return std::nullopt;
+      }
+      o.statement_time_limit_seconds = static_cast<int>(n);
     } else if (a == "--tls-dir") {
       if (!value(o.tls_dir)) return std::nullopt;
     } else if (a == "--ntls-dir") {

@@ -17,6 +17,8 @@ struct ServerOptions {
   std::uint16_t listen_port = 5138;
   int max_idle_seconds = 3600;
   int max_sessions = 64;
+  // Places one login user may hold at once (0: only max_sessions limits).
+  int max_sessions_per_user = 0;
   // Connections whose login is not decided yet hold no session place; they
   // have places of their own, and the whole login (greeting, handshake, login
   // text) must arrive within login_timeout_ms of the connection.
@@ -35,6 +37,10 @@ struct ServerOptions {
   std::size_t max_request_bytes = 256u << 20;  // all values of one request
   std::int64_t max_fetch_rows = 100000;
   int login_timeout_ms = 10000;
+  // A statement still running after this many seconds is interrupted (0: no
+  // limit). Loads are not statements in this sense: they last as long as
+  // their data keeps coming.
+  int statement_time_limit_seconds = 600;
   // Waits after failed logins from one address (see login_guard.h); 0 turns
   // the waits off.
   int login_delay_first_ms = 250;
@@ -46,7 +52,9 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
 
 inline constexpr const char* usage_text =
     "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"
-    "              [--login-timeout SECONDS] [--max-pending-logins N] [--tls-dir D] [--ntls-dir D]\n"
+    "              [--max-sessions-per-user N]\n"
+    "              [--login-timeout SECONDS] [--max-pending-logins N] [--statement-time-limit SECONDS]\n"
+    "              [--tls-dir D] [--ntls-dir D]\n"
     "       vnlite --data DIR --add-user NAME [--admin] [--reset-password]\n"
     "              (password from VNLITE_PASSWORD or a prompt; --reset-password for a user that exists)\n"
     "       vnlite --data DIR --init-demo\n"

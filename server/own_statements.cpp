@@ -268,7 +268,7 @@ void Session::fetch_cursor(std::string_view count, std::string_view name) {
   }
   c.encoder.send_header(stream_);
   std::int64_t rows = 0;
-  StreamEnd how = send_rows(stream_, db_.get(), c.stmt.get(), c.encoder, first, want, rows);
+  StreamEnd how = send_rows(stream_, c.stmt.get(), c.encoder, first, want, rows, [this] { return step_error(); });
   last_rows_ = rows;
   last_ok_ = how != StreamEnd::error;
   c.pending_row = how == StreamEnd::limit;

@@ -250,8 +250,8 @@ bool RowEncoder::send_row(SessionStream& out, sqlite3_stmt* stmt, std::string& e
   return true;
 }
 
-StreamEnd send_rows(SessionStream& out, sqlite3* db, sqlite3_stmt* stmt, RowEncoder& encoder, int first_rc,
-                    std::int64_t max_rows, std::int64_t& rows) {
+StreamEnd send_rows(SessionStream& out, sqlite3_stmt* stmt, RowEncoder& encoder, int first_rc, std::int64_t max_rows,
+                    std::int64_t& rows, const std::function<std::string()>& step_error) {
   rows = 0;
   int rc = first_rc;
   std::string error;
@@ -265,7 +265,7 @@ StreamEnd send_rows(SessionStream& out, sqlite3* db, sqlite3_stmt* stmt, RowEnco
     rc = sqlite3_step(stmt);
   }
   if (rc != SQLITE_DONE) {
-    send_text(out, 'E', sqlite3_errmsg(db));
+    send_text(out, 'E', step_error());
     return StreamEnd::error;
   }
   return StreamEnd::done;

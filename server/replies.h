@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,10 @@ enum class StreamEnd { done, limit, error };
 
 // Steps `stmt` (already stepped once: first_rc is that step's result) and
 // sends its rows until the statement is done or `max_rows` rows were sent.
-// A value or step error is sent as "E" inside the stream. Returns how it ended
-// and the number of rows sent in `rows`.
-StreamEnd send_rows(SessionStream& out, sqlite3* db, sqlite3_stmt* stmt, RowEncoder& encoder, int first_rc,
-                    std::int64_t max_rows, std::int64_t& rows);
+// A value or step error is sent as "E" inside the stream (a step error with
+// the text of `step_error`, called once the step has failed). Returns how it
+// ended and the number of rows sent in `rows`.
+StreamEnd send_rows(SessionStream& out, sqlite3_stmt* stmt, RowEncoder& encoder, int first_rc, std::int64_t max_rows,
+                    std::int64_t& rows, const std::function<std::string()>& step_error);
 
 }  // namespace server

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "server/words.h"
+
 namespace server {
 
 Server::Server(ServerOptions options, LogSink log) : context_(options, std::move(log)) {}
@@ -72,27 +74,51 @@ void Server::serve() {
     Running& r = running_.back();
     r.pending = true;
     ++pending_;
-    r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r] { return admit(r); });
+    r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r](const std::string& user, bool admin) {
+      return admit(r, user, admin);
+    });
     r.thread = std::thread([this, &r] {
       r.session->run();
       std::lock_guard done(mutex_);
       // The session's socket closes now, before the entry is reaped.
       r.session.reset();
       if (r.pending) --pending_;
-      if (r.counted) --active_;
+      if (r.counted) release_place(r);
       r.finished = true;
     });
   }
 }
 
-bool Server::admit(Running& r) {
+std::string Server::admit(Running& r, const std::string& user, bool admin) {
   std::lock_guard lock(mutex_);
-  if (active_ >= context_.options.max_sessions) return false;
+  const ServerOptions& o = context_.options;
+  if (active_ >= o.max_sessions) return "the server is full (" + std::to_string(o.max_sessions) + " sessions)";
+  // One place stays for an administrator, so one can always come in to see
+  // what fills the server.
+  if (!admin && o.max_sessions > 1 && active_ - active_admins_ >= o.max_sessions - 1)
+    return "the server is full (" + std::to_string(o.max_sessions - 1) +
+           " sessions; the last place is kept for an administrator)";
+  const std::string key = upper_ascii(user);
+  if (o.max_sessions_per_user > 0 && places_of_user_[key] >= o.max_sessions_per_user) {
+    if (places_of_user_[key] == 0) places_of_user_.erase(key);
+    return "the user holds " + std::to_string(o.max_sessions_per_user) + " sessions, as many as one user may";
+  }
   ++active_;
+  if (admin) ++active_admins_;
+  ++places_of_user_[key];
   r.counted = true;
+  r.admin = admin;
+  r.user = key;
   r.pending = false;
   --pending_;
-  return true;
+  return "";
+}
+
+void Server::release_place(Running& r) {
+  --active_;
+  if (r.admin) --active_admins_;
+  auto it = places_of_user_.find(r.user);
+  if (it != places_of_user_.end() && --it->second <= 0) places_of_user_.erase(it);
 }
 
 void Server::stop() {

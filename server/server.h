@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,11 +40,15 @@ class Server {
     bool finished = false;
     bool pending = false;  // holds one of the max_pending_logins places
     bool counted = false;  // holds one of the max_sessions places
+    bool admin = false;    // the place's user is an administrator
+    std::string user;      // upper case: the place's user, once counted
   };
   void reap_finished();
   // A login of `r` passed its check: moves it from its login place to a
-  // session place, when one is free.
-  bool admit(Running& r);
+  // session place, when one is free. Empty, or why not.
+  std::string admit(Running& r, const std::string& user, bool admin);
+  // Called with mutex_ held when a counted place is given up.
+  void release_place(Running& r);
 
   ServerContext context_;
   platform::Socket listener_;
@@ -51,6 +56,8 @@ class Server {
   std::mutex mutex_;
   std::list<Running> running_;
   int active_ = 0;   // counted sessions
+  int active_admins_ = 0;
+  std::map<std::string, int> places_of_user_;  // counted sessions per user, upper case
   int pending_ = 0;  // connections whose login is not decided
   bool logins_full_ = false;  // the last connection found every login place taken
   bool stopping_ = false;

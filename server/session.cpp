@@ -13,6 +13,14 @@
 
 namespace server {
 
+namespace {
+// SQLite calls the progress handler after this many virtual machine steps: a
+// fraction of a millisecond of work.
+constexpr int progress_steps = 1000;
+// How often a running statement looks whether its client is still there.
+constexpr std::int64_t peer_check_interval_ms = 100;
+}  // namespace
+
 Session::Session(ServerContext& context, platform::Socket socket, Admit admit)
     : context_(context),
       address_(platform::peer_ipv4(socket)),
@@ -93,8 +101,95 @@ void Session::refuse_login(const std::string& why) {
 
 SqliteHandle Session::open_database(std::string_view name, std::string& error) {
   SqliteHandle db = context_.data.open(name, error);
-  if (db) guard_.protect(db.get(), context_.options);
+  if (db) {
+    guard_.protect(db.get(), context_.options);
+    sqlite3_progress_handler(db.get(), progress_steps, &Session::on_progress, this);
+  }
   return db;
+}
+
+void Session::start_statements(bool timed) {
+  const std::int64_t now = platform::millis_now();
+  const int limit = context_.options.statement_time_limit_seconds;
+  statement_deadline_ = timed && limit > 0 ? now + std::int64_t{limit} * 1000 : -1;
+  next_peer_check_ = now + peer_check_interval_ms;
+  halt_ = Halt::none;
+  running_ = true;
+}
+
+int Session::on_progress(void* self) { return static_cast<Session*>(self)->check_progress(); }
+
+int Session::check_progress() {
+  if (!running_) return 0;
+  if (halt_ != Halt::none) return 1;
+  halt_ = next_halt();
+  if (halt_ == Halt::none) return 0;
+  // SQLite may end the transaction itself as it stops: said in the error.
+  halted_in_transaction_ = !sqlite3_get_autocommit(db_.get());
+  return 1;
+}
+
+Session::Halt Session::next_halt() {
+  if (stop_requested_.load(std::memory_order_relaxed)) return Halt::server_stop;
+  const std::int64_t now = platform::millis_now();
+  if (statement_deadline_ >= 0 && now >= statement_deadline_) return Halt::time_limit;
+  if (now >= next_peer_check_) {
+    // A poll without reading: the stream (and its cipher) stays in step.
+    next_peer_check_ = now + peer_check_interval_ms;
+    if (stream_.peer_closed()) return Halt::client_gone;
+  }
+  return Halt::none;
+}
+
+bool Session::roll_back_open_transaction() {
+  sqlite3* db = db_.get();
+  if (db == nullptr || sqlite3_get_autocommit(db)) return false;
+  const bool was_running = running_;
+  running_ = false;  // the rollback itself is never interrupted
+  std::string ignored;
+  exec_sql(db, "ROLLBACK", ignored);
+  running_ = was_running;
+  return true;
+}
+
+std::string Session::halted_text() {
+  std::string text = "statement interrupted: ";
+  switch (halt_) {
+    case Halt::time_limit:
+      text += "it ran longer than this server's statement time limit (" +
+              std::to_string(context_.options.statement_time_limit_seconds) + " s)";
+      break;
+    case Halt::server_stop:
+      text += "the server is stopping";
+      break;
+    case Halt::client_gone:
+    case Halt::none:
+      text += "the client closed its connection";
+      break;
+  }
+  if (roll_back_open_transaction() || halted_in_transaction_) text += "; the transaction was rolled back";
+  return text;
+}
+
+std::string Session::step_error() {
+  if (halt_ == Halt::none) return sqlite3_errmsg(db_.get());
+  return halted_text();
+}
+
+void Session::leave_if_client_gone() {
+  if (halt_ != Halt::client_gone) return;
+  // Nobody waits for the reply: the session ends, its changes undone.
+  roll_back_open_transaction();
+  throw StreamError{};
+}
+
+void Session::sql_error() {
+  if (halt_ == Halt::none) {
+    error(guard_.error_text(db_.get()));
+    return;
+  }
+  guard_.take_refusal();
+  error(halted_text());
 }
 
 bool Session::log_in(const std::string& text) {
@@ -124,10 +219,12 @@ bool Session::log_in(const std::string& text) {
     refuse_login("");
     return false;
   }
-  if (admit_ && !admit_()) {
-    refuse_login("login refused for " + who + ": the server is full (" +
-                 std::to_string(context_.options.max_sessions) + " sessions)");
-    return false;
+  if (admit_) {
+    const std::string full = admit_(user->name, user->admin);
+    if (!full.empty()) {
+      refuse_login("login refused for " + who + ": " + full);
+      return false;
+    }
   }
   std::string error;
   db_ = open_database(fields->database, error);
@@ -162,13 +259,20 @@ bool Session::serve_request() {
   WordReader words(text);
   if (platform::iequals(words.next(), "LOAD")) {
     StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
-    return run_stream_load(load, text);
+    start_statements(false);
+    const bool go_on = run_stream_load(load, text);
+    end_statements();
+    leave_if_client_gone();
+    return go_on;
   }
   last_ok_ = true;
   last_message_.clear();
   last_rows_ = 0;
   std::int64_t start = platform::millis_now();
+  start_statements(true);
   execute_text(text, request.values, request.kinds);
+  end_statements();
+  leave_if_client_gone();
   if (context_.debug.anyone_watching()) {
     StatementReport report;
     report.session_id = id_;
@@ -190,8 +294,9 @@ void Session::watch() {
     std::uint64_t handle;
     ~Registration() { hub.remove(handle); }
   } registration{context_.debug, context_.debug.add(login_user_, id_, stream_.socket().fd())};
-  // The watcher sends nothing more; its close (or the server's stop) ends this.
-  stream_.set_read_timeout(-1);
+  // The watcher sends nothing more; its close, the server's stop or the idle
+  // limit ends this: a watcher holds its place no longer than any session.
+  stream_.set_read_timeout(context_.options.max_idle_seconds * 1000);
   char discard[256];
   for (;;) stream_.read_available(discard, sizeof discard);
 }
@@ -279,7 +384,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       encoder.send_header(stream_);
       rows_sent = true;
       std::int64_t rows = 0;
-      StreamEnd how = send_rows(stream_, db, stmt.get(), encoder, first, INT64_MAX, rows);
+      StreamEnd how = send_rows(stream_, stmt.get(), encoder, first, INT64_MAX, rows, [this] { return step_error(); });
       last_rows_ += rows;
       if (how == StreamEnd::error) {
         last_ok_ = false;

@@ -47,10 +47,11 @@ struct Cursor {
 
 class Session {
  public:
-  // Asked once the password has been checked: true gives the session a place
-  // among the server's sessions, false (the server is full) refuses the
-  // login. Empty: always a place.
-  using Admit = std::function<bool()>;
+  // Asked once the password has been checked, with the user's stored name:
+  // an empty answer gives the session a place among the server's sessions;
+  // otherwise the login is refused and the answer says why (for the log).
+  // Empty function: always a place.
+  using Admit = std::function<std::string(const std::string& user, bool admin)>;
   Session(ServerContext& context, platform::Socket socket, Admit admit = {});
   ~Session();
   Session(const Session&) = delete;
@@ -58,8 +59,12 @@ class Session {
 
   // Runs the whole session; returns when it ends. Never throws.
   void run();
-  // Called from another thread to end the session at once (server stop).
-  void interrupt() { stream_.socket().shutdown_both(); }
+  // Called from another thread to end the session at once (server stop): a
+  // running statement is interrupted too.
+  void interrupt() {
+    stop_requested_.store(true);
+    stream_.socket().shutdown_both();
+  }
   std::uint64_t id() const { return id_; }
 
  private:
@@ -70,7 +75,27 @@ class Session {
   void refuse_login(const std::string& why);
   // A connection on a database of the data directory, guarded for this session.
   SqliteHandle open_database(std::string_view name, std::string& error);
-  void sql_error() { error(guard_.error_text(db_.get())); }
+  void sql_error();
+  // Why the running statement was interrupted, if it was.
+  enum class Halt : unsigned char { none, client_gone, time_limit, server_stop };
+  // Marks the start of a request's statements: from here SQLite's progress
+  // handler interrupts them when the client goes, the server stops or (when
+  // `timed`) the statement time limit passes.
+  void start_statements(bool timed);
+  void end_statements() { running_ = false; }
+  static int on_progress(void* self);
+  int check_progress();
+  Halt next_halt();
+  // The "E" text for an interrupted statement; rolls back the open
+  // transaction first.
+  std::string halted_text();
+  // The text of a failed step inside a row stream.
+  std::string step_error();
+  // Ends the session (throws StreamError) when the running statement found its
+  // client gone.
+  void leave_if_client_gone();
+  // Rolls back the transaction in progress; true when there was one.
+  bool roll_back_open_transaction();
   bool serve_request();  // false: end the session
   void execute_text(std::string_view text, const std::vector<std::string>& values,
                     const std::vector<int>& kinds);
@@ -117,6 +142,13 @@ class Session {
   bool last_ok_ = true;
   std::string last_message_;
   std::int64_t last_rows_ = 0;
+  // The running statement's watch (session thread only, but stop_requested_).
+  std::atomic<bool> stop_requested_{false};
+  bool running_ = false;
+  Halt halt_ = Halt::none;
+  bool halted_in_transaction_ = false;
+  std::int64_t statement_deadline_ = -1;
+  std::int64_t next_peer_check_ = 0;
 };
 
 }  // namespace server

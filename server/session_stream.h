@@ -44,6 +44,8 @@ class SocketTransport : public platform::BytePipe {
   long write_some(const void* bytes, std::size_t n) override { return socket_.send_some(bytes, n); }
   long read_some(void* buffer, std::size_t n) override { return socket_.receive_some(buffer, n); }
   bool wait_readable(int timeout_ms) override { return socket_.wait_readable(timeout_ms); }
+  bool peer_closed() override { return socket_.peer_closed(); }
+  int peek_byte() override { return socket_.peek_byte(); }
 
  private:
   platform::Socket& socket_;
@@ -82,6 +84,11 @@ class SessionStream {
   // within timeout_ms (the idle limit); true when a byte, a close or an error
   // is there (the following read tells which).
   bool wait_for_request(int timeout_ms);
+
+  // Without reading or deciphering anything: true when the client has closed
+  // its end (or reset the connection, or sent a closing alert under TLS).
+  // Bytes it sent before are not lost; a later read still gets them.
+  bool peer_closed() { return socket_.peer_closed() || transport_->peer_closed(); }
 
   // Makes at least n bytes available without consuming them and returns a
   // pointer to them (undecrypted: only for the greeting, before any cipher).

@@ -9,6 +9,7 @@
 #include "client/connection.h"
 #include "client/execute.h"
 #include "client/type_codes.h"
+#include "platform/interrupt.h"
 #include "present/outcome.h"
 #include "session/redirections.h"
 
@@ -153,6 +154,52 @@ void say_in_doubt(platform::Out& out, bool took_changes) {
   }
 }
 
+// Ctrl+C cut the connection while the console waited for `text` (at a
+// terminal): one line says what became of the statement. Nothing is sent
+// again; the uncommitted changes are settled as for a lost reply, and the
+// next statement logs in again (the connection is left closed) and replays
+// them.
+void report_cancel(ConsoleState& state, std::string_view text, bool reads_only = false) {
+  platform::Out& out = state.out;
+  state.failed = true;
+  state.rerun_pending = false;
+  state.lost_statement.reset();
+  state.lost_use.reset();
+  if (!state.conn) {
+    out.printf("\r\nCancelled: the login was given up, the statement was not sent and there is no "
+               "connection.\r\n");
+    return;
+  }
+  const ConsoleState::LostStatement lost{std::string(text), client::conn_request_sent_whole(*state.conn)};
+  client::conn_invalidate(*state.conn);
+  const Fate fate = reads_only ? Fate::send_again : fate_of(state, lost);
+  const bool took_changes = settle_changes(state, fate, lost.text);
+  switch (fate) {
+    case Fate::send_again:
+      if (!lost.sent_whole && !reads_only) {
+        out.printf("\r\nCancelled, connection closed: the statement was not sent whole, so it was not carried "
+                   "out.\r\n");
+      } else {
+        out.printf("\r\nCancelled, connection closed: the statement only reads, so no harm is done.\r\n");
+      }
+      return;
+    case Fate::rolled_back:
+      out.printf("\r\nCancelled, connection closed: the uncommitted changes are rolled back with it.\r\n");
+      return;
+    case Fate::in_doubt:
+    case Fate::in_doubt_end:
+      if (took_changes) {
+        out.printf("\r\nCancelled, connection closed: the statement may or may not have been carried out and was not "
+                   "sent again, so the uncommitted changes before it are either committed or gone and will not "
+                   "be replayed.\r\n");
+      } else {
+        out.printf("\r\nCancelled, connection closed: the statement may or may not have been carried out and was not "
+                   "sent again.\r\n");
+      }
+      return;
+  }
+}
+
 // The idle limit from the first cell of the reply; nothing when it is not a number.
 std::optional<std::int64_t> first_cell_number(client::ResultSet& result) {
   if (result.column_count < 1) return std::nullopt;
@@ -239,6 +286,7 @@ void run_statement(ConsoleState& state) {
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
   std::unique_ptr<client::ResultSet> result = open_statement(state, text);
   if (result) client::read_rows(*result, state.out);
+  if (result && result->cut != 0 && platform::interrupt_cut()) return nullptr;
   return result;
 }
 
@@ -266,6 +314,8 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
   // Whether a change joins the replay list, or a ROLLBACK empties it, depends
   // on the messages of the whole reply, rows included.
   if (is_data_change(text) || rollback_kind(text) != RollbackKind::none) client::read_rows(*result, state.out);
+  // A reply cut off by Ctrl+C is no reply: the statement is in doubt.
+  if (result->cut != 0 && platform::interrupt_cut()) return nullptr;
   keep_changes(state, text, *result);
   return result;
 }
@@ -286,6 +336,7 @@ namespace {
 
 // A reply that never came: noted for the recovery, which runs at once.
 void report_lost(ConsoleState& state, std::string_view first_word, std::int64_t start_ms, std::int64_t end_ms) {
+  if (platform::interrupt_cut()) return report_cancel(state, state.last_statement.value_or(std::string()));
   if (state.last_statement) note_lost_statement(state, *state.last_statement);
   state.rerun_pending = true;
   state.lost_start_ms = start_ms;
@@ -308,7 +359,10 @@ void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result,
                  std::int64_t start_ms) {
   if (!result) return report_lost(state, first_word, start_ms, state.millis());
   present::print_result(state, *result, first_word, start_ms, std::nullopt);
+  // Ctrl+C stopped reading the rest of a table: the rows shown stay.
+  const bool cancelled = result->cut != 0 && platform::interrupt_cut();
   client::release_result(result);
+  if (cancelled) report_cancel(state, state.last_statement.value_or(std::string()));
 }
 
 bool connection_usable(const ConsoleState& state) {
@@ -316,6 +370,7 @@ bool connection_usable(const ConsoleState& state) {
 }
 
 void report_lost_reply(ConsoleState& state, std::string_view statement) {
+  if (platform::interrupt_cut()) return report_cancel(state, statement, statement.empty());
   if (!statement.empty()) note_lost_statement(state, statement);
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
   state.failed = true;  // the request is not sent again

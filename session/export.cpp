@@ -5,6 +5,7 @@
 #include "client/connection.h"
 #include "client/execute.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "present/outcome.h"
 #include "present/redirect.h"
 #include "session/execution.h"
@@ -78,6 +79,9 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   // The stream writes each piece of text straight to the file: pieces are
   // larger than its own buffer, so nothing is copied twice.
 
+  // Ctrl+C (at a terminal) ends the export after the fetch it is reading.
+  platform::StepInterrupts steps;
+  bool stopped = false;
   std::int32_t total = 0;
   auto lost = [&] {
     file.reset();
@@ -104,7 +108,7 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     }
     const bool cut = !connection_usable(state);  // the rows stopped part-way
     const std::int32_t rows = r->row_count;
-    const bool more = !cut && rows != 0 && (total + rows) % fetch_rows == 0;
+    const bool more = !cut && !platform::stop_requested() && rows != 0 && (total + rows) % fetch_rows == 0;
     // The next fetch is asked for before this one is written out, so the
     // server reads ahead while the file is written. Only the rows of one
     // fetch are ever held here; the next one waits in the socket.
@@ -121,7 +125,8 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     written = write_text(file.get(), lines) && written;
     client::release_result(r);
     if (cut) return lost();
-    if (!written || !more) {
+    if (written && platform::stop_requested()) stopped = true;
+    if (!written || !more || stopped) {
       if (ahead) r = read_fetch_ahead(state);  // its rows are not wanted, but its reply must be read
       if (ahead && !r) return lost();
       break;
@@ -133,7 +138,11 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   // Everything must be on disk before the export is reported as done.
   written = written && std::fflush(file.get()) == 0;
   written = std::fclose(file.release()) == 0 && written;
-  if (written) {
+  if (written && stopped) {
+    state.out.printf("\r\nExport stopped by Ctrl+C: %d records written to %s; the rest was not fetched.\r\n", total,
+                     path.c_str());
+    state.failed = true;
+  } else if (written) {
     state.out.printf("\r\nTotal:%d record", total);
   } else {
     state.out.printf("\r\nExport incomplete: writing %s failed after %d records.\r\n", path.c_str(), total);

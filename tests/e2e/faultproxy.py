@@ -7,13 +7,17 @@
     proxy.arm("down", delay=0.5)        # each server chunk waits half a second
     proxy.arm("down", cut_after=9, after_up=29)      # counting starts with the 29th console byte
     proxy.arm("down", cut_after=0, after_up=b"LOAD") # ...or once the console has sent "LOAD"
+    proxy.arm("down", hold=True, after_up=b"select") # server bytes wait until proxy.release()
 
 "up" is console to server, "down" server to console. An armed fault counts
 bytes from the moment it is armed (or, with after_up, from the console chunk
 that carries the given byte count or pattern: the server cannot have answered
 that chunk yet, so the start is exact), applies to the connection that carries
 them, and is used once: a reconnect gets a clean connection unless the test
-arms again. proxy.port is where the console connects; wait_cut(timeout) waits
+arms again. A held direction keeps its bytes back, on every connection, until
+release(): server bytes are read and kept (a console that closes meanwhile
+still closes the server's side), console bytes are left unread, so the
+console's writes wait. proxy.port is where the console connects; wait_cut(timeout) waits
 for the next cut. proxy.log["up"] holds every byte the console sent, over all
 its connections and cut or not (proxy.log["down"] the same for the server), so
 a test can count how often a statement went out.
@@ -25,7 +29,8 @@ import time
 
 
 class _Fault:
-    def __init__(self, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None):
+    def __init__(self, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None, hold=False):
+        self.hold = hold
         self.then_cut = then_cut
         # What the console must send before the fault counts: a byte count or a pattern.
         self.after_up = after_up
@@ -61,10 +66,22 @@ class FaultProxy:
         self._threads.append(t)
         return self
 
-    def arm(self, direction, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None):
+    def arm(self, direction, cut_after=None, corrupt_at=None, delay=None, then_cut=False, after_up=None, hold=False):
         with self.lock:
             self.cut.clear()
-            self.faults[direction] = _Fault(cut_after, corrupt_at, delay, then_cut, after_up)
+            self.faults[direction] = _Fault(cut_after, corrupt_at, delay, then_cut, after_up, hold)
+
+    def release(self):
+        """Held bytes go on, and nothing more is held."""
+        with self.lock:
+            for direction, fault in self.faults.items():
+                if fault is not None and fault.hold:
+                    self.faults[direction] = None
+
+    def _holding(self, direction):
+        with self.lock:
+            fault = self.faults[direction]
+            return fault is not None and fault.hold and fault.after_up is None
 
     def wait_cut(self, timeout):
         """True once an armed fault has cut its connection (within timeout seconds)."""
@@ -139,6 +156,8 @@ class FaultProxy:
             self.log[direction] += data
             if fault is None or self._waiting(fault, data if direction == "up" else b""):
                 return data, False, 0
+            if fault.hold:
+                return data, False, 0
             delay = fault.delay or 0
             cut = False
             if fault.corrupt_at is not None and fault.seen <= fault.corrupt_at < fault.seen + len(data):
@@ -160,9 +179,16 @@ class FaultProxy:
 
     def _pump(self, client, upstream):
         ends = {client: (upstream, "up"), upstream: (client, "down")}
+        held = {"up": bytearray(), "down": bytearray()}
         try:
             while not self._stop:
-                readable, _, _ = select.select(list(ends), [], [], 0.5)
+                for other, direction in ends.values():
+                    if held[direction] and not self._holding(direction):
+                        other.sendall(held[direction])
+                        held[direction].clear()
+                # Console bytes held back are not even read: its writes soon wait.
+                watched = [s for s in ends if not (s is client and self._holding("up"))]
+                readable, _, _ = select.select(watched, [], [], 0.1 if any(held.values()) else 0.5)
                 for s in readable:
                     data = s.recv(65536)
                     if not data:
@@ -171,7 +197,9 @@ class FaultProxy:
                     data, cut, delay = self._pass(direction, data)
                     if delay:
                         time.sleep(delay)
-                    if data:
+                    if data and (held[direction] or self._holding(direction)):
+                        held[direction] += data
+                    elif data:
                         other.sendall(data)
                     if cut:
                         return

@@ -3,8 +3,11 @@ and its demo database, seen through a real vnconsole."""
 import os
 import signal
 import socket
+import sqlite3
+import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +27,35 @@ class VnliteProgram(unittest.TestCase):
             self.assertEqual(srv.proc.wait(timeout=10), 0)
             self.assertEqual(sock.recv(1), b"")  # the session was closed, not left hanging
             sock.close()
+
+    def test_sigterm_interrupts_a_statement_that_never_ends_and_keeps_committed_data(self):
+        with Server() as srv:
+            def session():
+                sock = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+                sock.sendall(("login database = SYSTEM user='%s' password='%s' auto_commit = 'on' version = '202'"
+                              % (srv.user, srv.password)).encode())
+                self.assertEqual(sock.recv(1), b"K")
+                return sock
+
+            def request(sock, text):
+                sock.sendall(b"?" + struct.pack(">i", len(text)) + text.encode() + b"\0" + struct.pack(">i", 0))
+
+            first = session()
+            request(first, "create table kept (a integer); insert into kept values (42)")
+            reply = b""
+            while not reply.endswith(b"K"):
+                reply += first.recv(100)
+            endless = session()
+            request(endless, "with recursive c(n) as (select 1 union all select n + 1 from c) select count(*) from c")
+            time.sleep(0.3)
+            srv.proc.send_signal(signal.SIGTERM)
+            # Without the interrupt it would run on and the server would never end.
+            self.assertEqual(srv.proc.wait(timeout=5), 0)
+            first.close()
+            endless.close()
+            db = sqlite3.connect(os.path.join(srv.data_dir, "SYSTEM.db"))
+            self.assertEqual(db.execute("select a from kept").fetchall(), [(42,)])
+            db.close()
 
     def test_passwords_are_stored_only_as_salted_hashes(self):
         with Server(password="Open-Sesame-42") as srv:
