@@ -80,7 +80,7 @@ class ScriptFile {
     state_.failed = true;
     if (!state_.must_stop()) return;
     failed_reply_ = r.message_kind == client::MessageKind::fatal ? "Fatal: " : "Error: ";
-    failed_reply_ += r.message != nullptr ? r.message : "";
+    failed_reply_ += out_.shown(r.message != nullptr ? r.message : "");
     failed_reply_ += "\r\n\r\n";
   }
   // The file cannot be run (further): says why.
