@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <mutex>
+
 #include "ntls/session_pipe.h"
 #include "platform/tls_pipe.h"
 
@@ -17,7 +19,10 @@ struct SslCtxFree {
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 // The process's client contexts: made at the first login of their mode and
-// kept to the end of the process. Only the main thread logs in securely.
+// kept to the end of the process. The main thread and the debug monitor's
+// thread both log in securely: the contexts are made and handed out under
+// the mutex (OpenSSL lets sessions of one context run on several threads).
+std::mutex contexts_mutex;
 SslCtxPtr tls_context;
 std::shared_ptr<const ntls::Context> ntls_context;
 
@@ -90,12 +95,14 @@ std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out) {
 
 SSL_CTX* tls_client_context(platform::Out& out) {
   init_library();
+  std::lock_guard lock(contexts_mutex);
   if (!tls_context) tls_context = build_tls_context(out);
   return tls_context.get();
 }
 
 std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out) {
   init_library();
+  std::lock_guard lock(contexts_mutex);
   if (!ntls_context) ntls_context = build_ntls_context(out);
   return ntls_context;
 }
@@ -106,6 +113,7 @@ bool tls_refused_by_peer(const platform::BytePipe& link) {
 }
 
 void forget_client_contexts() {
+  std::lock_guard lock(contexts_mutex);
   tls_context.reset();
   ntls_context.reset();
 }
