@@ -127,7 +127,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   login.host.reset();
   login.database.reset();
   login.user.reset();
-  login.password.reset();
+  login.forget_password();
   login.mode_name = "NSSL";
   state.buffer.text.clear();
   // The old session's transaction and session user ended with it: nothing of

@@ -1,7 +1,11 @@
 #include "console/console.h"
 #include "platform/bulk_memory.h"
+#include "platform/secret.h"
 
 int main(int argc, char** argv) {
+  // A password is held from here to the end (an automatic reconnect needs
+  // it): no core dump and no other process of the user may read it.
+  platform::keep_secrets_out_of_dumps();
   // Before anything else runs: the password leaves the environment at once.
   console::ScriptSettings script = console::script_settings_from_environment();
   platform::keep_freed_memory();
