@@ -183,6 +183,19 @@ std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n) {
   return take;
 }
 
+std::size_t conn_read_some(Connection& conn, void* buffer, std::size_t n) {
+  char* p = static_cast<char*>(buffer);
+  std::size_t got = conn_take_buffered(conn, p, n);
+  if (got == 0 && n > 0) {
+    if (!conn.link) return 0;
+    const long read = conn.link->read_some(p, n);
+    if (read <= 0) return 0;
+    got = static_cast<std::size_t>(read);
+  }
+  if (own_cipher(conn)) cipher::transport_decrypt(*conn.recv_cipher, p, got);
+  return got;
+}
+
 std::string_view conn_window(const Connection& conn) {
   if (own_cipher(conn)) return {};
   return {conn.recv_buffer.get() + conn.recv_pos, conn.recv_end - conn.recv_pos};

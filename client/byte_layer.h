@@ -41,6 +41,11 @@ void conn_read_text(Connection& conn, std::string& text);
 // Hands out bytes already received but not consumed, in their wire form (for a
 // raw reader taking over the link); returns how many were copied. Never reads.
 std::size_t conn_take_buffered(Connection& conn, void* buffer, std::size_t n);
+// For a reader of raw text after the replies (the debug pipe): the bytes
+// already received, or else what one read of the link gives, at most n, as
+// the sender wrote them (decrypted in own-cipher mode; TLS and NTLS links
+// hand out plain bytes). 0 when the link is closed or fails.
+std::size_t conn_read_some(Connection& conn, void* buffer, std::size_t n);
 // For decoders that walk many small fields: the received bytes that can be
 // handed out as they are (empty in own-cipher mode, where every byte must
 // pass the cipher). Valid until the next call on the connection; mark what

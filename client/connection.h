@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/byte_pipe.h"
+#include "platform/secret.h"
 #include "platform/terminal.h"
 
 namespace cipher {
@@ -102,6 +103,8 @@ struct LoginRequest {
   std::optional<std::string> char_set;
   bool auto_commit = true;
   bool secure = false;
+  // The password copied for one login goes with it.
+  ~LoginRequest() { platform::wipe(password); }
 };
 
 // The login values the console keeps for the whole process.
@@ -111,8 +114,18 @@ struct LoginSettings {
   std::int32_t port = 5138;
   std::optional<std::string> database;
   std::optional<std::string> user;
-  std::optional<std::string> password;
+  std::optional<std::string> password;  // set and dropped with set_password, forget_password
   std::optional<std::string> encryptor;
+  ~LoginSettings() { forget_password(); }
+  // Each wipes the password held so far before it goes.
+  void set_password(std::string_view typed) {
+    forget_password();
+    password.emplace(typed);
+  }
+  void forget_password() {
+    if (password) platform::wipe(*password);
+    password.reset();
+  }
 };
 
 // Mode names compare without regard to letter case: "ssl", "tls", "gmssl";

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "client/byte_layer.h"
 #include "client/execute.h"
@@ -13,15 +15,66 @@ namespace {
 
 constexpr std::size_t chunk_size = 1024;
 
-void print_chunk(platform::Out& out, const char* bytes, std::size_t n) {
-  // A zero byte ends what is shown of a chunk.
-  const void* zero = std::memchr(bytes, 0, n);
-  if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-  if (n > 0) {
-    out.write(std::string_view(bytes, n));
-    out.flush();
+// Prints the chunks of the server's output as they come. At a terminal the
+// controls in them are shown escaped and only a CR LF pair stays a line end:
+// a CR that ends one chunk waits for the next to see whether an LF follows.
+class ChunkPrinter {
+ public:
+  explicit ChunkPrinter(platform::Out& out) : out_(out), escape_(out.terminal().text_escape()) {}
+  ChunkPrinter(const ChunkPrinter&) = delete;
+  ChunkPrinter& operator=(const ChunkPrinter&) = delete;
+  ~ChunkPrinter() {
+    if (held_cr_) {
+      out_.write(platform::escaped("\r", escape_));
+      out_.flush();
+    }
   }
-}
+
+  void print(const char* bytes, std::size_t n) {
+    // A zero byte ends what is shown of a chunk.
+    const void* zero = std::memchr(bytes, 0, n);
+    if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+    if (n == 0) return;
+    std::string_view chunk(bytes, n);
+    if (escape_ == platform::ControlEscape::none) {
+      out_.write(chunk);
+      out_.flush();
+      return;
+    }
+    std::string shown;
+    if (held_cr_) {
+      held_cr_ = false;
+      if (chunk.front() == '\n') {
+        shown += "\r\n";
+        chunk.remove_prefix(1);
+      } else {
+        platform::append_escaped(shown, "\r", escape_);
+      }
+    }
+    if (!chunk.empty() && chunk.back() == '\r') {
+      held_cr_ = true;
+      chunk.remove_suffix(1);
+    }
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      std::size_t end = chunk.find("\r\n", at);
+      if (end == std::string_view::npos) end = chunk.size();
+      platform::append_escaped(shown, chunk.substr(at, end - at), escape_);
+      if (end == chunk.size()) break;
+      shown += "\r\n";
+      at = end + 2;
+    }
+    if (!shown.empty()) {
+      out_.write(shown);
+      out_.flush();
+    }
+  }
+
+ private:
+  platform::Out& out_;
+  const platform::ControlEscape escape_;
+  bool held_cr_ = false;
+};
 
 }  // namespace
 
@@ -67,7 +120,10 @@ void DebugMonitor::stop() {
 void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   LoginRequest request = login_request_for(settings);
   request.auto_commit = false;
-  request.secure = false;  // the debug connection is always plain
+  // The monitor's connection crosses the same network as the main one: it
+  // uses the same transport mode (and certificates), never the plain one
+  // when the main connection is secure.
+  request.secure = is_secure_mode_name(settings.mode_name);
   std::unique_ptr<Connection> owned = connect_and_login(request, out, [this](platform::BytePipe* pipe) {
     std::lock_guard lock(connection_mutex_);
     login_pipe_ = pipe;
@@ -113,16 +169,15 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   out.flush();
 
   char chunk[chunk_size];
-  // Bytes that arrived behind the reply are already in the receive buffer.
-  std::size_t n = stopped_while_opening ? 0 : conn_take_buffered(*conn, chunk, sizeof chunk);
-  while (n > 0) {
-    print_chunk(out, chunk, n);
-    n = conn_take_buffered(*conn, chunk, sizeof chunk);
-  }
-  while (!stop_requested_.load()) {
-    long got = conn->link->read_some(chunk, sizeof chunk);
-    if (got <= 0) break;
-    print_chunk(out, chunk, static_cast<std::size_t>(got));
+  {
+    ChunkPrinter printer(out);
+    // Bytes that arrived behind the reply are already in the receive buffer
+    // and are handed out first; every byte passes the connection's cipher.
+    while (!stop_requested_.load()) {
+      const std::size_t got = conn_read_some(*conn, chunk, sizeof chunk);
+      if (got == 0) break;
+      printer.print(chunk, got);
+    }
   }
   set_connection(nullptr);
   conn.reset();

@@ -1,5 +1,6 @@
-// client/debug_monitor.h - a second, plain connection that shows the server's
-// debug output for this user's sessions while the console goes on.
+// client/debug_monitor.h - a second connection, in the main connection's
+// transport mode, that shows the server's debug output for this user's
+// sessions while the console goes on.
 #pragma once
 
 #include <atomic>

@@ -54,7 +54,7 @@ bool shows_beging(FakeTerminal& term) {
 
 TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
   // The first text arrives in the same segment as the reply; a zero byte ends
-  // what is shown of a chunk. The own-cipher mode name still gives a plain login.
+  // what is shown of a chunk.
   FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K" "first line\n"),
                  run([](PeerIo& io) {
                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -64,11 +64,31 @@ TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
   FakeTerminal term;
   platform::Out out(term);
   DebugMonitor monitor;
-  monitor.start_or_stop(settings_for(peer.port(), "SSL"), out);
+  monitor.start_or_stop(settings_for(peer.port()), out);
   wait_for_monitor_end(monitor);
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
   EXPECT_EQ(term.output, "Debug monitor beging:\r\nfirst line\nsecondDebug monitor stop.\r\n");
+}
+
+TEST(DebugMonitor, AtATerminalControlsAreEscapedAndOnlyCrLfEndsALine) {
+  // A CR that ends one chunk is a line end only when the next starts with LF.
+  FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K" "a\x1b]0;t\x07" "b\r"),
+                 run([](PeerIo& io) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                   return io.write("\nc\rd\x7f\r");
+                 }),
+                 close()});
+  FakeTerminal term;
+  term.escape = platform::ControlEscape::c0;
+  platform::Out out(term);
+  DebugMonitor monitor;
+  monitor.start_or_stop(settings_for(peer.port()), out);
+  wait_for_monitor_end(monitor);
+  peer.join();
+  EXPECT_TRUE(peer.ok()) << peer.error();
+  EXPECT_EQ(term.output,
+            "Debug monitor beging:\r\na\\x1b]0;t\\x07b\r\nc\\x0dd\\x7f\\x0dDebug monitor stop.\r\n");
 }
 
 TEST(DebugMonitor, ReportsARefusedPipeAndAFailedLogin) {

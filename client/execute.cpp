@@ -277,7 +277,7 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
         case 'M':
           conn_read_text(conn, result.print_text);
           if (conn.held_output != nullptr) conn.held_output->release_held();
-          out.printf("%s\r\n", result.print_text.c_str());
+          out.printf("%s\r\n", out.shown(result.print_text.c_str()).c_str());
           break;
         case 'K':
           result.complete = 1;
@@ -377,7 +377,7 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
           break;
         case 'M':
           conn_read_text(conn, result->print_text);
-          out.printf("%s\r\n", result->print_text.c_str());
+          out.printf("%s\r\n", out.shown(result->print_text.c_str()).c_str());
           break;
         case 'O': {
           conn_read_int32(conn);  // not used

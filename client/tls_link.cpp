@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "ntls/session_pipe.h"
 #include "platform/environment.h"
@@ -23,7 +24,10 @@ struct SslCtxFree {
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 // The process's client contexts: made at the first login of their mode and
-// kept to the end of the process. Only the main thread logs in securely.
+// kept to the end of the process. The main thread and the debug monitor's
+// thread both log in securely: the contexts are made and handed out under
+// the mutex (OpenSSL lets sessions of one context run on several threads).
+std::mutex contexts_mutex;
 SslCtxPtr tls_context;
 std::shared_ptr<const ntls::Context> ntls_context;
 
@@ -159,12 +163,14 @@ std::string ntls_failure_line(const std::string& error) {
 
 SSL_CTX* tls_client_context(platform::Out& out, std::string* why) {
   init_library();
+  std::lock_guard lock(contexts_mutex);
   if (!tls_context) tls_context = build_tls_context(out, why);
   return tls_context.get();
 }
 
 std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out, std::string* why) {
   init_library();
+  std::lock_guard lock(contexts_mutex);
   if (!ntls_context) ntls_context = build_ntls_context(out, why);
   return ntls_context;
 }
@@ -175,6 +181,7 @@ bool tls_refused_by_peer(const platform::BytePipe& link) {
 }
 
 void forget_client_contexts() {
+  std::lock_guard lock(contexts_mutex);
   tls_context.reset();
   ntls_context.reset();
 }

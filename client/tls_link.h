@@ -25,7 +25,7 @@ namespace client {
 // store with CRL checking on, "ssl/driver.crt" and "ssl/driver.key", peer
 // verification on. Built at the first TLS login and kept for the process once
 // every step has succeeded; a failed step prints its message (no line end) and
-// gives null, and the next login tries again from the files. Main thread only.
+// gives null, and the next login tries again from the files. Any thread.
 // `why`, when given, receives the console's own line for a failed step: the
 // file that could not be loaded and the library's reason.
 SSL_CTX* tls_client_context(platform::Out& out, std::string* why = nullptr);

@@ -128,7 +128,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   login.host.reset();
   login.database.reset();
   login.user.reset();
-  login.password.reset();
+  login.forget_password();
   // The transport mode stays as it was: LOGIN asks for no mode, and a new
   // login must not go out in clear because of it.
   state.buffer.text.clear();

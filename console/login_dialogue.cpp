@@ -63,7 +63,7 @@ void reset_after_failure(present::ConsoleState& state) {
   login.host.reset();
   login.database.reset();
   login.user.reset();
-  login.password.reset();
+  login.forget_password();
   login.encryptor.reset();
   state.terminal.clear_screen();
 }
@@ -113,14 +113,14 @@ void warn_unencrypted(present::ConsoleState& state) {
 // the password file's line for this attempt's values. False when neither has one.
 bool password_without_asking(present::ConsoleState& state) {
   if (!state.environment_password.empty()) {
-    state.login.password = state.environment_password.text();
+    state.login.set_password(state.environment_password.text());
     return true;
   }
   if (state.password_file.empty()) return false;
   PasswordFileLookup lookup = look_up_password_file(state.password_file, password_key_for(state.login));
   if (!lookup.warning.empty()) platform::write_standard_error(lookup.warning);
   if (!lookup.password) return false;
-  state.login.password = lookup.password->text();
+  state.login.set_password(lookup.password->text());
   return true;
 }
 
@@ -129,7 +129,7 @@ void forget_value(client::LoginSettings& login, client::RefusedLoginValue::Field
   switch (field) {
     case Field::database: login.database.reset(); break;
     case Field::user: login.user.reset(); break;
-    case Field::password: login.password.reset(); break;
+    case Field::password: login.forget_password(); break;
     case Field::encryptor: login.encryptor.reset(); break;
     case Field::char_set: break;  // the console's own constant
   }
@@ -164,7 +164,7 @@ void apply_arguments(client::LoginSettings& login, int argc, const char* const* 
   login.port = to_port_number(argv[3]);
   login.database = argv[4];
   login.user = argv[5];
-  login.password = argv[6];
+  login.set_password(argv[6]);
   if (argc == 8) login.encryptor = argv[7];
 }
 
@@ -233,7 +233,7 @@ bool read_password_after(present::ConsoleState& state, bool mid_line) {
       state.out.printf("*");
     }
   }
-  state.login.password = typed;
+  state.login.set_password(typed);
   std::fill(typed.begin(), typed.end(), '\0');
   state.out.printf("\n");
   // The key that ended a full entry belongs to a line the user was still typing.

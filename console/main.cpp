@@ -5,6 +5,7 @@
 #include "platform/bulk_memory.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
+#include "platform/secret.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr const char* version_text =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A password is held from here to the end (an automatic reconnect needs
+  // it): no core dump and no other process of the user may read it.
+  platform::keep_secrets_out_of_dumps();
   // Exactly one argument asking for help or the version: no login at all.
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
     std::fputs(std::strcmp(argv[1], "--help") == 0 ? usage_text : version_text, stdout);

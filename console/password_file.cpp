@@ -97,6 +97,9 @@ PasswordFileLookup look_up_password_file(const std::string& path, const Password
                        "\" has group or world access; it is ignored. Make it private with: chmod 600 " + path +
                        "\n";
       break;
+    case platform::PrivateFileStatus::foreign:
+      lookup.warning = "WARNING: password file \"" + path + "\" is owned by another user; it is ignored.\n";
+      break;
     case platform::PrivateFileStatus::too_large:
       lookup.warning = "WARNING: password file \"" + path + "\" is larger than " +
                        std::to_string(max_password_file_size) + " bytes; it is ignored.\n";

@@ -41,8 +41,8 @@ struct PasswordFileLookup {
 };
 
 // Looks the key up in the file at `path`. A missing file is silently no
-// password; a file that group or others may use, or that cannot be read, is
-// ignored with a warning that names it.
+// password; a file that group or others may use, that another user owns, or
+// that cannot be read, is ignored with a warning that names it.
 PasswordFileLookup look_up_password_file(const std::string& path, const PasswordKey& key);
 
 }  // namespace console

@@ -96,7 +96,16 @@ TEST(LookUpPasswordFile, OnlyAPrivateFileIsRead) {
     EXPECT_EQ(refused.warning, "WARNING: password file \"" + odd + "\" is not a plain file; it is ignored.\n");
   }
 
+  // A private file that another user owns (and so may change): refused as
+  // ssh refuses it. Only root can give a file away.
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  if (::chown(path.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0) {
+    PasswordFileLookup foreign = look_up_password_file(path, key);
+    EXPECT_FALSE(foreign.password);
+    EXPECT_EQ(foreign.warning, "WARNING: password file \"" + path + "\" is owned by another user; it is ignored.\n");
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+
   std::filesystem::resize_file(path, max_password_file_size + 1);  // sparse: costs no disk
   PasswordFileLookup big = look_up_password_file(path, key);
   EXPECT_FALSE(big.password);

@@ -98,11 +98,11 @@ class ScriptFile {
     if (!present::is_failure_reply(r)) return;
     state_.failed = true;
     const char* kind = r.message_kind == client::MessageKind::fatal ? "Fatal" : "Error";
-    const char* message = r.message != nullptr ? r.message : "";
+    const std::string message = out_.shown(r.message != nullptr ? r.message : "");
     if (line == no_line) {
-      out_.printf("%s: %s: %s\r\n\r\n", path_.c_str(), kind, message);
+      out_.printf("%s: %s: %s\r\n\r\n", path_.c_str(), kind, message.c_str());
     } else {
-      out_.printf("%s:%lld: %s: %s\r\n\r\n", path_.c_str(), static_cast<long long>(line), kind, message);
+      out_.printf("%s:%lld: %s: %s\r\n\r\n", path_.c_str(), static_cast<long long>(line), kind, message.c_str());
     }
     if (state_.must_stop()) stopped_by_reply_ = true;
   }

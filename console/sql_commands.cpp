@@ -78,7 +78,8 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
     state.session_user_statement = statement;
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
-    state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code, result->message ? result->message : "");
+    state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code,
+                     state.out.shown(result->message ? result->message : "").c_str());
     state.failed = true;
   }
   client::release_result(result);
@@ -200,7 +201,7 @@ LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   if (!result->ok && present::is_failure_reply(*result)) {
-    state.out.printf("Error: %s\r\n\r\n", result->message ? result->message : "");
+    state.out.printf("Error: %s\r\n\r\n", state.out.shown(result->message ? result->message : "").c_str());
     state.failed = true;
   } else if (client::row_count(*result) == 0 || client::column_count(*result) == 0) {
     state.out.printf("IMP: the table check returned no row.\r\n");

@@ -377,7 +377,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     if (client::conn_read_byte(conn) == 'E') {
       std::string text = read_message(conn);
       write_item(error_log.get(), "", text);
-      out.printf("%s\r\n\r\n", text.c_str());
+      out.printf("%s\r\n\r\n", out.shown(text).c_str());
       client::conn_read_byte(conn);
       return false;
     }
@@ -407,7 +407,7 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     // item: nothing later on this connection could be read in step.
     if (!state.finished.load()) client::conn_invalidate(conn);
 
-    for (const std::string& text : state.errors) out.printf(import_error_format, text.c_str());
+    for (const std::string& text : state.errors) out.printf(import_error_format, out.shown(text).c_str());
     streamer.print_progress();
     // The end marker went out but the server's answer did not come back: the
     // server may well have committed the load before the connection broke.

@@ -88,6 +88,10 @@ PrivateFile read_private_file(const std::string& path, std::size_t max_size) {
     result.status = PrivateFileStatus::not_regular;
     return result;
   }
+  if (st.st_uid != ::geteuid()) {
+    result.status = PrivateFileStatus::foreign;
+    return result;
+  }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     result.status = PrivateFileStatus::shared;
     return result;

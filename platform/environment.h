@@ -35,6 +35,7 @@ enum class PrivateFileStatus {
   missing,      // the path or a directory on it does not exist
   not_regular,  // a directory, device, pipe...
   shared,       // group or others have any permission on it
+  foreign,      // another user owns it (whoever owns it can change it)
   too_large,
   unreadable,   // any other failure to open or read it; see `error`
 };
@@ -45,7 +46,8 @@ struct PrivateFile {
   std::string error;    // the system's reason when status is unreadable
 };
 
-// Reads a file that only its owner may use (a password file). The checks are
+// Reads a file that only its owner, the user running this process, may use
+// (a password file). The checks are
 // made on the opened file itself, so the file cannot be swapped in between;
 // opening never blocks (a pipe is refused, not waited on). The contents are
 // read into one buffer of the file's size, so no partial copy is left behind.

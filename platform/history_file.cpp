@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -29,22 +30,88 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads the whole file; nothing when it is missing or unreadable.
-std::optional<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, chunk, sizeof chunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ::close(fd);
-      if (r < 0) return std::nullopt;
-      return bytes;
-    }
-    bytes.append(chunk, static_cast<std::size_t>(r));
+// Opens the history file without waiting and without following it into
+// anything but a regular file: a FIFO, a device or a directory planted at its
+// path is refused, as is a file (or a link to one) another user owns or may
+// write to. Sets `refusal` (and gives -1) for such a file; a missing file
+// gives -1 with `refusal` empty.
+int open_history(const std::string& path, int flags, std::string& refusal) {
+  refusal.clear();
+  struct stat link{};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+    refusal = "is a symbolic link owned by another user";
+    return -1;
   }
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking open for writing.
+    if (errno == ENXIO) refusal = "is not a regular file";
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    refusal = "cannot be examined";
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    refusal = "is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    refusal = "is owned by another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refusal = "may be written by other users";
+  }
+  if (!refusal.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  // A regular file: later reads and writes may wait as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool read_at(int fd, std::string& bytes, off_t from, std::size_t n) {
+  bytes.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, bytes.data() + got, n - got, from + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  return true;
+}
+
+// Reads the file, or of a larger one its marker line and its last
+// max_history_read bytes from the first line that starts in them (`cut` is
+// then set). Nothing when it is missing, unreadable or refused.
+std::optional<std::string> read_history(const std::string& path, std::string& refusal, bool& cut) {
+  cut = false;
+  int fd = open_history(path, O_RDONLY, refusal);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && static_cast<std::uint64_t>(st.st_size) <= max_history_read) {
+    ok = read_at(fd, bytes, 0, static_cast<std::size_t>(st.st_size));
+  } else if (ok) {
+    std::string head;
+    std::string tail;
+    ok = read_at(fd, head, 0, marker_line.size() + 1) &&
+         read_at(fd, tail, st.st_size - static_cast<off_t>(max_history_read), max_history_read);
+    if (ok) {
+      // The first line of the tail may have begun before it: it is dropped.
+      const std::size_t first = tail.find('\n');
+      bytes = head;
+      if (head == std::string(marker_line) + "\n" && first != std::string::npos) bytes.append(tail, first + 1);
+      cut = true;
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 enum class Contents { ours, foreign };
@@ -120,7 +187,12 @@ HistoryFile::HistoryFile(std::string path, std::size_t limit) : path_(std::move(
 
 std::vector<std::string> HistoryFile::load() {
   std::vector<std::string> entries;
-  std::optional<std::string> bytes = read_whole(path_);
+  bool cut = false;
+  std::optional<std::string> bytes = read_history(path_, refusal_, cut);
+  if (!refusal_.empty()) {
+    usable_ = false;
+    return entries;
+  }
   if (!bytes) {
     count_ = 0;
     return entries;
@@ -129,8 +201,8 @@ std::vector<std::string> HistoryFile::load() {
     usable_ = false;
     return {};
   }
-  if (entries.size() > limit_) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit_));
+  if (entries.size() > limit_ || cut) {
+    if (entries.size() > limit_) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit_));
     rewrite(entries);
   }
   count_ = entries.size();
@@ -140,8 +212,12 @@ std::vector<std::string> HistoryFile::load() {
 bool HistoryFile::append(std::string_view entry) {
   if (!usable_ || entry.empty() || entry.size() > max_history_entry) return false;
   // Owner only from the start: the entries are the user's SQL.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  std::string refusal;
+  int fd = open_history(path_, O_WRONLY | O_APPEND | O_CREAT, refusal);
+  if (fd < 0) {
+    if (!refusal.empty()) usable_ = false;
+    return false;
+  }
   struct stat st{};
   std::string record;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) {
@@ -157,7 +233,9 @@ bool HistoryFile::append(std::string_view entry) {
   if (!ok) return false;
   if (++count_ > limit_) {
     std::vector<std::string> entries;
-    std::optional<std::string> bytes = read_whole(path_);
+    std::string refusal;
+    bool cut = false;
+    std::optional<std::string> bytes = read_history(path_, refusal, cut);
     if (bytes && parse(*bytes, entries) == Contents::ours) {
       if (entries.size() > limit_) {
         entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit_));

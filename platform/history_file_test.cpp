@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace platform {
@@ -114,6 +115,74 @@ TEST(HistoryFilePath, ComesFromTheEnvironment) {
   } else {
     ::unsetenv("HOME");
   }
+}
+
+// Files another local user could plant at the history's path: none is waited
+// on, read or written, and the session keeps no history file.
+TEST_F(HistoryFileTest, RefusesWhatAnotherUserCouldPlant) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path)> plant;  // false: cannot be made here (not root)
+    const char* refusal;
+  };
+  auto history_with = [](const std::string& path, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << "_vnconsole_history_v1_\nselect 1\n";
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+  const Case cases[] = {
+      {"a FIFO (opening it would wait for a writer)",
+       [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "is not a regular file"},
+      {"a link to a device", [](const std::string& path) { return ::symlink("/dev/zero", path.c_str()) == 0; },
+       "is not a regular file"},
+      {"a directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; },
+       "is not a regular file"},
+      {"writable by everybody", [&](const std::string& path) { return history_with(path, 0666); },
+       "may be written by other users"},
+      {"writable by the group", [&](const std::string& path) { return history_with(path, 0620); },
+       "may be written by other users"},
+      {"owned by another user",
+       [&](const std::string& path) {
+         return history_with(path, 0600) && ::chown(path.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0;
+       },
+       "is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command = "rm -rf '" + path_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    if (!c.plant(path_)) continue;
+    HistoryFile file(path_);
+    EXPECT_TRUE(file.load().empty());
+    EXPECT_EQ(file.refusal(), c.refusal);
+    EXPECT_FALSE(file.append("select 'secret'"));
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(contents(), "_vnconsole_history_v1_\nselect 1\n");
+    }
+  }
+}
+
+TEST_F(HistoryFileTest, ReadsOnlyTheLastEntriesOfAHugeFile) {
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << "_vnconsole_history_v1_\n";
+    const std::string filler(1000, 'x');
+    for (std::size_t written = 0; written <= max_history_read + 4096; written += filler.size() + 1) {
+      out << filler << "\n";
+    }
+    out << "select 'last';\n";
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  HistoryFile file(path_, 5);
+  std::vector<std::string> entries = file.load();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries.back(), "select 'last';");
+  EXPECT_EQ(entries.front(), std::string(1000, 'x'));
+  // The file is cut down to what was kept.
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::size_t>(st.st_size), 8192u);
+  EXPECT_EQ(HistoryFile(path_, 5).load(), entries);
 }
 
 }  // namespace

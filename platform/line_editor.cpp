@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/control_text.h"
 #include "platform/history_file.h"
 
 namespace platform {
@@ -59,6 +60,13 @@ class EditLineEditor final : public LineEditor {
       for (const std::string& entry : file_->load()) {
         history(history_, &ev, H_ENTER, entry.c_str());
         last_entry_ = entry;
+      }
+      if (!file_->refusal().empty()) {
+        // Another user may have planted it to read or feed this session's
+        // statements: no history file for this session.
+        std::fprintf(stderr, "Warning: history file %s %s; no history is kept in a file this session.\n",
+                     path->c_str(), file_->refusal().c_str());
+        file_.reset();
       }
     }
   }
@@ -170,9 +178,14 @@ class EditLineEditor final : public LineEditor {
         return;
       }
     }
+    // Names come from the server's catalogue: their controls are shown escaped.
+    const ControlEscape escape = control_escape_for(fileno(out_));
+    std::vector<std::string> labels;
+    labels.reserve(matches.size());
     std::size_t width = 0;
     for (const CompletionMatch& m : matches) {
-      width = std::max(width, (m.label.empty() ? m.text : m.label).size());
+      labels.push_back(escaped(m.label.empty() ? m.text : m.label, escape));
+      width = std::max(width, labels.back().size());
     }
     width += 2;
     int screen = 80;
@@ -184,7 +197,7 @@ class EditLineEditor final : public LineEditor {
       for (std::size_t c = 0; c < columns; ++c) {
         std::size_t i = c * rows + r;
         if (i >= matches.size()) break;
-        const std::string& shown = matches[i].label.empty() ? matches[i].text : matches[i].label;
+        const std::string& shown = labels[i];
         out += shown;
         if ((c + 1) * rows + r < matches.size()) out.append(width - shown.size(), ' ');
       }

@@ -19,6 +19,14 @@ inline void wipe(std::string& text) {
 // A password or similar secret. Never copied by accident: a copy is made only
 // by asking for text(); the storage is wiped when the value goes, and a move
 // wipes what the moved-from string may still hold.
+// Keeps the process's memory, and so any secret in it, out of core dumps and
+// out of reach of other processes of the same user (ptrace, /proc/PID/mem):
+// the process is marked not dumpable and its core size limit set to zero.
+// For the rest of the process's life (the programs it starts inherit the
+// zero soft core limit, and may raise it). False when the system refused
+// either step.
+bool keep_secrets_out_of_dumps();
+
 class SecretText {
  public:
   SecretText() = default;

@@ -157,6 +157,8 @@ class ProcessTerminal final : public Terminal {
       : in_fd_(in_fd), out_fd_(out_fd), rows_fd_(rows_fd), modes_(modes) {
     in_tty_ = isatty(in_fd_) != 0;
     out_tty_ = isatty(out_fd_) != 0;
+    text_escape_ = control_escape_for(out_fd_);
+    rows_escape_ = control_escape_for(rows_fd_);
     if (in_tty_ && out_tty_ && line_editing) editor_ = LineEditor::open(out_fd_ == STDERR_FILENO ? stderr : stdout);
   }
   ~ProcessTerminal() override { flush_pending(); }
@@ -351,6 +353,8 @@ class ProcessTerminal final : public Terminal {
   }
 
   bool interactive() const override { return in_tty_ && out_tty_; }
+  ControlEscape text_escape() const override { return text_escape_; }
+  ControlEscape rows_escape() const override { return rows_escape_; }
 
  private:
   // The echo of typed input goes to the terminal, also when standard output is
@@ -461,6 +465,8 @@ class ProcessTerminal final : public Terminal {
 
   bool in_tty_ = false;
   bool out_tty_ = false;
+  ControlEscape text_escape_ = ControlEscape::none;
+  ControlEscape rows_escape_ = ControlEscape::none;
   std::unique_ptr<LineEditor> editor_;  // null: bytes are read as they come
   std::mutex mutex_;     // guards pending_ and the writes
   // Output not written yet: with line editing, what follows the last line end

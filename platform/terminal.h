@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/control_text.h"
 #include "platform/line_completion.h"
 
 namespace platform {
@@ -59,6 +60,10 @@ class Terminal {
   virtual int run_shell(const std::string& command) = 0;
   // True when both sides are a real terminal (paging makes sense).
   virtual bool interactive() const = 0;
+  // How server text written with write() and write_rows() must be escaped:
+  // none for a file or a pipe, the controls when it reaches a terminal.
+  virtual ControlEscape text_escape() const { return ControlEscape::none; }
+  virtual ControlEscape rows_escape() const { return ControlEscape::none; }
 
   // Line editing at a terminal; every other terminal ignores these.
   // Keeps one history entry: a whole statement as typed, its lines joined by
@@ -118,6 +123,11 @@ class Out {
   void flush() { terminal_.flush(); }
   void write_rows(std::string_view bytes) { terminal_.write_rows(bytes); }
   Terminal& terminal() { return terminal_; }
+  // Text from the server as it may reach this output: with its control
+  // characters escaped when the output is a terminal. For "%s" in printf.
+  std::string shown(std::string_view server_text) const {
+    return escaped(server_text, terminal_.text_escape());
+  }
 
  private:
   Terminal& terminal_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/type_codes.h"
+#include "platform/control_text.h"
 
 namespace present {
 
@@ -163,6 +164,14 @@ char* put_text(char* p, const Cell& cell) {
                                   : static_cast<std::size_t>(cell.length);
   std::memcpy(p, cell.data, n);
   return p + n;
+}
+
+// The same text with its control characters escaped, for a terminal.
+char* put_escaped_text(char* p, const Cell& cell, platform::ControlEscape escape) {
+  const void* zero = std::memchr(cell.data, 0, static_cast<std::size_t>(cell.length));
+  std::size_t n = zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - cell.data)
+                                  : static_cast<std::size_t>(cell.length);
+  return platform::put_escaped(p, std::string_view(cell.data, n), escape);
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -429,10 +438,22 @@ char* put_lead_count(char* p, std::int64_t count, bool negative, LeadSign sign) 
 }
 
 // The text of one cell of type `type` in the form F. `settings` (NULL text,
-// DATE_FORMAT) is read for the console forms only.
-template <Form F>
-char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSettings* settings) {
+// DATE_FORMAT) is read for the console forms only. With Escaped (the console
+// form bound for a terminal) the bytes a value brings from the server are
+// written with their controls escaped as `escape` says; the formats' own
+// texts never hold any.
+template <Form F, bool Escaped = false>
+char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSettings* settings,
+                 platform::ControlEscape escape = platform::ControlEscape::none) {
   constexpr bool to_file = F == Form::file;
+  static_assert(!Escaped || F == Form::console);
+  auto text = [&](char* at) {
+    if constexpr (Escaped) {
+      return put_escaped_text(at, cell, escape);
+    } else {
+      return put_text(at, cell);
+    }
+  };
   constexpr char end = to_file ? '|' : ' ';
   // Types that print a marker of their own whatever the cell holds.
   switch (type) {
@@ -475,7 +496,11 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
   const char* d = cell.data;
   switch (type) {
     case client::tc_boolean:
-      *p++ = d[0];
+      if constexpr (Escaped) {
+        p = platform::put_escaped(p, std::string_view(d, 1), escape);
+      } else {
+        *p++ = d[0];
+      }
       break;
     case client::tc_tinyint:
       p = put_int(p, load<std::int8_t>(d));
@@ -492,14 +517,14 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
       if constexpr (F == Form::spool) return p;
       break;
     case client::tc_numeric:
-      p = put_text(p, cell);
+      p = text(p);
       if constexpr (!to_file) return p;
       break;
     case client::tc_char:
     case client::tc_char_31:
     case client::tc_clob:
     case client::tc_rowid:
-      if constexpr (!to_file) return put_text(p, cell);
+      if constexpr (!to_file) return text(p);
       p = put_record_text(p, cell);
       break;
     case client::tc_float: {
@@ -598,7 +623,7 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
     }
     case client::tc_guid:
       *p++ = '<';
-      p = put_text(p, cell);
+      p = text(p);
       *p++ = '>';
       break;
     case client::tc_four_doubles:
@@ -623,6 +648,14 @@ char* write_display_cell(char* p, client::Row row, int column, std::int32_t type
                          CellTarget target) {
   return target == CellTarget::spool ? write_cell<Form::spool>(p, row[column], type, &settings)
                                      : write_cell<Form::console>(p, row[column], type, &settings);
+}
+
+char* write_shown_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                       platform::ControlEscape escape) {
+  if (escape == platform::ControlEscape::none) {
+    return write_cell<Form::console>(p, row[column], type, &settings);
+  }
+  return write_cell<Form::console, true>(p, row[column], type, &settings, escape);
 }
 
 char* write_export_cell(char* p, client::Row row, int column, std::int32_t type) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/result_set.h"
+#include "platform/control_text.h"
 #include "present/console_state.h"
 
 namespace present {
@@ -70,5 +71,15 @@ inline std::size_t export_text_bound(const client::Cell& cell) {
 char* write_display_cell(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
                          CellTarget target);
 char* write_export_cell(char* at, client::Row row, int column, std::int32_t type);
+
+// The console's display text as it reaches a terminal: the value's own bytes
+// with their control characters escaped as `escape` says (none: exactly
+// write_display_cell's console text). Room: shown_text_bound.
+inline std::size_t shown_text_bound(const client::Cell& cell, std::size_t room, platform::ControlEscape escape) {
+  if (escape == platform::ControlEscape::none || cell.length <= 0) return display_text_bound(cell, room);
+  return room + static_cast<std::size_t>(cell.length) * platform::escaped_char_room;
+}
+char* write_shown_cell(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                       platform::ControlEscape escape);
 
 }  // namespace present

@@ -57,17 +57,17 @@ void print_result(ConsoleState& state, client::ResultSet& result, std::string_vi
     if (state.settings.show_use_time) out.printf("Use time:%d ms.     \r\n", static_cast<int>(*end_ms - start_ms));
   }
   break_handler.reset();
-  const char* message = result.message != nullptr ? result.message : "";
+  const std::string message = out.shown(result.message != nullptr ? result.message : "");
   switch (result.message_kind) {
     case client::MessageKind::warning:
-      out.printf("Warnning: %s\r\n\r\n", message);
+      out.printf("Warnning: %s\r\n\r\n", message.c_str());
       break;
     case client::MessageKind::error:
-      out.printf("Error: %s\r\n\r\n", message);
+      out.printf("Error: %s\r\n\r\n", message.c_str());
       state.failed = true;
       break;
     case client::MessageKind::fatal:
-      out.printf("Fatal: %s\r\n\r\n", message);
+      out.printf("Fatal: %s\r\n\r\n", message.c_str());
       state.failed = true;
       break;
     case client::MessageKind::none:

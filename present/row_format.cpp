@@ -36,8 +36,9 @@ bool is_text_type(std::int32_t type) {
 
 // The display text of a non-NULL cell at `at` without the blank the table
 // puts between it and the bar; returns its end.
-char* write_value(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings) {
-  char* end = write_display_cell(at, row, column, type, settings, CellTarget::console);
+char* write_value(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                  platform::ControlEscape escape) {
+  char* end = write_shown_cell(at, row, column, type, settings, escape);
   if (!is_text_type(type) && end > at && end[-1] == ' ') --end;
   return end;
 }
@@ -108,13 +109,14 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 }  // namespace
 
-RowWriter::RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings)
-    : format_(format), settings_(settings), cell_room_(display_room(settings)) {
+RowWriter::RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings,
+                     platform::ControlEscape escape)
+    : format_(format), settings_(settings), cell_room_(display_room(settings)), escape_(escape) {
   types_.resize(static_cast<std::size_t>(result.column_count));
   names_.resize(types_.size());
   for (int i = 0; i < result.column_count; ++i) {
     types_[static_cast<std::size_t>(i)] = result.columns[i].type;
-    names_[static_cast<std::size_t>(i)] = short_column_name(result.columns[i].name);
+    names_[static_cast<std::size_t>(i)] = platform::escaped(short_column_name(result.columns[i].name), escape_);
   }
   if (format_ == RowFormat::json) {
     TextBuffer key;
@@ -151,7 +153,7 @@ void RowWriter::row(TextBuffer& out, client::Row row) {
   // (separator or key, quotes, the longest NULL mark). A value that needs
   // escaping takes room of its own.
   auto room_for = [&](std::size_t i) {
-    return display_text_bound(row[i], cell_room_) + (json ? json_keys_[i].size() : 1) + 4;
+    return shown_text_bound(row[i], cell_room_, escape_) + (json ? json_keys_[i].size() : 1) + 4;
   };
   std::size_t left = 2;
   for (std::size_t i = 0; i < columns; ++i) left += room_for(i);
@@ -171,7 +173,7 @@ void RowWriter::row(TextBuffer& out, client::Row row) {
       if (format_ == RowFormat::tsv) p = put(p, "\\N");
       continue;
     }
-    char* end = write_value(p, row, column, type, settings_);
+    char* end = write_value(p, row, column, type, settings_, escape_);
     const std::size_t n = static_cast<std::size_t>(end - p);
     const unsigned char mask = format_ == RowFormat::csv ? csv_special : tsv_special;
     if (has_special(p, n, mask)) {
@@ -322,7 +324,7 @@ char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column
     if (std::isinf(v)) return put(p, v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
   }
   if (kind != JsonKind::string) {
-    char* end = write_value(p, row, column, type, settings_);
+    char* end = write_value(p, row, column, type, settings_, escape_);
     // Digits as the console shows them: integers and NUMERIC exactly as
     // received, FLOAT and DOUBLE in their "%e" form.
     if (kind == JsonKind::real || is_json_number(p, end)) return end;
@@ -330,7 +332,7 @@ char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column
     json_string(out, p, static_cast<std::size_t>(end - p));
     return out.room(left);
   }
-  char* end = write_value(p + 1, row, column, type, settings_);
+  char* end = write_value(p + 1, row, column, type, settings_, escape_);
   const std::size_t n = static_cast<std::size_t>(end - (p + 1));
   if (!has_special(p + 1, n, json_special)) {
     *p = '"';

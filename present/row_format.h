@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/result_set.h"
+#include "platform/control_text.h"
 #include "present/console_state.h"
 #include "present/text_buffer.h"
 
@@ -21,7 +22,10 @@ namespace present {
 // Borrows `settings` (DATE_FORMAT) for its own lifetime.
 class RowWriter {
  public:
-  RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings);
+  // With `escape` (rows bound for a terminal) the values and names have their
+  // control characters escaped before the format's own escaping.
+  RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings,
+            platform::ControlEscape escape = platform::ControlEscape::none);
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
@@ -43,6 +47,7 @@ class RowWriter {
   const RowFormat format_;
   const ConsoleSettings& settings_;
   const std::size_t cell_room_;
+  const platform::ControlEscape escape_;
   std::vector<std::int32_t> types_;
   std::vector<std::string> names_;      // as the heading shows them
   std::vector<std::string> json_keys_;  // each name as a JSON key with its colon (and the comma before it)

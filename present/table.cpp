@@ -1,5 +1,6 @@
 #include "present/table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,11 +26,11 @@ constexpr std::size_t flush_at = 64 * 1024;
 
 void append_int(std::string& out, long long v) { out += std::to_string(v); }
 
-std::string heading_line(const client::ResultSet& result, bool show_type) {
+std::string heading_line(const client::ResultSet& result, bool show_type, platform::ControlEscape escape) {
   std::string line;
   for (int i = 0; i < result.column_count; ++i) {
     const client::ColumnInfo& column = result.columns[i];
-    line += short_column_name(column.name);
+    platform::append_escaped(line, short_column_name(column.name), escape);
     if (show_type) {
       line += '(';
       line += client::type_name_of(result, i);
@@ -92,16 +93,21 @@ class TablePrinter final : public client::HeldOutput {
         pagesize_(state.settings.pagesize),
         columns_(result.column_count),
         cell_room_(display_room(state.settings)),
+        escape_(state.terminal.text_escape()),
         page_size_(state.settings.pagesize < 0 ? -std::int64_t{state.settings.pagesize} : state.settings.pagesize) {
     if (settings_.heading) {
-      heading_ = "\r\n" + heading_line(result, settings_.show_type);
+      // The spool file takes the names as they came, the screen escaped.
+      heading_ = "\r\n" + heading_line(result, settings_.show_type, platform::ControlEscape::none);
       heading_ += rule;
+      shown_heading_ = escape_ == platform::ControlEscape::none
+                           ? heading_
+                           : "\r\n" + heading_line(result, settings_.show_type, escape_) + std::string(rule);
     }
     if (state.row_format != RowFormat::table) {
-      rows_.emplace(state.row_format, result, settings_);
+      rows_.emplace(state.row_format, result, settings_, state.terminal.rows_escape());
       if (settings_.heading) rows_->header(screen_);
     } else if ((!has_rows || pagesize_ == 0) && settings_.heading) {
-      screen_.append(heading_);
+      screen_.append(shown_heading_);
     }
     if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
     types_.resize(static_cast<std::size_t>(columns_));
@@ -117,9 +123,9 @@ class TablePrinter final : public client::HeldOutput {
     const bool heading = page_size_ != 0 && settings_.heading && row_in_page_ == 0;
     // Room for the whole row at once: the heading, every cell with its blank
     // and bar, the line end.
-    std::size_t room = (heading ? heading_.size() : 0) + 2;
+    std::size_t room = (heading ? std::max(heading_.size(), shown_heading_.size()) : 0) + 2;
     if (!rows_ || spool_file_) {
-      for (int i = 0; i < columns_; ++i) room += display_text_bound(row[i], cell_room_) + 2;
+      for (int i = 0; i < columns_; ++i) room += shown_text_bound(row[i], cell_room_, escape_) + 2;
     }
     if (rows_) {
       rows_->row(screen_, row);
@@ -192,12 +198,15 @@ class TablePrinter final : public client::HeldOutput {
   void write_row(TextBuffer& text, std::size_t room, bool heading, client::Row row, CellTarget target) {
     char* p = text.room(room);
     if (heading) {
-      std::memcpy(p, heading_.data(), heading_.size());
-      p += heading_.size();
+      const std::string& line = target == CellTarget::console ? shown_heading_ : heading_;
+      std::memcpy(p, line.data(), line.size());
+      p += line.size();
     }
     for (int i = 0; i < columns_; ++i) {
       if (i > 0 || target == CellTarget::spool) *p++ = ' ';
-      p = write_display_cell(p, row, i, types_[static_cast<std::size_t>(i)], settings_, target);
+      p = target == CellTarget::console
+              ? write_shown_cell(p, row, i, types_[static_cast<std::size_t>(i)], settings_, escape_)
+              : write_display_cell(p, row, i, types_[static_cast<std::size_t>(i)], settings_, target);
       *p++ = '|';
     }
     text.extend_to(p);
@@ -217,8 +226,10 @@ class TablePrinter final : public client::HeldOutput {
   const std::int32_t pagesize_;
   const int columns_;
   const std::size_t cell_room_;
+  const platform::ControlEscape escape_;  // for the screen's text; the spool file keeps the bytes
   std::vector<std::int32_t> types_;
   std::string heading_;  // the heading line between its line ends, empty with HEADING off
+  std::string shown_heading_;  // the same for the screen, its names escaped
   std::optional<RowWriter> rows_;  // set when the rows go out in another format than the table
   TextBuffer screen_;              // the screen text, or the rows in that format
   // Rows per page (the magnitude of PAGESIZE, 0 for no pages), and the rows
@@ -301,8 +312,9 @@ void print_description(ConsoleState& state, client::ResultSet& result) {
     // The qualifier ends at the first dot: a column name of its own may hold
     // dots, a table name the server qualifies with does not.
     if (const char* dot = std::strchr(name, '.')) name = dot + 1;
-    std::size_t n = std::strlen(name);
-    text.append(name, n);
+    const std::size_t before = text.size();
+    platform::append_escaped(text, name, state.terminal.text_escape());
+    const std::size_t n = text.size() - before;
     if (n < 48) text.append(48 - n, ' ');
     text += " | ";
     text += (column.flags & 2) != 0 ? "NOT NULL | " : "         | ";

@@ -305,5 +305,42 @@ TEST_F(SpoolTest, UnopenableSpoolFileIsReportedOnceAndRowsStillShow) {
                               "\r\nTotal 3 records.\r\nUse time:3 ms.     \r\n");
 }
 
+// Server text at a terminal: every control character a value, a name or a
+// message brings is shown escaped on the screen, while the spool file keeps
+// the bytes; a pipe (no escaping) gets them as they came.
+TEST_F(SpoolTest, ControlCharactersFromTheServerAreEscapedOnTheScreenOnly) {
+  const std::string path = dir_ + "/spool.txt";
+  ReplyBuilder b;
+  b.column("T.N\x1b[2J", client::tc_char, 20).column("T.B", client::tc_boolean);
+  b.row({std::string("a\x1b]52;c;eA==\x07\nb\tc\xc2\x9b"), std::string("\x1b")});
+  auto reply = [&b] {
+    auto r = b.take();
+    r->message_kind = client::MessageKind::warning;
+    r->message = "w\x1b[31m";
+    return r;
+  };
+  Console c;
+  c.terminal.escape = platform::ControlEscape::c0_c1;
+  c.state.settings.spool_on = true;
+  c.state.settings.spool_path = path;
+  c.outcome(reply());
+  EXPECT_TEXT(c.output(), "\r\nN\\x1b[2J | B | " + rule + "a\\x1b]52;c;eA==\\x07\nb\tc\\x9b| \\x1b |\r\n" +
+                              "\r\nTotal 1 records.\r\nUse time:3 ms.     \r\nWarnning: w\\x1b[31m\r\n\r\n");
+  EXPECT_TEXT(platform::read_file(path).value_or("(missing)"),
+              "\r\nN\x1b[2J | B | " + rule + " a\x1b]52;c;eA==\x07\nb\tc\xc2\x9b| \x1b |\r\n");
+
+  Console piped;
+  piped.outcome(reply());
+  EXPECT_TEXT(piped.output(), "\r\nN\x1b[2J | B | " + rule + "a\x1b]52;c;eA==\x07\nb\tc\xc2\x9b| \x1b |\r\n" +
+                                  "\r\nTotal 1 records.\r\nUse time:3 ms.     \r\nWarnning: w\x1b[31m\r\n\r\n");
+
+  // Rows in another format bound for a terminal: escaped before the format's own escaping.
+  Console csv;
+  csv.terminal.escape = platform::ControlEscape::c0;
+  csv.state.row_format = RowFormat::csv;
+  csv.outcome(reply());
+  EXPECT_TEXT(csv.terminal.rows, "N\\x1b[2J,B\n\"a\\x1b]52;c;eA==\\x07\nb\tc\xc2\x9b\",\\x1b\n");
+}
+
 }  // namespace
 }  // namespace present

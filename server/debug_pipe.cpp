@@ -1,6 +1,6 @@
 #include "server/debug_pipe.h"
 
-#include <sys/socket.h>
+#include <chrono>
 
 #include "platform/ascii_words.h"
 #include "server/words.h"
@@ -33,10 +33,27 @@ std::string format_report_line(const StatementReport& r) {
   return line;
 }
 
-std::uint64_t DebugHub::add(std::string_view user, std::uint64_t session_id, int fd) {
+void WatchQueue::push(std::string_view line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() + line.size() > max_waiting) return;
+    waiting_.append(line);
+  }
+  ready_.notify_one();
+}
+
+std::string WatchQueue::take(int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !waiting_.empty(); });
+  std::string lines;
+  lines.swap(waiting_);
+  return lines;
+}
+
+std::uint64_t DebugHub::add(std::string_view user, std::uint64_t session_id, std::shared_ptr<WatchQueue> queue) {
   std::lock_guard lock(mutex_);
   std::uint64_t handle = next_handle_++;
-  list_.push_back(Watcher{handle, std::string(user), session_id, fd});
+  list_.push_back(Watcher{handle, std::string(user), session_id, std::move(queue)});
   watchers_.store(static_cast<int>(list_.size()));
   return handle;
 }
@@ -55,7 +72,7 @@ void DebugHub::report(const StatementReport& r) {
     if (w.session_id == r.session_id || !platform::iequals(w.user, r.user)) continue;
     if (line.empty()) line = format_report_line(r);
     // Never wait for a slow watcher: a line that does not fit is dropped.
-    ::send(w.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    w.queue->push(line);
   }
 }
 

@@ -69,8 +69,6 @@ bool Session::run_special(std::string_view text) {
       if (platform::iequals(value, "OFF")) return true;
       if (!platform::iequals(value, "ON")) {
         error("DEBUG_PIPE must be ON or OFF");
-      } else if (!plain_) {
-        error("the debug pipe is only given on a plain connection");
       } else {
         watching_ = true;
       }

@@ -82,7 +82,6 @@ std::optional<std::string> Session::read_login_text() {
     return std::nullopt;
   }
   // Plain: the text has no frame; it is whole once its version value is closed.
-  plain_ = true;
   std::string text;
   char chunk[512];
   while (!login_text_complete(text)) {
@@ -293,12 +292,29 @@ void Session::watch() {
     DebugHub& hub;
     std::uint64_t handle;
     ~Registration() { hub.remove(handle); }
-  } registration{context_.debug, context_.debug.add(login_user_, id_, stream_.socket().fd())};
-  // The watcher sends nothing more; its close, the server's stop or the idle
-  // limit ends this: a watcher holds its place no longer than any session.
-  stream_.set_read_timeout(context_.options.max_idle_seconds * 1000);
+  };
+  auto queue = std::make_shared<WatchQueue>();
+  Registration registration{context_.debug, context_.debug.add(login_user_, id_, queue)};
+  // The lines go out through this session's own stream, so through its
+  // transport. The watcher sends nothing more; its close, the server's stop
+  // (which shuts the socket down) or the idle limit ends this: a watcher holds
+  // its place no longer than any session.
+  stream_.set_read_timeout(-1);
+  const std::int64_t idle_ms = static_cast<std::int64_t>(context_.options.max_idle_seconds) * 1000;
+  std::int64_t last_heard = platform::millis_now();
   char discard[256];
-  for (;;) stream_.read_available(discard, sizeof discard);
+  for (;;) {
+    const std::string lines = queue->take(100);
+    if (!lines.empty()) {
+      stream_.put(lines.data(), lines.size());
+      stream_.flush();
+    }
+    while (stream_.wait_for_request(0)) {
+      stream_.read_available(discard, sizeof discard);
+      last_heard = platform::millis_now();
+    }
+    if (platform::millis_now() - last_heard >= idle_ms) return;
+  }
 }
 
 void Session::execute_text(std::string_view text, const std::vector<std::string>& values,

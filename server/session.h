@@ -136,7 +136,6 @@ class Session {
   SqlGuard guard_;  // the authorizer of db_ points to it: declared first, destroyed last
   SqliteHandle db_;
   std::map<std::string, Cursor> cursors_;  // by upper-case name
-  bool plain_ = false;      // logged in without a secure greeting
   bool watching_ = false;   // "Set debug_pipe on" was answered
   // Outcome of the statement in progress, for the debug pipe.
   bool last_ok_ = true;

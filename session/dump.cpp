@@ -20,7 +20,7 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
     return;
   }
   if (!r->ok) {
-    state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+    state.out.printf("Error:%s\r\n", state.out.shown(r->message != nullptr ? r->message : "").c_str());
     state.failed = true;
     return;
   }

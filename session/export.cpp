@@ -29,7 +29,7 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
   std::unique_ptr<client::ResultSet> r = execute_statement(state, sql);
   if (!r) return Step::lost;
   if (r->message != nullptr) {
-    state.out.printf("%s", r->message);
+    state.out.printf("%s", state.out.shown(r->message).c_str());
     if (present::is_failure_reply(*r)) state.failed = true;
     return Step::message;
   }
@@ -102,7 +102,7 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   for (;;) {
     if (!r) return lost();
     if (r->message != nullptr) {
-      state.out.printf("%s", r->message);
+      state.out.printf("%s", state.out.shown(r->message).c_str());
       if (present::is_failure_reply(*r)) state.failed = true;
       break;
     }

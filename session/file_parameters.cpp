@@ -63,7 +63,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
     return;
   }
   if (!r->ok) {
-    state.out.printf("Error:%s\r\n", r->message != nullptr ? r->message : "");
+    state.out.printf("Error:%s\r\n", state.out.shown(r->message != nullptr ? r->message : "").c_str());
     state.failed = true;
   } else if (!state.settings.auto_commit && is_data_change(text)) {
     // Its parameters are not kept, so a replay could not send it again.

@@ -6,6 +6,7 @@ The line editor redraws what it completes, so a test waits for the characters a
 completion adds before it types on: a TAB that arrives with more input behind
 it is taken for pasted text and typed as it is."""
 import os
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -154,6 +155,62 @@ class Terminal(ServerCase):
         con.run("select 2 as v;")
         self.assertEqual(con.exit(), 0)
         self.assertEqual(os.listdir(home), [])
+
+    def test_planted_history_files_are_refused(self):
+        # What another local user could leave at the history's path: never
+        # waited on, fed from or written to; the session goes on without a file.
+        def fifo(path):
+            os.mkfifo(path, 0o600)
+
+        def foreign(path):
+            with open(path, "wb") as f:
+                f.write(b"_vnconsole_history_v1_\nselect 'planted';\n")
+            os.chmod(path, 0o600)
+            os.chown(path, os.geteuid() + 4242, -1)
+
+        def open_to_all(path):
+            with open(path, "wb") as f:
+                f.write(b"_vnconsole_history_v1_\nselect 'planted';\n")
+            os.chmod(path, 0o666)
+
+        for plant, why in ((fifo, b"is not a regular file"), (foreign, b"is owned by another user"),
+                           (open_to_all, b"may be written by other users")):
+            with self.subTest(plant=plant.__name__):
+                histfile = os.path.join(tempfile.mkdtemp(prefix="vnhist-"), "history")
+                plant(histfile)
+                before = os.lstat(histfile)
+                con = self.console(histfile=histfile)
+                self.assertIn(b"Warning: history file " + histfile.encode() + b" " + why, con.transcript)
+                con.send(UP)  # nothing was read from it
+                self.assertIn(b"Total 1 records.", self.enter(con, "select 'typed' as v;"))
+                con.send("exit\r")
+                self.assertEqual(con.wait(), 0)
+                after = os.lstat(histfile)
+                self.assertEqual((after.st_mode, after.st_uid, after.st_size),
+                                 (before.st_mode, before.st_uid, before.st_size))
+
+    def test_listed_names_are_escaped(self):
+        # Tables another user made, straight in the database file.
+        def run(*statements):
+            db = sqlite3.connect(os.path.join(self.srv.data_dir, "DEMO.db"))
+            for statement in statements:
+                db.execute(statement)
+            db.commit()
+            db.close()
+
+        run('create table "evil\x1b]0;owned\x07" (a int)', 'create table "evilx" (a int)')
+        self.addCleanup(run, 'drop table "evil\x1b]0;owned\x07"', 'drop table "evilx"')
+        con = self.console()
+        con.send("select * from evi\t")
+        con.expect_exact(b"l")
+        con.send("\t")
+        con.expect_exact(b"evil\\x1b]0;owned\\x07")
+        con.expect_exact(b"evilx")
+        con.expect_exact(b"SQL> select * from evil")  # the line drawn again
+        self.assertIn(b"Total 0 records.", self.enter(con, "x;"))
+        con.send("exit\r")
+        self.assertEqual(con.wait(), 0)
+        self.assertNotIn(b"\x1b]0;owned", con.transcript)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""The debug monitor against vnlite: "#" starts a second, plain connection whose
-debug pipe shows what this user's other sessions do; "#" again stops it."""
+"""The debug monitor against vnlite: "#" starts a second connection, in the
+main connection's mode, whose debug pipe shows what this user's other sessions
+do; "#" again stops it."""
 import re
 
 import vnharness
@@ -41,8 +42,8 @@ class DebugMonitorTest(TranscriptCase):
             con.expect_exact(b"Debug monitor stop.\r\n")
             con.close()
 
-    def test_monitor_is_plain_beside_an_own_cipher_connection(self):
-        # vnlite gives the pipe only on a plain connection.
+    def test_monitor_beside_an_own_cipher_connection_uses_the_cipher_too(self):
+        # The pipe's lines reach the monitor through its own cipher.
         with Server() as srv:
             con = Console(srv, mode="SSL")
             con.run("#")

@@ -139,6 +139,33 @@ class SecureModes(h.ServerCase):
                     self.assertNotIn(p, up + down, p)
                     self.assertNotIn(p.upper(), (up + down).upper(), p)
 
+    def test_debug_monitor_keeps_the_connections_mode(self):
+        # At a relay, neither the monitor's login (with its password) nor the
+        # pipe's lines pass in the clear, in any secure mode.
+        for mode in ("SSL", "TLS", "gmssl"):
+            with self.subTest(mode=mode):
+                proxy = RecordingProxy(self.srv.port)
+                try:
+                    con = h.Console(Proxied(self.srv, proxy), mode=mode, cwd=console_dir())
+                    con.run("#")
+                    con.expect_exact(b"Debug monitor beging:\r\n")
+                    con.sendline("select 'PIPE_MARKER_77' as v;")
+                    # The table and the monitor's line arrive in either order.
+                    pending = [re.compile(rb"\[session \d+\] select 'PIPE_MARKER_77' as v;? -> ok"),
+                               re.compile(rb"Total 1 records\.\r\n")]
+                    while pending:
+                        con.expect(pending)
+                        del pending[con.p.match_index]
+                    con.sendline("#")
+                    con.expect_exact(b"Debug monitor stop.\r\n")
+                    self.assertEqual(con.exit(), 0)
+                finally:
+                    proxy.stop()
+                wire = bytes(proxy.to_server) + bytes(proxy.to_client)
+                for probe in (self.srv.password.encode(), b"password=", b"PIPE_MARKER_77", b"[session",
+                              b"debug_pipe"):
+                    self.assertNotIn(probe, wire, probe)
+
     def test_each_unusable_file_prints_its_message_and_gives_no_connection(self):
         cases = [
             ("TLS", "ssl", "ca.crt", b"Load CA certificate file failed", b"the CA certificate"),

@@ -57,6 +57,8 @@ class FakeTerminal final : public platform::Terminal {
     return shell_status;
   }
   bool interactive() const override { return interactive_flag; }
+  platform::ControlEscape text_escape() const override { return escape; }
+  platform::ControlEscape rows_escape() const override { return escape; }
   void remember(std::string_view entry) override { remembered.emplace_back(entry); }
   void set_completer(platform::Completer completer) override { this->completer = std::move(completer); }
 
@@ -73,6 +75,8 @@ class FakeTerminal final : public platform::Terminal {
   std::vector<std::string> commands;
   int shell_status = 0;
   bool interactive_flag = false;
+  // As a terminal would ask for: none as for a pipe unless a test sets it.
+  platform::ControlEscape escape = platform::ControlEscape::none;
   std::vector<std::string> remembered;  // history entries, as a line-editing terminal would keep them
   platform::Completer completer;        // installed while a statement line is read
 
