@@ -234,9 +234,15 @@ bool Session::log_in(const std::string& text) {
     case LoginGuard::Turn::stopping:
       return false;
   }
-  std::optional<UserRecord> user = context_.users.check_password(fields->user, fields->password);
+  std::optional<UserRecord> user;
+  try {
+    user = context_.users.check_password(fields->user, fields->password);
+  } catch (...) {
+    context_.logins.checked(address_, fields->user, true);
+    throw;
+  }
+  context_.logins.checked(address_, fields->user, user.has_value());
   if (!user) {
-    context_.logins.failed(address_, fields->user);
     refuse_login("");
     return false;
   }

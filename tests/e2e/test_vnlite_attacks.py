@@ -90,8 +90,9 @@ class VnliteAttacks(unittest.TestCase):
                 self.assertEqual(plain_login(srv.port, "ghost", "Wrong-Guess-9"), b"E")
                 # The right password still gets in, after its wait.
                 self.assertEqual(plain_login(srv.port, srv.user, srv.password), b"K")
-                # Waits of 250, 500 and 1000 ms came before the last three checks.
-                self.assertGreaterEqual(time.monotonic() - started, 1.7)
+                # Waits of 250 and 500 ms came before the fourth guess and the right password;
+                # the guess for another name waited for nothing.
+                self.assertGreaterEqual(time.monotonic() - started, 0.7)
             log.seek(0)
             text = log.read().decode()
         self.assertNotIn("Wrong-Guess", text)
@@ -99,15 +100,15 @@ class VnliteAttacks(unittest.TestCase):
         lines = [line for line in text.splitlines() if "login failed" in line]
         self.assertEqual(lines, [
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (1 in the last minute from this address)",
+            " (1 in the last minute for this name from this address)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (2 in the last minute from this address)",
+            " (2 in the last minute for this name from this address)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (3 in the last minute from this address; its next login waits 250 ms)",
+            " (3 in the last minute for this name from this address; its next login waits 250 ms)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (4 in the last minute from this address; its next login waits 500 ms)",
+            " (4 in the last minute for this name from this address; its next login waits 500 ms)",
             "vnlite: login failed for user 'ghost' from 127.0.0.1: wrong user name or password"
-            " (5 in the last minute from this address; its next login waits 1000 ms)",
+            " (1 in the last minute for this name from this address)",
         ])
 
     def test_a_silent_connection_ends_at_the_login_timeout(self):
