@@ -123,59 +123,66 @@ void LoginGuard::forget_idle(std::int64_t now) {
 LoginGuard::Turn LoginGuard::wait_turn(std::optional<std::uint32_t> address, std::string_view user) {
   const std::uint32_t key = address.value_or(0);
   const std::string name = upper_ascii(user);
-  std::vector<std::string> summaries;
   std::unique_lock lock(mutex_);
   if (stopping_) return Turn::stopping;
   std::int64_t now = platform::millis_now();
-  summaries = roll_minutes(now, false);
+  std::vector<std::string> summaries = roll_minutes(now, false);
   forget_idle(now);
-  Address& a = addresses_[key];
-  if (a.minute_start == 0) a.minute_start = now;
-  // The lane's own turn, and the name's pace over every address.
-  Failures& lane = lanes_[{key, name}];
-  drop_old(lane, now);
-  const std::size_t lane_failures = lane.times.size();
-  std::int64_t turn = std::max(now, lane.next_turn);
-  if (auto n = names_.find(name); n != names_.end()) {
-    drop_old(n->second, now);
-    if (!n->second.times.empty()) turn = std::max(turn, n->second.times.back() + delay_after(n->second.times.size()));
-  }
-  if (turn - now > delay_cap_ms_) {
-    ++a.refused;
-    lock.unlock();
-    for (const std::string& line : summaries) log(line);
-    return Turn::refused;
-  }
-  // Taking the turn pushes the lane's next one back as if the checks taken
-  // before had failed already: parallel logins queue up like one guesser's.
-  ++lane.taken;
-  lane.next_turn = turn + delay_after(lane_failures + static_cast<std::size_t>(lane.taken));
   if (!summaries.empty()) {
     lock.unlock();
     for (const std::string& line : summaries) log(line);
     lock.lock();
   }
-  if (wake_.wait_until(lock, at_millis(turn), [&] { return stopping_; })) {
-    --lane.taken;
-    return Turn::stopping;
+  Address& a = addresses_[key];
+  if (a.minute_start == 0) a.minute_start = now;
+  Failures& lane = lanes_[{key, name}];
+  ++lane.taken;  // keeps the lane while this login waits; checked() gives it back
+  for (;;) {
+    if (stopping_) {
+      --lane.taken;
+      wake_.notify_all();
+      return Turn::stopping;
+    }
+    // The lane's own turn, and the name's pace over every address.
+    now = platform::millis_now();
+    drop_old(lane, now);
+    const std::size_t failures = lane.times.size();
+    std::int64_t turn = std::max(now, lane.next_turn);
+    if (auto n = names_.find(name); n != names_.end()) {
+      drop_old(n->second, now);
+      if (!n->second.times.empty()) turn = std::max(turn, n->second.times.back() + delay_after(n->second.times.size()));
+    }
+    if (turn - now > delay_cap_ms_) {
+      --lane.taken;
+      ++addresses_[key].refused;
+      return Turn::refused;
+    }
+    // Once the lane has failed, taking a turn pushes its next one back as if
+    // the checks still waiting had failed too: parallel logins queue up like
+    // one guesser's.
+    if (failures > 0) lane.next_turn = turn + delay_after(failures + static_cast<std::size_t>(lane.taken));
+    const std::uint64_t seen = lane.failed_total;
+    if (wake_.wait_until(lock, at_millis(turn), [&] { return stopping_; })) continue;
+    // Then the address's one check, clean lanes first.
+    Address& mine = addresses_[key];
+    const std::uint64_t ticket = next_ticket_++;
+    std::deque<std::uint64_t>& queue = failures == 0 ? mine.clean : mine.suspect;
+    queue.push_back(ticket);
+    wake_.wait(lock, [&] {
+      if (stopping_ || mine.checking) return stopping_;
+      return mine.clean.empty() ? mine.suspect.front() == ticket : mine.clean.front() == ticket;
+    });
+    queue.erase(std::find(queue.begin(), queue.end(), ticket));
+    if (stopping_) continue;
+    // The lane failed while this login waited: its turn is taken anew, as
+    // one guesser's next one would be.
+    if (lane.failed_total != seen && lane.next_turn > platform::millis_now()) {
+      wake_.notify_all();
+      continue;
+    }
+    mine.checking = true;
+    return Turn::check;
   }
-  // Then the address's one check, clean lanes first.
-  Address& mine = addresses_[key];
-  const std::uint64_t ticket = next_ticket_++;
-  std::deque<std::uint64_t>& queue = lane_failures == 0 ? mine.clean : mine.suspect;
-  queue.push_back(ticket);
-  wake_.wait(lock, [&] {
-    if (stopping_ || mine.checking) return stopping_;
-    return mine.clean.empty() ? mine.suspect.front() == ticket : mine.clean.front() == ticket;
-  });
-  queue.erase(std::find(queue.begin(), queue.end(), ticket));
-  if (stopping_) {
-    --lane.taken;
-    wake_.notify_all();
-    return Turn::stopping;
-  }
-  mine.checking = true;
-  return Turn::check;
 }
 
 void LoginGuard::checked(std::optional<std::uint32_t> address, std::string_view user, bool ok) {
@@ -192,6 +199,7 @@ void LoginGuard::checked(std::optional<std::uint32_t> address, std::string_view 
       const std::int64_t now = platform::millis_now();
       drop_old(lane, now);
       lane.times.push_back(now);
+      ++lane.failed_total;
       if (lane.times.size() > max_failures_kept) lane.times.pop_front();
       lane.next_turn = std::max(lane.next_turn, now + delay_after(lane.times.size()));
       Failures& n = names_[name];

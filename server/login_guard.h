@@ -80,7 +80,8 @@ class LoginGuard {
   struct Failures {
     std::deque<std::int64_t> times;  // of the last minute, oldest first
     std::int64_t next_turn = 0;      // no login of the lane is checked before
-    int taken = 0;                   // turns taken whose check has not ended
+    int taken = 0;                   // logins waiting or being checked
+    std::uint64_t failed_total = 0;  // failures ever counted
   };
   struct Address {
     bool checking = false;               // a password check of the address runs
