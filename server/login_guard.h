@@ -5,9 +5,10 @@
 // waits before its password is checked:
 //   - after its lane's failures: from the third on, 250 ms, then twice as long
 //     after each further failure, at most 4 s (ServerOptions::
-//     login_delay_first_ms and login_delay_cap_ms); logins of one lane take
-//     these turns one after the other, so parallel connections guess no
-//     faster than one;
+//     login_delay_first_ms and login_delay_cap_ms); once a lane has failed,
+//     its logins take these turns one after the other as if the checks still
+//     waiting had failed too, so parallel connections guess no faster than
+//     one;
 //   - after the name's last failure from any address, by the same schedule
 //     over the name's failures: guessing one name from many addresses is
 //     paced as well, and the owner of a name under attack waits at most the

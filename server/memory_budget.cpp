@@ -25,7 +25,9 @@ bool MemoryBudget::take(std::int64_t n) {
   return false;
 }
 
-std::string MemoryBudget::mib_text(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+std::string MemoryBudget::mib_text(std::int64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
 
 bool SessionMemory::take(std::int64_t n) {
   if (!fits_share(n) || !budget_.take(n)) return false;

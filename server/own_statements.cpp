@@ -218,7 +218,8 @@ void Session::declare_cursor(std::string_view name, std::string_view query) {
   // Declaring a name again replaces the old cursor: a client that stopped
   // before closing one can still declare it anew.
   const std::string key = upper_ascii(name);
-  if (cursors_.count(key) == 0 && cursors_.size() >= static_cast<std::size_t>(context_.options.max_cursors_per_session)) {
+  const auto most = static_cast<std::size_t>(context_.options.max_cursors_per_session);
+  if (cursors_.count(key) == 0 && cursors_.size() >= most) {
     error("a session may have " + std::to_string(context_.options.max_cursors_per_session) +
           " cursors declared at once: close one first");
     return;

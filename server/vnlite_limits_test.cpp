@@ -211,7 +211,8 @@ TEST(VnliteLoginThrottle, ParallelGuessesFromOneAddressAreNoFasterThanOneGuesser
   const std::int64_t start = platform::millis_now();
   std::vector<std::thread> guessers;
   for (int i = 0; i < 40; ++i)
-    guessers.emplace_back([&lite, i] { EXPECT_EQ(login_from(lite, "127.0.0.1", "alice", "guess" + std::to_string(i)), 'E'); });
+    guessers.emplace_back(
+        [&lite, i] { EXPECT_EQ(login_from(lite, "127.0.0.1", "alice", "guess" + std::to_string(i)), 'E'); });
   for (std::thread& t : guessers) t.join();
   const std::int64_t elapsed = platform::millis_now() - start;
   lite.stop_server();
