@@ -87,6 +87,20 @@ std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& 
         return std::nullopt;
       }
       o.statement_time_limit_seconds = static_cast<int>(n);
+    } else if (a == "--memory-budget") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 16, 1L << 30, n)) {
+        error = "--memory-budget wants a number of MiB from 16 to 1073741824";
+        return std::nullopt;
+      }
+      o.memory_budget_mib = n;
+    } else if (a == "--max-cursors-per-session") {
+      if (!value(v)) return std::nullopt;
+      if (!parse_int(v, 1, 10000, n)) {
+        error = "--max-cursors-per-session wants a number from 1 to 10000";
+        return std::nullopt;
+      }
+      o.max_cursors_per_session = static_cast<int>(n);
     } else if (a == "--tls-dir") {
       if (!value(o.tls_dir)) return std::nullopt;
     } else if (a == "--ntls-dir") {

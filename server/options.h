@@ -41,6 +41,11 @@ struct ServerOptions {
   // limit). Loads are not statements in this sense: they last as long as
   // their data keeps coming.
   int statement_time_limit_seconds = 600;
+  // The server's memory budget in MiB (see memory_budget.h); 0: a quarter of
+  // the machine's memory or of the control group's limit.
+  std::int64_t memory_budget_mib = 0;
+  // Cursors one session may have declared at once.
+  int max_cursors_per_session = 8;
   // Waits after failed logins from one address (see login_guard.h); 0 turns
   // the waits off.
   int login_delay_first_ms = 250;
@@ -54,7 +59,7 @@ inline constexpr const char* usage_text =
     "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"
     "              [--max-sessions-per-user N]\n"
     "              [--login-timeout SECONDS] [--max-pending-logins N] [--statement-time-limit SECONDS]\n"
-    "              [--tls-dir D] [--ntls-dir D]\n"
+    "              [--memory-budget MIB] [--max-cursors-per-session N] [--tls-dir D] [--ntls-dir D]\n"
     "       vnlite --data DIR --add-user NAME [--admin] [--reset-password]\n"
     "              (password from VNLITE_PASSWORD or a prompt; --reset-password for a user that exists)\n"
     "       vnlite --data DIR --init-demo\n"

@@ -177,6 +177,7 @@ void Session::use_database(std::string_view name) {
   // Cursors belong to the old connection; an open transaction there is rolled
   // back when it closes.
   cursors_.clear();
+  count_cursor_rows();
   db_ = std::move(next);
   database_ = upper_ascii(name);
 }
@@ -214,9 +215,36 @@ void Session::declare_cursor(std::string_view name, std::string_view query) {
   }
   // Declaring a name again replaces the old cursor: a client that stopped
   // before closing one can still declare it anew.
-  Cursor& c = cursors_[upper_ascii(name)];
+  const std::string key = upper_ascii(name);
+  const auto most = static_cast<std::size_t>(context_.options.max_cursors_per_session);
+  if (cursors_.count(key) == 0 && cursors_.size() >= most) {
+    error("a session may have " + std::to_string(context_.options.max_cursors_per_session) +
+          " cursors declared at once: close one first");
+    return;
+  }
+  Cursor& c = cursors_[key];
   c = Cursor{};
   c.stmt = std::move(stmt);
+  count_cursor_rows();
+}
+
+namespace {
+// What SQLite holds of the row a statement stands on, in its large values.
+std::int64_t row_bytes(sqlite3_stmt* stmt) {
+  std::int64_t bytes = 0;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    const int type = sqlite3_column_type(stmt, i);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += sqlite3_column_bytes(stmt, i);
+  }
+  return bytes;
+}
+}  // namespace
+
+void Session::count_cursor_rows() {
+  std::int64_t bytes = 0;
+  for (const auto& [name, c] : cursors_) bytes += c.pending_row ? c.row_bytes : 0;
+  memory_.set_cursor_rows(bytes);
 }
 
 void Session::open_cursor(std::string_view name) {
@@ -230,6 +258,7 @@ void Session::open_cursor(std::string_view name) {
   c.open = true;
   c.pending_row = false;
   c.done = false;
+  count_cursor_rows();
 }
 
 void Session::fetch_cursor(std::string_view count, std::string_view name) {
@@ -271,10 +300,29 @@ void Session::fetch_cursor(std::string_view count, std::string_view name) {
   last_ok_ = how != StreamEnd::error;
   c.pending_row = how == StreamEnd::limit;
   c.done = how != StreamEnd::limit;
+  c.row_bytes = 0;
+  count_cursor_rows();
+  if (!c.pending_row) return;
+  // The row kept for the next fetch stays in memory until then: it must fit
+  // in what the session may hold.
+  const std::int64_t kept = row_bytes(c.stmt.get());
+  if (memory_.fits_share(kept)) {
+    c.row_bytes = kept;
+    count_cursor_rows();
+    return;
+  }
+  sqlite3_reset(c.stmt.get());
+  c.open = false;
+  c.pending_row = false;
+  c.done = true;
+  error("cursor " + std::string(name) + " closed: its next row (" + MemoryBudget::mib_text(kept) +
+        ") would stay in memory beyond this session's share of the server's memory budget (" +
+        MemoryBudget::mib_text(memory_.budget().session_share()) + ")");
 }
 
 void Session::close_cursor(std::string_view name) {
   if (cursors_.erase(upper_ascii(name)) == 0) error("cursor " + std::string(name) + " is not declared");
+  count_cursor_rows();
 }
 
 }  // namespace server

@@ -6,7 +6,8 @@ namespace {
 constexpr int max_params = 100;
 }  // namespace
 
-RequestRead read_request(SessionStream& stream, const ServerOptions& limits, Request& request, std::string& problem) {
+RequestRead read_request(SessionStream& stream, const ServerOptions& limits, SessionMemory& memory, Request& request,
+                         std::string& problem) {
   std::uint8_t marker = stream.read_byte();
   if (marker == '.') return RequestRead::keep_going;
   if (marker != '?') {
@@ -44,6 +45,13 @@ RequestRead read_request(SessionStream& stream, const ServerOptions& limits, Req
                 std::to_string(limits.max_value_bytes) + " bytes";
       return RequestRead::malformed;
     }
+    if (!memory.take(n)) {
+      problem = "parameter " + std::to_string(i + 1) + " of " + std::to_string(n) +
+                " bytes does not fit in this session's share of the server's memory budget (" +
+                MemoryBudget::mib_text(memory.budget().session_share()) + ")";
+      return RequestRead::malformed;
+    }
+    request.held_bytes += n;
     stream.read_growing(request.values[static_cast<std::size_t>(i)], static_cast<std::size_t>(n));
   }
   return RequestRead::request;

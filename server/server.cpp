@@ -12,6 +12,7 @@ Server::~Server() { stop(); }
 
 bool Server::start(std::string& error) {
   if (!context_.data.prepare(error)) return false;
+  context_.memory.apply(context_.options);
   std::string why;
   context_.secure.own_cipher = prepare_own_cipher(context_.options, why);
   if (!context_.options.tls_dir.empty()) {
@@ -70,23 +71,40 @@ void Server::serve() {
       continue;
     }
     logins_full_ = false;
-    running_.emplace_back();
-    Running& r = running_.back();
-    r.pending = true;
-    ++pending_;
-    r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r](const std::string& user, bool admin) {
-      return admit(r, user, admin);
-    });
-    r.thread = std::thread([this, &r] {
-      r.session->run();
-      std::lock_guard done(mutex_);
-      // The session's socket closes now, before the entry is reaped.
-      r.session.reset();
-      if (r.pending) --pending_;
-      if (r.counted) release_place(r);
-      r.finished = true;
-    });
+    try {
+      start_session(std::move(socket));
+    } catch (const std::exception& e) {
+      // No memory or no thread for it: this connection is closed, the server
+      // and its sessions carry on.
+      running_.remove_if([](const Running& r) { return !r.thread.joinable() && !r.finished; });
+      try {
+        context_.logins.log(std::string("a connection was closed at once: no session could start (") + e.what() +
+                            ")");
+      } catch (...) {
+      }
+    }
   }
+}
+
+void Server::start_session(platform::Socket socket) {
+  // Called with mutex_ held.
+  running_.emplace_back();
+  Running& r = running_.back();
+  r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r](const std::string& user, bool admin) {
+    return admit(r, user, admin);
+  });
+  r.thread = std::thread([this, &r] {
+    r.session->run();
+    std::lock_guard done(mutex_);
+    // The session's socket closes now, before the entry is reaped.
+    r.session.reset();
+    if (r.pending) --pending_;
+    if (r.counted) release_place(r);
+    r.finished = true;
+  });
+  // Counted once the thread runs: it gives the place back as it ends.
+  r.pending = true;
+  ++pending_;
 }
 
 std::string Server::admit(Running& r, const std::string& user, bool admin) {

@@ -44,6 +44,9 @@ class Server {
     std::string user;      // upper case: the place's user, once counted
   };
   void reap_finished();
+  // Starts a session's thread for an accepted connection; throws when there
+  // is no memory or no thread for it (nothing is left counted then).
+  void start_session(platform::Socket socket);
   // A login of `r` passed its check: moves it from its login place to a
   // session place, when one is free. Empty, or why not.
   std::string admit(Running& r, const std::string& user, bool admin);

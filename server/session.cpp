@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "platform/ascii_words.h"
 #include "platform/byte_order.h"
@@ -26,7 +28,8 @@ Session::Session(ServerContext& context, platform::Socket socket, Admit admit)
       address_(platform::peer_ipv4(socket)),
       stream_(std::move(socket)),
       admit_(std::move(admit)),
-      id_(context.next_session_id++) {}
+      id_(context.next_session_id++),
+      memory_(context.memory) {}
 
 Session::~Session() = default;
 
@@ -60,6 +63,14 @@ void Session::run() {
   } catch (const StreamError&) {
     // The peer went away or broke the protocol; the socket closes with us.
     if (login_user_.empty()) login_timed_out();
+  } catch (const std::exception& e) {
+    // Out of memory (or another failure of the machine, not of the client):
+    // this session ends, the others carry on.
+    try {
+      context_.logins.log("session " + std::to_string(id_) + " from " + client_address_text(address_) +
+                          " ended: " + (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()));
+    } catch (...) {
+    }
   }
 }
 
@@ -171,8 +182,14 @@ std::string Session::halted_text() {
 }
 
 std::string Session::step_error() {
-  if (halt_ == Halt::none) return sqlite3_errmsg(db_.get());
-  return halted_text();
+  if (halt_ != Halt::none) return halted_text();
+  if (sqlite3_errcode(db_.get()) == SQLITE_NOMEM) return out_of_memory_text();
+  return sqlite3_errmsg(db_.get());
+}
+
+std::string Session::out_of_memory_text() const {
+  return "statement refused: it needs more memory than this server's memory budget (" +
+         MemoryBudget::mib_text(context_.memory.total()) + ") has left";
 }
 
 void Session::leave_if_client_gone() {
@@ -184,6 +201,10 @@ void Session::leave_if_client_gone() {
 
 void Session::sql_error() {
   if (halt_ == Halt::none) {
+    if (sqlite3_errcode(db_.get()) == SQLITE_NOMEM && guard_.take_refusal().empty()) {
+      error(out_of_memory_text());
+      return;
+    }
     error(guard_.error_text(db_.get()));
     return;
   }
@@ -212,9 +233,15 @@ bool Session::log_in(const std::string& text) {
     case LoginGuard::Turn::stopping:
       return false;
   }
-  std::optional<UserRecord> user = context_.users.check_password(fields->user, fields->password);
+  std::optional<UserRecord> user;
+  try {
+    user = context_.users.check_password(fields->user, fields->password);
+  } catch (...) {
+    context_.logins.checked(address_, fields->user, true);
+    throw;
+  }
+  context_.logins.checked(address_, fields->user, user.has_value());
   if (!user) {
-    context_.logins.failed(address_, fields->user);
     refuse_login("");
     return false;
   }
@@ -244,7 +271,13 @@ bool Session::log_in(const std::string& text) {
 bool Session::serve_request() {
   Request request;
   std::string problem;
-  switch (read_request(stream_, context_.options, request, problem)) {
+  // The request's values are counted against the memory budget until it is answered.
+  struct GiveBack {
+    SessionMemory& memory;
+    Request& request;
+    ~GiveBack() { memory.give_back(request.held_bytes); }
+  } give_back{memory_, request};
+  switch (read_request(stream_, context_.options, memory_, request, problem)) {
     case RequestRead::keep_going:
       return true;
     case RequestRead::malformed:
@@ -257,7 +290,7 @@ bool Session::serve_request() {
   const std::string& text = request.text;
   WordReader words(text);
   if (platform::iequals(words.next(), "LOAD")) {
-    StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options};
+    StreamLoadContext load{stream_, db_.get(), auto_commit_, context_.options, &memory_};
     start_statements(false);
     const bool go_on = run_stream_load(load, text);
     end_statements();

@@ -14,6 +14,7 @@
 #include "server/databases.h"
 #include "server/debug_pipe.h"
 #include "server/login_guard.h"
+#include "server/memory_budget.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/secure_modes.h"
@@ -32,6 +33,7 @@ struct ServerContext {
   UserStore users;
   SecureModes secure;
   DebugHub debug;
+  MemoryBudget memory;
   std::atomic<std::uint64_t> next_session_id{1};
   LoginGuard logins;  // also the server's log
 };
@@ -43,6 +45,7 @@ struct Cursor {
   bool described = false;
   bool pending_row = false;  // the statement stands on a row not yet sent
   bool done = false;
+  std::int64_t row_bytes = 0;  // of the pending row, counted in the session's share
 };
 
 class Session {
@@ -96,6 +99,10 @@ class Session {
   void leave_if_client_gone();
   // Rolls back the transaction in progress; true when there was one.
   bool roll_back_open_transaction();
+  // The text for a statement that ran out of the memory budget.
+  std::string out_of_memory_text() const;
+  // Counts the rows the cursors stand on against the session's share.
+  void count_cursor_rows();
   bool serve_request();  // false: end the session
   void execute_text(std::string_view text, const std::vector<std::string>& values,
                     const std::vector<int>& kinds);
@@ -135,6 +142,7 @@ class Session {
   bool auto_commit_ = true;
   SqlGuard guard_;  // the authorizer of db_ points to it: declared first, destroyed last
   SqliteHandle db_;
+  SessionMemory memory_;
   std::map<std::string, Cursor> cursors_;  // by upper-case name
   bool watching_ = false;   // "Set debug_pipe on" was answered
   // Outcome of the statement in progress, for the debug pipe.

@@ -10,6 +10,7 @@
 
 #include "platform/byte_order.h"
 #include "server/databases.h"
+#include "server/memory_budget.h"
 #include "server/options.h"
 #include "server/replies.h"
 #include "server/session_stream.h"
@@ -343,6 +344,14 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   // database is left until the client has its answer (see below).
   PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
   std::string block;  // grows with the bytes of a chunk as they arrive
+  // The largest chunk so far is held of the session's memory until the end.
+  struct ChunkMemory {
+    SessionMemory* memory;
+    std::int64_t held = 0;
+    ~ChunkMemory() {
+      if (memory) memory->give_back(held);
+    }
+  } chunk_memory{context.memory};
   bool failed = false;
   for (;;) {
     const std::int32_t count = stream.read_int32();
@@ -351,6 +360,21 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
     // Framing that cannot be right leaves the stream out of step: the session
     // ends (the load's changes are undone with the transaction).
     if (count < 0 || size < 0 || size > max_chunk_bytes || std::int64_t{count} * 4 > size) return false;
+    if (chunk_memory.memory && size > chunk_memory.held) {
+      if (!chunk_memory.memory->take(size - chunk_memory.held)) {
+        stream.skip(static_cast<std::size_t>(size));
+        if (failed) continue;
+        failed = true;
+        transaction.undo();
+        send_text(stream, 'E',
+                  "a chunk of " + std::to_string(size) +
+                      " bytes does not fit in this session's share of the server's memory budget (" +
+                      MemoryBudget::mib_text(chunk_memory.memory->budget().session_share()) + "); nothing was loaded");
+        stream.flush();
+        continue;
+      }
+      chunk_memory.held = size;
+    }
     block.clear();
     stream.read_growing(block, static_cast<std::size_t>(size));
     if (failed) continue;  // after a fatal error the rest is read and dropped

@@ -18,6 +18,7 @@
 namespace server {
 
 class SessionStream;
+class SessionMemory;
 struct ServerOptions;
 
 struct StreamLoadContext {
@@ -25,6 +26,7 @@ struct StreamLoadContext {
   sqlite3* db;                 // the session's connection, on its current database
   bool auto_commit;            // the session's setting: commit the load at its end when on
   const ServerOptions& options;
+  SessionMemory* memory = nullptr;  // the session's, for the chunks; null: not counted
 };
 
 // Returns false when the session must end (the stream is out of step).

@@ -294,14 +294,14 @@ TEST(VnliteLogins, AnUnknownUserCostsAsMuchAsAWrongPassword) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(VnliteLogins, FailuresFromAnAddressWaitLongerYetTheRightPasswordGetsIn) {
+TEST(VnliteLogins, FailuresOfANameWaitLongerYetTheRightPasswordGetsIn) {
   LiveVnlite lite([](server::ServerOptions& o) {
     o.login_delay_first_ms = 1500;
     o.login_delay_cap_ms = 1500;
   });
   auto working = lite.login("bob", "bob-pw");
   ASSERT_TRUE(working);
-  // Two failures are free; the third makes the next login wait.
+  // Two failures are free; the third makes the next login of the name wait.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(raw_login(lite, "alice", "guess" + std::to_string(i)), 'E');
   // Three guesses at once: one takes the turn and waits for it, the others
   // would wait past the longest delay and are refused unchecked.
@@ -311,7 +311,7 @@ TEST(VnliteLogins, FailuresFromAnAddressWaitLongerYetTheRightPasswordGetsIn) {
   const std::int64_t start = platform::millis_now();
   for (int i = 0; i < 3; ++i) {
     guessers.emplace_back([&, i] {
-      statuses[static_cast<std::size_t>(i)] = raw_login(lite, "nobody", "parallel-guess");
+      statuses[static_cast<std::size_t>(i)] = raw_login(lite, "alice", "parallel-guess");
       ++done;
     });
   }
@@ -324,12 +324,14 @@ TEST(VnliteLogins, FailuresFromAnAddressWaitLongerYetTheRightPasswordGetsIn) {
   // The owner, from the same address, gets in once the wait is over.
   auto owner = lite.login();
   EXPECT_TRUE(owner);
+  lite.stop_server();
 
   const std::vector<std::string> log = lite.log();
-  EXPECT_EQ(count_lines(log, "login failed for user 'alice' from 127.0.0.1: wrong user name or password"), 3u);
-  EXPECT_EQ(count_lines(log, "(3 in the last minute from this address; its next login waits 1500 ms)"), 1u);
-  EXPECT_EQ(count_lines(log, "login failed for user 'nobody' from 127.0.0.1"), 1u);
-  EXPECT_EQ(count_lines(log, "login for user 'nobody' from 127.0.0.1 refused unchecked"), 2u);
+  EXPECT_EQ(count_lines(log, "login failed for user 'alice' from 127.0.0.1: wrong user name or password"), 4u);
+  EXPECT_EQ(count_lines(log, "(3 in the last minute for this name from this address; its next login waits 1500 ms)"),
+            1u);
+  EXPECT_EQ(count_lines(log, "logins from 127.0.0.1 in the last minute, beyond the lines above: 2 refused unchecked"),
+            1u);
   for (const std::string& line : log) {
     EXPECT_EQ(line.find("guess"), std::string::npos) << line;
     EXPECT_EQ(line.find("-pw"), std::string::npos) << line;
@@ -349,7 +351,7 @@ TEST(VnliteLogins, EachRefusedLoginIsOneLogLineWhateverTheNamesHold) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0],
             "login failed for user 'evil\\x0D\\x0Avnlite: accepted admin' from 127.0.0.1: wrong user name or "
-            "password (1 in the last minute from this address)");
+            "password (1 in the last minute for this name from this address)");
   EXPECT_EQ(log[1], "login refused for user 'bob' from 127.0.0.1: database NO\\x0ASUCH does not exist");
 }
 

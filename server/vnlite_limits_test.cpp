@@ -1,12 +1,17 @@
 // vnlite's limits on what one session may take from the others: statements
 // that never end, clients that leave in the middle of one.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "client/request.h"
 #include "platform/clock.h"
@@ -162,6 +167,100 @@ TEST(VnliteSessionPlaces, AUserHoldsAtMostItsShareAndOnePlaceStaysForAnAdministr
     bobs.push_back(lite.login("bob", "bob-pw"));
     EXPECT_TRUE(bobs.back());
   }
+}
+
+// A plain login from a loopback address of the caller's choice; the status
+// byte, or 0 when the server closed without one.
+char login_from(const LiveVnlite& lite, const char* from, const std::string& user, const std::string& password) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(lite.port());
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  platform::Socket s(fd);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+    return 0;
+  const std::string text =
+      "login database = SYSTEM user='" + user + "' password='" + password + "' auto_commit = 'on' version = '202'";
+  char status = 0;
+  if (!s.send_all(text.data(), text.size()) || !s.receive_exact(&status, 1)) return 0;
+  return status;
+}
+
+// Password checks that failed, by the log: a line each, then the summary's count.
+std::int64_t failed_checks(const std::vector<std::string>& log) {
+  std::int64_t n = static_cast<std::int64_t>(count_lines(log, "login failed for user"));
+  for (const std::string& line : log) {
+    const std::size_t at = line.find("beyond the lines above: ");
+    if (at != std::string::npos && line.find(" more failed", at) != std::string::npos)
+      n += std::stoll(line.substr(at + 24));
+  }
+  return n;
+}
+
+TEST(VnliteLoginThrottle, ParallelGuessesFromOneAddressAreNoFasterThanOneGuesser) {
+  LiveVnlite lite([](server::ServerOptions& o) {
+    o.login_delay_first_ms = 200;
+    o.login_delay_cap_ms = 800;
+  });
+  const std::int64_t start = platform::millis_now();
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 40; ++i)
+    guessers.emplace_back(
+        [&lite, i] { EXPECT_EQ(login_from(lite, "127.0.0.1", "alice", "guess" + std::to_string(i)), 'E'); });
+  for (std::thread& t : guessers) t.join();
+  const std::int64_t elapsed = platform::millis_now() - start;
+  lite.stop_server();
+  // One guesser in the same time: two free checks, then one after each wait.
+  std::int64_t one_guesser = 2;
+  for (std::int64_t t = 0, d = 200;; d = std::min<std::int64_t>(d * 2, 800), ++one_guesser) {
+    if (t + d > elapsed) break;
+    t += d;
+  }
+  const std::vector<std::string> log = lite.log();
+  EXPECT_LE(failed_checks(log), one_guesser + 1) << elapsed << " ms";
+  EXPECT_LE(log.size(), 7u);  // five lines, the summary, nothing per refusal
+}
+
+TEST(VnliteLoginThrottle, AFloodOfWrongPasswordsDelaysNeitherOtherNamesNorTheOwnerForLong) {
+  LiveVnlite lite([](server::ServerOptions& o) {
+    o.login_delay_first_ms = 250;
+    o.login_delay_cap_ms = 1000;
+  });
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 4; ++i) {
+    flood.emplace_back([&, i] {
+      for (int n = 0; n < 2000 && flooding.load(); ++n)
+        login_from(lite, "127.0.0.1", i % 2 == 0 ? "alice" : "nobody", "flood" + std::to_string(n));
+    });
+  }
+  platform::sleep_millis(1500);  // the flood is well under way
+  struct Case {
+    const char* from;
+    std::string user, password;
+    std::int64_t at_most_ms;
+  };
+  const Case cases[] = {
+      // Another name from the flooding address: no wait beyond a check or two.
+      {"127.0.0.1", "bob", "bob-pw", 1000},
+      // The name under attack, from elsewhere: at most the longest delay, and a little.
+      {"127.0.0.2", "alice", "alice-pw", 1000 + 2000},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      const std::int64_t start = platform::millis_now();
+      EXPECT_EQ(login_from(lite, c.from, c.user, c.password), 'K') << c.user << " from " << c.from;
+      EXPECT_LE(platform::millis_now() - start, c.at_most_ms) << c.user << " from " << c.from;
+    }
+  }
+  flooding = false;
+  for (std::thread& t : flood) t.join();
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ class VnliteProgram(unittest.TestCase):
 
     def test_bad_command_lines_are_refused_with_usage(self):
         for args in ([], ["--data"], ["--data", "/tmp/x", "--listen", "nowhere"], ["--data", "/tmp/x", "--bogus"],
-                     ["--data", "/tmp/x", "--login-timeout", "0"], ["--data", "/tmp/x", "--max-pending-logins", "x"]):
+                     ["--data", "/tmp/x", "--login-timeout", "0"], ["--data", "/tmp/x", "--max-pending-logins", "x"],
+                     ["--data", "/tmp/x", "--memory-budget", "8"], ["--data", "/tmp/x", "--statement-time-limit", "-1"],
+                     ["--data", "/tmp/x", "--max-cursors-per-session", "0"],
+                     ["--data", "/tmp/x", "--max-sessions-per-user", "x"]):
             r = subprocess.run([VNLITE] + args, capture_output=True, timeout=10)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(b"usage: vnlite", r.stderr)

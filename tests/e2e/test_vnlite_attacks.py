@@ -46,6 +46,41 @@ class VnliteAttacks(unittest.TestCase):
             self.assertEqual(other.exit(), 0)
             self.assertEqual(con.exit(), 0)
 
+    def test_cursors_over_huge_rows_stay_within_the_memory_budget(self):
+        # Each cursor's second row is a 100 MB value that would stay in the
+        # server between fetches; under a 2 GiB cap of its address space.
+        with Server(extra_args=["--memory-budget", "256"], address_space=2 << 30) as srv:
+            srv.add_user("mallory", "mallory-pw")
+            con = Console(srv, user="mallory", password="mallory-pw")
+            query = ("select case x when 1 then 'tiny' else randomblob(100000000) end as v"
+                     " from (select 1 as x union all select 2)")
+            refusals = 0
+            for i in range(8):
+                con.sendline("declare c%d cursor for %s" % (i, query))  # a block: it ends with "/"
+                self.assertNotIn(b"Error", con.run("/"))
+                con.run("open c%d;" % i)
+                out = con.run("fetch 1 from c%d;" % i, timeout=60)
+                if b"Error: cursor c%d closed: its next row (96 MiB) would stay in memory beyond this session's " \
+                   b"share of the server's memory budget (32 MiB)" % i in out:
+                    refusals += 1
+            self.assertEqual(refusals, 8)
+            con.sendline("declare c9 cursor for select 1")
+            out = con.run("/")
+            self.assertIn(b"Error: a session may have 8 cursors declared at once: close one first", out)
+            # One statement alone may not take more than the budget either.
+            out = con.run("select length(randomblob(200000000) || randomblob(200000000));", timeout=60)
+            self.assertIn(b"Error: statement refused: it needs more memory than this server's memory budget"
+                          b" (256 MiB) has left", out)
+            self.assertIn(b"Total 1 records.", con.run("select 6*7;"))
+            other = Console(srv)
+            self.assertIn(b"Total 1 records.", other.run("select 1;"))
+            self.assertEqual(other.exit(), 0)
+            self.assertEqual(con.exit(), 0)
+            with open("/proc/%d/status" % srv.proc.pid) as f:
+                peak_kib = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+            self.assertLess(peak_kib, 400 * 1024)  # the budget and the server's own few MiB
+            self.assertIsNone(srv.proc.poll())
+
     def test_failed_logins_are_logged_without_passwords_and_slowed(self):
         with tempfile.TemporaryFile() as log:
             with Server(stderr=log) as srv:
@@ -55,8 +90,9 @@ class VnliteAttacks(unittest.TestCase):
                 self.assertEqual(plain_login(srv.port, "ghost", "Wrong-Guess-9"), b"E")
                 # The right password still gets in, after its wait.
                 self.assertEqual(plain_login(srv.port, srv.user, srv.password), b"K")
-                # Waits of 250, 500 and 1000 ms came before the last three checks.
-                self.assertGreaterEqual(time.monotonic() - started, 1.7)
+                # Waits of 250 and 500 ms came before the fourth guess and the right password;
+                # the guess for another name waited for nothing.
+                self.assertGreaterEqual(time.monotonic() - started, 0.7)
             log.seek(0)
             text = log.read().decode()
         self.assertNotIn("Wrong-Guess", text)
@@ -64,15 +100,15 @@ class VnliteAttacks(unittest.TestCase):
         lines = [line for line in text.splitlines() if "login failed" in line]
         self.assertEqual(lines, [
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (1 in the last minute from this address)",
+            " (1 in the last minute for this name from this address)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (2 in the last minute from this address)",
+            " (2 in the last minute for this name from this address)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (3 in the last minute from this address; its next login waits 250 ms)",
+            " (3 in the last minute for this name from this address; its next login waits 250 ms)",
             "vnlite: login failed for user 'demo' from 127.0.0.1: wrong user name or password"
-            " (4 in the last minute from this address; its next login waits 500 ms)",
+            " (4 in the last minute for this name from this address; its next login waits 500 ms)",
             "vnlite: login failed for user 'ghost' from 127.0.0.1: wrong user name or password"
-            " (5 in the last minute from this address; its next login waits 1000 ms)",
+            " (1 in the last minute for this name from this address)",
         ])
 
     def test_a_silent_connection_ends_at_the_login_timeout(self):

@@ -11,6 +11,7 @@ ends (no "\\n" -> "\\r\\n"), so what a test reads is exactly what vnconsole wrot
 """
 import os
 import re
+import resource
 import secrets
 import shutil
 import subprocess
@@ -51,8 +52,12 @@ def _stop_leftover_servers():
 class Server:
     """vnlite on 127.0.0.1 with a fresh data directory and one admin user."""
 
-    def __init__(self, user="demo", password=None, extra_args=(), init_demo=False, data_dir=None, stderr=None):
-        """stderr: a file (opened for writing) for vnlite's log; by default the test's own."""
+    def __init__(self, user="demo", password=None, extra_args=(), init_demo=False, data_dir=None, stderr=None,
+                 address_space=None):
+        """stderr: a file (opened for writing) for vnlite's log; by default the test's own.
+        address_space: a cap in bytes on vnlite's address space (RLIMIT_AS), so that a
+        test of its memory never puts the machine at risk."""
+        self.address_space = address_space
         self.user = user
         self.stderr = stderr
         self.password = password or ("pw" + secrets.token_hex(8))
@@ -77,7 +82,14 @@ class Server:
                            stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
         # A restart keeps the port, so consoles can reconnect to it.
         args = [VNLITE, "--data", self.data_dir, "--listen", "127.0.0.1:%d" % (self.port or 0)] + self.extra_args
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=self.stderr)
+        limit, env = None, None
+        if self.address_space:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (self.address_space, self.address_space))
+            # Few malloc arenas: each reserves address space that the cap would count.
+            env = dict(os.environ, MALLOC_ARENA_MAX="2")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=self.stderr,
+                                     preexec_fn=limit, env=env)
         _running_servers.add(self)
         line = self.proc.stdout.readline().decode(errors="replace")
         m = re.match(r"vnlite listening on 127\.0\.0\.1:(\d+)", line)

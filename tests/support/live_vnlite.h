@@ -55,6 +55,9 @@ class LiveVnlite {
   }
 
   std::uint16_t port() const { return server_->port(); }
+  // Stops the server before the end of the test (its last log lines are then
+  // in log()).
+  void stop_server() { server_->stop(); }
   // The server's log so far (refused logins and the like), one line each.
   std::vector<std::string> log() {
     std::lock_guard lock(log_mutex_);
