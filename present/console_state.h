@@ -69,6 +69,9 @@ struct ConsoleState {
   platform::Out out;
 
   std::unique_ptr<client::Connection> conn;  // null after a failed reconnect
+  // The connection that Ctrl+C closed while waiting for a reply: the user
+  // knows why it is gone, so its reconnect is not blamed on the server.
+  const client::Connection* cancelled_conn = nullptr;
   client::LoginSettings login;
   ConsoleSettings settings;
   RowFormat row_format = RowFormat::table;

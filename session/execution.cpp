@@ -52,7 +52,11 @@ void replay_changes(ConsoleState& state) {
 
 // The server ended the session (its idle limit, a restart): the reconnect
 // that follows says why it happens, as after a lost reply.
-void say_closed_by_server(ConsoleState& state) { state.out.printf("Net disconnect,reconnect.\r\n\r\n"); }
+// A connection closed by a Ctrl+C of the user's needs no such word.
+void say_closed_by_server(ConsoleState& state) {
+  if (state.conn && state.conn.get() == state.cancelled_conn) return;
+  state.out.printf("Net disconnect,reconnect.\r\n\r\n");
+}
 
 // Logs in again in place of the current connection (printing the reconnect's
 // line) and replays the uncommitted changes; false when that login failed.
@@ -172,6 +176,7 @@ void report_cancel(ConsoleState& state, std::string_view text, bool reads_only =
   }
   const ConsoleState::LostStatement lost{std::string(text), client::conn_request_sent_whole(*state.conn)};
   client::conn_invalidate(*state.conn);
+  state.cancelled_conn = state.conn.get();
   const Fate fate = reads_only ? Fate::send_again : fate_of(state, lost);
   const bool took_changes = settle_changes(state, fate, lost.text);
   switch (fate) {
