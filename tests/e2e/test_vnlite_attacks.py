@@ -13,7 +13,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vnharness import SOURCE_DIR, Console, Server  # noqa: E402
+from test_load_soak import sanitized  # noqa: E402
+from vnharness import SOURCE_DIR, VNLITE, Console, Server  # noqa: E402
+
+# A sanitizer runtime reserves terabytes of shadow address space and keeps freed
+# memory in quarantine: no address-space cap and no peak figure make sense then.
+SANITIZED = sanitized(VNLITE)
 
 
 def plain_login(port, user, password):
@@ -49,7 +54,8 @@ class VnliteAttacks(unittest.TestCase):
     def test_cursors_over_huge_rows_stay_within_the_memory_budget(self):
         # Each cursor's second row is a 100 MB value that would stay in the
         # server between fetches; under a 2 GiB cap of its address space.
-        with Server(extra_args=["--memory-budget", "256"], address_space=2 << 30) as srv:
+        cap = None if SANITIZED else 2 << 30
+        with Server(extra_args=["--memory-budget", "256"], address_space=cap) as srv:
             srv.add_user("mallory", "mallory-pw")
             con = Console(srv, user="mallory", password="mallory-pw")
             query = ("select case x when 1 then 'tiny' else randomblob(100000000) end as v"
@@ -76,9 +82,10 @@ class VnliteAttacks(unittest.TestCase):
             self.assertIn(b"Total 1 records.", other.run("select 1;"))
             self.assertEqual(other.exit(), 0)
             self.assertEqual(con.exit(), 0)
-            with open("/proc/%d/status" % srv.proc.pid) as f:
-                peak_kib = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-            self.assertLess(peak_kib, 400 * 1024)  # the budget and the server's own few MiB
+            if not SANITIZED:
+                with open("/proc/%d/status" % srv.proc.pid) as f:
+                    peak_kib = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+                self.assertLess(peak_kib, 400 * 1024)  # the budget and the server's own few MiB
             self.assertIsNone(srv.proc.poll())
 
     def test_failed_logins_are_logged_without_passwords_and_slowed(self):
