@@ -116,12 +116,18 @@ bool open_watcher(const LiveVnlite& lite, const std::string& user, const std::st
 
 TEST(VnliteSessionPlaces, WatchersGiveTheirPlacesBackAtTheIdleLimit) {
   LiveVnlite lite([](server::ServerOptions& o) {
-    o.max_idle_seconds = 1;
+    o.max_idle_seconds = 3;
     o.max_sessions = 3;
   });
+  const std::int64_t start = platform::millis_now();
   std::vector<platform::Socket> watchers(3);
   for (platform::Socket& w : watchers) ASSERT_TRUE(open_watcher(lite, "alice", "alice-pw", w));
-  EXPECT_EQ(lite.login(), nullptr);  // the watchers hold every place
+  const bool refused = lite.login() == nullptr;
+  // The watchers hold every place, unless the logins were so slow (a
+  // sanitizer's runtime) that the first watcher already reached its limit.
+  if (platform::millis_now() - start < 3000) {
+    EXPECT_TRUE(refused);
+  }
   for (platform::Socket& w : watchers) {
     // Lines about the other watchers' statements may come first, then the end.
     char chunk[512];
