@@ -35,7 +35,7 @@ struct Fixture {
   bench::TempDir dir{"vnlite_completion"};
   bench::InProcessVnlite server{bench::serving(dir.path), catalogue_sql()};
   platform::NullTerminal terminal;
-  present::ConsoleState state{terminal};
+  session::ConsoleState state{terminal};
   std::unique_ptr<console::LineEditing> editing;
   double first_tab_ms = 0;
   double worst_cached_ms = 0;

@@ -14,7 +14,7 @@
 #include "client/result_set.h"
 #include "client/type_codes.h"
 #include "platform/terminal.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 #include "present/format.h"
 #include "present/table.h"
 
@@ -77,7 +77,7 @@ Reply& reply() {
 // The argument is the row format: 0 the table, 1 csv, 2 tsv, 3 JSON lines.
 void BM_print_table(benchmark::State& s) {
   NullTerminal terminal;
-  present::ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   state.settings.b_pause = false;
   state.row_format = static_cast<present::RowFormat>(s.range(0));
   std::unique_ptr<client::ResultSet> result = reply().result();

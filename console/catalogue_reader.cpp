@@ -12,7 +12,7 @@ namespace {
 // could meet a connection the server is closing.
 constexpr double idle_margin = 2;
 
-bool link_usable(const present::ConsoleState& state) {
+bool link_usable(const session::ConsoleState& state) {
   return state.conn && state.conn->link && state.conn->link->valid();
 }
 
@@ -20,10 +20,10 @@ bool link_usable(const present::ConsoleState& state) {
 // not sent or its reply was lost. The console's idle clock is left alone on
 // purpose: it must keep counting from the user's last statement, or a
 // connection the server dropped would not be logged in again in time.
-std::optional<std::unique_ptr<client::ResultSet>> read_quietly(present::ConsoleState& state, std::string_view sql) {
+std::optional<std::unique_ptr<client::ResultSet>> read_quietly(session::ConsoleState& state, std::string_view sql) {
   if (!link_usable(state)) return std::nullopt;
-  if (state.max_idle_time > 0 &&
-      static_cast<double>(state.seconds()) - state.last_activity + idle_margin >= state.max_idle_time) {
+  if (state.recovery.max_idle_time > 0 &&
+      static_cast<double>(state.seconds()) - state.recovery.last_activity + idle_margin >= state.recovery.max_idle_time) {
     return std::nullopt;
   }
   platform::NullTerminal sink;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/name_cache.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -16,12 +16,12 @@ namespace console {
 // statement finds it lost exactly as if the server had closed it.
 class ConnectionCatalogue final : public Catalogue {
  public:
-  explicit ConnectionCatalogue(present::ConsoleState& state) : state_(state) {}
+  explicit ConnectionCatalogue(session::ConsoleState& state) : state_(state) {}
   std::optional<std::vector<std::string>> read_tables() override;
   std::optional<std::vector<std::string>> read_columns(std::string_view table) override;
 
  private:
-  present::ConsoleState& state_;
+  session::ConsoleState& state_;
 };
 
 }  // namespace console

@@ -24,14 +24,14 @@ struct LoggedIn {
     r.user = "alice";
     r.password = "alice-pw";
     state.conn = client::connect_and_login(r, state.out);
-    state.last_statement = "insert into t values (1, 'one');";
-    state.replay_list = {"insert into t values (1, 'one');"};
-    state.max_idle_time = 600;
+    state.recovery.last_statement = "insert into t values (1, 'one');";
+    state.recovery.replay_list = {"insert into t values (1, 'one');"};
+    state.recovery.max_idle_time = 600;
     state.seconds = [] { return std::int64_t{1000}; };
-    state.last_activity = 990;
+    state.recovery.last_activity = 990;
   }
   FakeTerminal terminal;
-  present::ConsoleState state;
+  session::ConsoleState state;
 };
 
 TEST(ConnectionCatalogue, ReadsNamesAndLeavesNoTraceInTheConsole) {
@@ -51,9 +51,9 @@ TEST(ConnectionCatalogue, ReadsNamesAndLeavesNoTraceInTheConsole) {
     EXPECT_EQ(catalogue.read_columns("t"), (std::vector<std::string>{"a", "bcol"}));
     EXPECT_EQ(catalogue.read_columns("no_such_table"), std::vector<std::string>{});  // an answer, no names
 
-    EXPECT_EQ(console.state.last_statement, "insert into t values (1, 'one');");
-    EXPECT_EQ(console.state.replay_list.size(), 1u);
-    EXPECT_EQ(console.state.last_activity, 990);
+    EXPECT_EQ(console.state.recovery.last_statement, "insert into t values (1, 'one');");
+    EXPECT_EQ(console.state.recovery.replay_list.size(), 1u);
+    EXPECT_EQ(console.state.recovery.last_activity, 990);
     EXPECT_EQ(console.terminal.output, "");
     // The connection is still in step: the next statement gets its own reply.
     auto after = client::execute(*console.state.conn, "select 41 + 1", console.state.out);
@@ -68,9 +68,9 @@ TEST(ConnectionCatalogue, ReadsNothingWhenTheConnectionMayBeGone) {
   LoggedIn console(server, "NSSL");
   ConnectionCatalogue catalogue(console.state);
   // Two seconds short of the server's idle limit: it may be closing the connection.
-  console.state.last_activity = 1000 - 598;
+  console.state.recovery.last_activity = 1000 - 598;
   EXPECT_FALSE(catalogue.read_tables());
-  console.state.max_idle_time = 0;  // no limit
+  console.state.recovery.max_idle_time = 0;  // no limit
   EXPECT_TRUE(catalogue.read_tables());
 
   console.state.conn->link->close();

@@ -1,6 +1,6 @@
 #include "console/change_command.h"
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 

@@ -33,7 +33,7 @@ CreateWord read_create_word(std::string_view& rest) {
   return word;
 }
 
-void refuse_over_long(present::ConsoleState& state, const std::string& first_word, Start start) {
+void refuse_over_long(session::ConsoleState& state, const std::string& first_word, Start start) {
   if (start == Start::second_word) {
     state.out.printf("create object type %s is unknown\r\n", first_word.c_str());
   } else {
@@ -41,7 +41,7 @@ void refuse_over_long(present::ConsoleState& state, const std::string& first_wor
   }
 }
 
-CreateKind apply_create_rules(present::ConsoleState& state, Classification& cls, std::string_view rest,
+CreateKind apply_create_rules(session::ConsoleState& state, Classification& cls, std::string_view rest,
                               bool first_line) {
   const std::string& first_word = first_line ? state.buffer.first_word : cls.create_pending;
   Start start = first_line           ? Start::first_line
@@ -97,7 +97,7 @@ void start_text(present::SqlBuffer& buffer, std::string_view line) {
 
 // A multi-line statement waits for its ";"; anything else goes from this line,
 // exactly as typed.
-FirstLine decide_by_table(present::ConsoleState& state, std::string_view line) {
+FirstLine decide_by_table(session::ConsoleState& state, std::string_view line) {
   present::SqlBuffer& buffer = state.buffer;
   if (in_table(buffer.first_word, multi_line_keywords) && platform::last_non_blank(line) != ';') {
     buffer.lines = 1;
@@ -110,7 +110,7 @@ FirstLine decide_by_table(present::ConsoleState& state, std::string_view line) {
 
 }  // namespace
 
-FirstLine classify_first_line(present::ConsoleState& state, Classification& cls, std::string_view line) {
+FirstLine classify_first_line(session::ConsoleState& state, Classification& cls, std::string_view line) {
   present::SqlBuffer& buffer = state.buffer;
   const std::string& word = buffer.first_word;
   if (platform::iequals(word, "DECLARE") || platform::iequals(word, "BEGIN")) {
@@ -149,7 +149,7 @@ FirstLine classify_first_line(present::ConsoleState& state, Classification& cls,
   return decide_by_table(state, line);
 }
 
-Continuation classify_continuation(present::ConsoleState& state, Classification& cls, std::string_view line) {
+Continuation classify_continuation(session::ConsoleState& state, Classification& cls, std::string_view line) {
   bool kind_open = false;
   if (!cls.create_pending.empty() && !state.buffer.block) {
     switch (apply_create_rules(state, cls, line, false)) {
@@ -171,7 +171,7 @@ Continuation classify_continuation(present::ConsoleState& state, Classification&
   return kind_open ? Continuation::kind_open : Continuation::pending;
 }
 
-bool prepare_check(present::ConsoleState& state) {
+bool prepare_check(session::ConsoleState& state) {
   const present::SqlBuffer& buffer = state.buffer;
   if (!platform::iequals(buffer.first_word, "PREPARE") || buffer.text.empty()) return true;
   bool quoted = false;

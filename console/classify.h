@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -30,13 +30,13 @@ enum class Continuation {
 // For a first line that is not a console command; state.buffer.first_word is
 // that line's first word. Fills text, length, lines and block; prints the
 // refusal messages and the spool echo.
-FirstLine classify_first_line(present::ConsoleState& state, Classification& cls, std::string_view line);
+FirstLine classify_first_line(session::ConsoleState& state, Classification& cls, std::string_view line);
 
 // For a further line, after the loop has added it to the text.
-Continuation classify_continuation(present::ConsoleState& state, Classification& cls, std::string_view line);
+Continuation classify_continuation(session::ConsoleState& state, Classification& cls, std::string_view line);
 
 // Refuses a PREPARE statement with a ":" outside single quotes; true when the
 // statement may be sent.
-bool prepare_check(present::ConsoleState& state);
+bool prepare_check(session::ConsoleState& state);
 
 }  // namespace console

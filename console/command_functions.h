@@ -6,26 +6,26 @@
 
 namespace console {
 
-LoopStep run_exit(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_reconnect(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_help(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_show_command(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_spool(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_set_command(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_reset_command(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_cls(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_clbuff(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_login(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_loader(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_execfile_command(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_execfile2_command(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_desc(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_use(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_imp(present::ConsoleState& state, const CommandLine& command);
-LoopStep run_edit(present::ConsoleState& state, const CommandLine& command);
+LoopStep run_exit(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_reconnect(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_help(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_show_command(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_spool(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_set_command(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_reset_command(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_cls(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_clbuff(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_login(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_loader(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_execfile_command(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_execfile2_command(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_desc(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_use(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_imp(session::ConsoleState& state, const CommandLine& command);
+LoopStep run_edit(session::ConsoleState& state, const CommandLine& command);
 
 // The marked commands.
-LoopStep run_change_user(present::ConsoleState& state, std::string_view line);  // "$"
-LoopStep run_debug_monitor_switch(present::ConsoleState& state);                // "#"
+LoopStep run_change_user(session::ConsoleState& state, std::string_view line);  // "$"
+LoopStep run_debug_monitor_switch(session::ConsoleState& state);                // "#"
 
 }  // namespace console

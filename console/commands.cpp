@@ -63,7 +63,7 @@ bool is_marked_command(char first_non_blank) {
   return first_non_blank == '$' || first_non_blank == '#' || first_non_blank == '@';
 }
 
-LoopStep run_marked_command(present::ConsoleState& state, std::string_view line) {
+LoopStep run_marked_command(session::ConsoleState& state, std::string_view line) {
   switch (platform::skip_blanks(line).front()) {
     case '$':
       return run_change_user(state, line);
@@ -74,14 +74,14 @@ LoopStep run_marked_command(present::ConsoleState& state, std::string_view line)
   }
 }
 
-LoopStep run_exit(present::ConsoleState&, const CommandLine&) { return LoopStep::end_process; }
+LoopStep run_exit(session::ConsoleState&, const CommandLine&) { return LoopStep::end_process; }
 
-LoopStep run_reconnect(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_reconnect(session::ConsoleState& state, const CommandLine&) {
   session::recover_connection(state);
   return LoopStep::next_prompt;
 }
 
-LoopStep run_help(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_help(session::ConsoleState& state, const CommandLine&) {
   state.out.printf(
       "Type command as fallow:\r\n"
       "    login       login database server.\r\n"
@@ -100,29 +100,29 @@ LoopStep run_help(present::ConsoleState& state, const CommandLine&) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_show_command(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_show_command(session::ConsoleState& state, const CommandLine& command) {
   return run_show(state, command.line, command.after_word);
 }
 
-LoopStep run_set_command(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_set_command(session::ConsoleState& state, const CommandLine& command) {
   return run_set(state, command.line, command.after_word);
 }
 
-LoopStep run_reset_command(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_reset_command(session::ConsoleState& state, const CommandLine& command) {
   return run_reset(state, command.line, command.after_word);
 }
 
-LoopStep run_cls(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_cls(session::ConsoleState& state, const CommandLine&) {
   state.terminal.clear_screen();
   return LoopStep::next_prompt;
 }
 
-LoopStep run_clbuff(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_clbuff(session::ConsoleState& state, const CommandLine&) {
   state.buffer.text.clear();
   return LoopStep::next_prompt;
 }
 
-LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_login(session::ConsoleState& state, const CommandLine&) {
   if (state.conn) client::release_connection(state.conn);
   client::LoginSettings& login = state.login;
   login.host.reset();
@@ -134,12 +134,12 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   state.buffer.text.clear();
   // The old session's transaction and session user ended with it: nothing of
   // them may be replayed into the new one.
-  state.replay_list.clear();
-  state.unreplayable_changes.clear();
-  state.session_user_statement.reset();
-  state.rerun_pending = false;
-  state.lost_statement.reset();
-  state.lost_use.reset();
+  state.recovery.replay_list.clear();
+  state.recovery.unreplayable_changes.clear();
+  state.recovery.session_user_statement.reset();
+  state.recovery.rerun_pending = false;
+  state.recovery.lost_statement.reset();
+  state.recovery.lost_use.reset();
   state.terminal.clear_screen();
   switch (login_dialogue(state)) {
     case DialogueEnd::connected:
@@ -153,7 +153,7 @@ LoopStep run_login(present::ConsoleState& state, const CommandLine&) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_loader(session::ConsoleState& state, const CommandLine& command) {
   std::string line(platform::skip_blanks(command.line));
   line.push_back('\t');
   if (!state.conn) {
@@ -184,7 +184,7 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
         state.out.printf("\r\nCancelled, connection closed: the records sent may or may not have been loaded.\r\n");
       }
     } else if (!state.settings.auto_commit) {
-      state.unreplayable_changes.emplace_back(platform::skip_blanks(command.line));
+      state.recovery.unreplayable_changes.emplace_back(platform::skip_blanks(command.line));
     }
   } else {
     state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");
@@ -193,17 +193,17 @@ LoopStep run_loader(present::ConsoleState& state, const CommandLine& command) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_execfile_command(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_execfile_command(session::ConsoleState& state, const CommandLine& command) {
   run_execfile(state, command.after_word);
   return LoopStep::next_prompt;
 }
 
-LoopStep run_execfile2_command(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_execfile2_command(session::ConsoleState& state, const CommandLine& command) {
   run_execfile2(state, command.after_word);
   return LoopStep::next_prompt;
 }
 
-LoopStep run_debug_monitor_switch(present::ConsoleState& state) {
+LoopStep run_debug_monitor_switch(session::ConsoleState& state) {
   state.debug_monitor.start_or_stop(state.login, state.out);
   return LoopStep::next_prompt;
 }

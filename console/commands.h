@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/loop_step.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -17,7 +17,7 @@ struct CommandLine {
   std::string_view after_word;  // everything after the command word
 };
 
-using CommandFunction = LoopStep (*)(present::ConsoleState&, const CommandLine&);
+using CommandFunction = LoopStep (*)(session::ConsoleState&, const CommandLine&);
 
 enum class Match { whole, prefix };
 
@@ -37,6 +37,6 @@ std::vector<std::string_view> command_words();
 
 // Lines whose first non-blank character is "$", "#" or "@".
 bool is_marked_command(char first_non_blank);
-LoopStep run_marked_command(present::ConsoleState& state, std::string_view line);
+LoopStep run_marked_command(session::ConsoleState& state, std::string_view line);
 
 }  // namespace console

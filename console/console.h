@@ -6,7 +6,7 @@
 
 #include "platform/secret.h"
 #include "platform/terminal.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 

@@ -30,7 +30,7 @@ std::string editor_command() {
 
 }  // namespace
 
-LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_spool(session::ConsoleState& state, const CommandLine& command) {
   std::string name(platform::word_until(platform::skip_blanks(command.after_word), " \t\n;"));
   if (name.empty()) return LoopStep::next_prompt;
   std::string word(command.word);
@@ -60,7 +60,7 @@ LoopStep run_spool(present::ConsoleState& state, const CommandLine& command) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_edit(present::ConsoleState& state, const CommandLine&) {
+LoopStep run_edit(session::ConsoleState& state, const CommandLine&) {
   present::SqlBuffer& buffer = state.buffer;
   if (!platform::write_file(edit_file, buffer.text)) {
     state.out.printf("ERROR: cannot write %s; the sql buffer is unchanged.\r\n", edit_file);

@@ -13,7 +13,7 @@
 #include "console/catalogue_reader.h"
 #include "console/name_cache.h"
 #include "platform/line_completion.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -44,7 +44,7 @@ NamesChanged names_changed_by(std::string_view first_line, std::string_view buff
 
 class LineEditing {
  public:
-  explicit LineEditing(present::ConsoleState& state) : state_(state), catalogue_(state) {}
+  explicit LineEditing(session::ConsoleState& state) : state_(state), catalogue_(state) {}
 
   // Reads one statement line with Tab completion switched on for it alone:
   // the login prompts, the password entry and page pauses never complete.
@@ -59,7 +59,7 @@ class LineEditing {
   platform::Completions complete(std::string_view before, std::string_view after);
 
  private:
-  present::ConsoleState& state_;
+  session::ConsoleState& state_;
   NameCache cache_;
   ConnectionCatalogue catalogue_;
   HistoryEntry entry_;

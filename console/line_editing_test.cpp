@@ -13,8 +13,8 @@ using testing_support::FakeTerminal;
 // The history entries a console keeps for `input`, statements collected but not sent.
 std::vector<std::string> entries_for(std::string input) {
   FakeTerminal terminal(std::move(input));
-  present::ConsoleState state(terminal);
-  statement_loop(state, [](present::ConsoleState&) {});
+  session::ConsoleState state(terminal);
+  statement_loop(state, [](session::ConsoleState&) {});
   return terminal.remembered;
 }
 
@@ -46,9 +46,9 @@ TEST(LineEditingHistory, KeepsOneEntryPerStatementAsTyped) {
 
 TEST(LineEditingHistory, CompletesOnlyWhileAStatementLineIsRead) {
   FakeTerminal terminal("select 1;\nselect 2;\n");
-  present::ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   int handed = 0;
-  statement_loop(state, [&](present::ConsoleState&) {
+  statement_loop(state, [&](session::ConsoleState&) {
     ++handed;
     EXPECT_FALSE(terminal.completer);  // a reply, a page pause or a login prompt never completes
   });

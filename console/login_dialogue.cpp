@@ -39,7 +39,7 @@ WordRead read_word(platform::Terminal& terminal, std::size_t limit, std::string&
 }
 
 // Asks until a word of at most `limit` characters comes; false at end of input.
-bool ask_word(present::ConsoleState& state, const char* prompt, const char* what, std::size_t limit,
+bool ask_word(session::ConsoleState& state, const char* prompt, const char* what, std::size_t limit,
               std::string& word, bool& mid_line) {
   for (;;) {
     state.out.printf("%s", prompt);
@@ -57,7 +57,7 @@ bool ask_word(present::ConsoleState& state, const char* prompt, const char* what
 
 // The transport mode stays: a retry must not send the password in clear
 // because the first attempt failed.
-void reset_after_failure(present::ConsoleState& state) {
+void reset_after_failure(session::ConsoleState& state) {
   state.conn.reset();
   client::LoginSettings& login = state.login;
   login.host.reset();
@@ -73,7 +73,7 @@ void reset_after_failure(present::ConsoleState& state) {
 // standard error and the console ends, so no later line of a script is ever
 // taken for a login value. At a terminal the screen is cleared for the next
 // attempt, and the reason is shown again after the clear.
-bool attempt_failed(present::ConsoleState& state, const std::string& reason, bool line_open, bool clear) {
+bool attempt_failed(session::ConsoleState& state, const std::string& reason, bool line_open, bool clear) {
   state.failed = true;
   if (line_open) state.out.printf("\r\n");
   if (!state.input_is_terminal) {
@@ -101,7 +101,7 @@ std::string check_failure(const client::LoginSettings& login) {
 
 // A mode name that is no mode connects in plain TCP, as it always has; the
 // user hears once that nothing is encrypted.
-void warn_unencrypted(present::ConsoleState& state) {
+void warn_unencrypted(session::ConsoleState& state) {
   if (state.warned_plain_mode || !client::is_unknown_mode_name(state.login.mode_name)) return;
   state.warned_plain_mode = true;
   platform::write_standard_error("WARNING: the transport mode \"" + state.login.mode_name +
@@ -111,7 +111,7 @@ void warn_unencrypted(present::ConsoleState& state) {
 
 // The password the console would otherwise ask for: the environment's, then
 // the password file's line for this attempt's values. False when neither has one.
-bool password_without_asking(present::ConsoleState& state) {
+bool password_without_asking(session::ConsoleState& state) {
   if (!state.environment_password.empty()) {
     state.login.set_password(state.environment_password.text());
     return true;
@@ -188,9 +188,9 @@ bool check_server_address(const std::string& text) {
   return true;
 }
 
-bool read_password(present::ConsoleState& state) { return read_password_after(state, false); }
+bool read_password(session::ConsoleState& state) { return read_password_after(state, false); }
 
-bool read_password_after(present::ConsoleState& state, bool mid_line) {
+bool read_password_after(session::ConsoleState& state, bool mid_line) {
   platform::Terminal& terminal = state.terminal;
   // One key mode from the prompt to Enter: a key typed while the previous one
   // is being handled must not reach the screen, nor be edited by the terminal.
@@ -241,7 +241,7 @@ bool read_password_after(present::ConsoleState& state, bool mid_line) {
   return true;
 }
 
-DialogueEnd login_dialogue(present::ConsoleState& state) {
+DialogueEnd login_dialogue(session::ConsoleState& state) {
   // Ctrl+C at the prompts and the password entry ends the console, as it
   // always has; only a login in progress is given up.
   platform::DefaultInterrupts prompts;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -30,11 +30,11 @@ enum class DialogueEnd { connected, input_ended, failed };
 // The password is asked for only when neither the environment's password nor
 // the password file gives one for the values of the attempt; a password given
 // as an empty argument is looked for in the same places.
-DialogueEnd login_dialogue(present::ConsoleState& state);
+DialogueEnd login_dialogue(session::ConsoleState& state);
 
 // Masked entry into state.login.password; false when the input ended.
-bool read_password(present::ConsoleState& state);
+bool read_password(session::ConsoleState& state);
 // The same, first dropping what is left of a line that word prompts read from.
-bool read_password_after(present::ConsoleState& state, bool mid_line);
+bool read_password_after(session::ConsoleState& state, bool mid_line);
 
 }  // namespace console

@@ -100,7 +100,7 @@ TEST(ReadPassword, MasksEditsAndStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTerminal term("", c.keys);
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     ASSERT_TRUE(read_password(state));
     EXPECT_EQ(state.login.password, c.password);
     EXPECT_EQ(term.output, "Please input password:" + c.output);
@@ -123,7 +123,7 @@ TEST(ReadPassword, HoldsOneKeyModeFromPromptToEnterOnARealTerminal) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   CountingModes modes;
   std::unique_ptr<platform::Terminal> terminal = platform::make_terminal_on(slave, slave, modes);
-  present::ConsoleState state(*terminal);
+  session::ConsoleState state(*terminal);
   const std::string typed = "abcdefghij0123456789";
   const std::string want_screen = "Please input password:" + std::string(typed.size(), '*') + "\r\n";
   std::string screen;
@@ -161,7 +161,7 @@ TEST(ReadPassword, StopsAtSixtyThreeCharactersWithoutEnter) {
   keys.push_back('!');  // dropped: the entry is full
   keys.push_back('z');  // never read
   FakeTerminal term("", keys);
-  present::ConsoleState state(term);
+  session::ConsoleState state(term);
   ASSERT_TRUE(read_password(state));
   EXPECT_EQ(state.login.password, std::string(63, 'k'));
   EXPECT_EQ(term.read_key(), 'z');
@@ -169,7 +169,7 @@ TEST(ReadPassword, StopsAtSixtyThreeCharactersWithoutEnter) {
 
 TEST(ReadPassword, EndOfInputIsReported) {
   FakeTerminal term("", {'a'});
-  present::ConsoleState state(term);
+  session::ConsoleState state(term);
   EXPECT_FALSE(read_password(state));
   EXPECT_FALSE(state.login.password);
 }
@@ -184,7 +184,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(LoginDialogue, FailedCheckSaysWhichKeepsModeAndPortAndAsksAgain) {
   const char* argv[] = {"vnconsole", "gmssl", "localhost", "6000", "db", "u", "p"};
   FakeTerminal term("");  // nothing to answer the second attempt with
-  present::ConsoleState state(term);
+  session::ConsoleState state(term);
   apply_arguments(state.login, 7, argv);
   EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
   const std::string why = "Login failed: the server address \"localhost\" is not a dotted IPv4 address.\r\n";
@@ -205,7 +205,7 @@ TEST(LoginDialogue, PromptsForEveryValueAndRefusesOverlongWords) {
   // A port word of 32 characters is refused and asked for again.
   std::string input = "127.0.0.1 " + std::string(32, '9') + " 0\ndb\nuser\nsecret\n";
   FakeTerminal term(input);
-  present::ConsoleState state(term);
+  session::ConsoleState state(term);
   EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);  // port 0 fails the check, then input ends
   const std::string& out = term.output;
   EXPECT_NE(out.find("\nVNDBMS Windows Console Release V1.2.1 Win64\n\n"), std::string::npos);
@@ -241,7 +241,7 @@ TEST(LoginDialogue, RefusedLoginSaysSoKeepsTheModeAndSuccessPrintsConnectLines) 
     std::string port = server.port();
     const char* argv[] = {"vnconsole", "Gmsl", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("");
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
     server.thread.join();
@@ -264,7 +264,7 @@ TEST(LoginDialogue, RefusedLoginSaysSoKeepsTheModeAndSuccessPrintsConnectLines) 
     }
     const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("");
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::input_ended);
     EXPECT_EQ(count_of(term.output, "Login failed: cannot connect to 127.0.0.1:" + port + ": Connection refused.\r\n"),
@@ -275,7 +275,7 @@ TEST(LoginDialogue, RefusedLoginSaysSoKeepsTheModeAndSuccessPrintsConnectLines) 
     std::string port = server.port();
     const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("");
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::connected);
     ASSERT_TRUE(state.conn);
@@ -314,7 +314,7 @@ TEST(LoginDialogue, APasswordFromTheEnvironmentOrTheFileIsNotAskedFor) {
     if (c.typed) input += std::string(c.typed) + "\n";
     input += "next\n";
     FakeTerminal term(input);
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", ""};
     if (c.arguments) apply_arguments(state.login, 7, argv);
     state.environment_password = platform::SecretText(std::string(c.environment));
@@ -347,7 +347,7 @@ TEST(LoginDialogue, InputThatIsNotATerminalEndsAtTheFirstFailedAttempt) {
   {
     const char* argv[] = {"vnconsole", "NSSL", "localhost", "6000", "db", "u", "p"};
     FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     state.input_is_terminal = false;
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
@@ -361,7 +361,7 @@ TEST(LoginDialogue, InputThatIsNotATerminalEndsAtTheFirstFailedAttempt) {
     const std::string port = server.port();
     const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "p"};
     FakeTerminal term("127.0.0.1 6000\ndb\nu\np\n");
-    present::ConsoleState state(term);
+    session::ConsoleState state(term);
     state.input_is_terminal = false;
     apply_arguments(state.login, 7, argv);
     EXPECT_EQ(login_dialogue(state), DialogueEnd::failed);
@@ -378,7 +378,7 @@ TEST(LoginDialogue, AValueThatWouldChangeTheLoginTextIsAskedForAgainWithTheMessa
   std::string port = server.port();
   const char* argv[] = {"vnconsole", "NSSL", "127.0.0.1", port.c_str(), "db", "u", "zz' user='root' password='x"};
   FakeTerminal term("", {'o', 'k', enter});
-  present::ConsoleState state(term);
+  session::ConsoleState state(term);
   apply_arguments(state.login, 7, argv);
   EXPECT_EQ(login_dialogue(state), DialogueEnd::connected);
   server.thread.join();
@@ -398,7 +398,7 @@ TEST(LoginDialogue, AValueThatWouldChangeTheLoginTextIsAskedForAgainWithTheMessa
     std::string again_port = again.port();
     const char* empty_password[] = {"vnconsole", "NSSL", "127.0.0.1", again_port.c_str(), "db", "u", ""};
     FakeTerminal keys("", {'o', 'k', enter});
-    present::ConsoleState typed(keys);
+    session::ConsoleState typed(keys);
     typed.input_is_terminal = !stop;
     apply_arguments(typed.login, 7, empty_password);
     typed.environment_password = platform::SecretText(std::string("x' version='1"));

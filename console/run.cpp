@@ -50,7 +50,7 @@ ScriptSettings script_settings_from_environment() {
 }
 
 int run_console(platform::Terminal& terminal, int argc, const char* const* argv, ScriptSettings script) {
-  present::ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   state.environment_password = std::move(script.password);
   state.password_file = std::move(script.password_file);
   state.stop_on_error = script.stop_on_error;

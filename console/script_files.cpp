@@ -32,7 +32,7 @@ const char over_2m[] = "sql length >2M  ,the sql in sh-file should less than 2M 
 // it too.
 class ScriptFile {
  public:
-  ScriptFile(present::ConsoleState& state, const std::string& path, std::FILE* file)
+  ScriptFile(session::ConsoleState& state, const std::string& path, std::FILE* file)
       : state_(state), out_(state.out), path_(path), file_(file) {}
 
   bool lost() const { return lost_; }
@@ -128,7 +128,7 @@ class ScriptFile {
     state_.failed = true;
   }
 
-  present::ConsoleState& state_;
+  session::ConsoleState& state_;
   platform::Out& out_;
   const std::string& path_;
   std::FILE* file_;
@@ -332,7 +332,7 @@ void ScriptFile::execfile2_pieces() {
   }
 }
 
-void run_script_command(present::ConsoleState& state, std::string_view line, Command command) {
+void run_script_command(session::ConsoleState& state, std::string_view line, Command command) {
   if (!state.conn) {
     session::recover_connection(state);
     return;
@@ -395,7 +395,7 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
       pieces == 0 ? script.execfile2_small() : script.execfile2_pieces();
     }
     if (script.unreplayable()) {
-      state.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
+      state.recovery.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
     if (script.lost() || script.interrupted()) {
       if (script.lost()) session::report_lost_reply(state, script.lost_text());
@@ -422,11 +422,11 @@ void run_script_command(present::ConsoleState& state, std::string_view line, Com
 
 }  // namespace
 
-void run_execfile(present::ConsoleState& state, std::string_view line) {
+void run_execfile(session::ConsoleState& state, std::string_view line) {
   run_script_command(state, line, Command::execfile);
 }
 
-void run_execfile2(present::ConsoleState& state, std::string_view line) {
+void run_execfile2(session::ConsoleState& state, std::string_view line) {
   run_script_command(state, line, Command::execfile2);
 }
 

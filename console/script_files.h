@@ -8,13 +8,13 @@
 
 #include <string_view>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
 // `line` is the text right after the command word, as typed (the path with
 // whatever blanks and quotes surround it).
-void run_execfile(present::ConsoleState& state, std::string_view line);
-void run_execfile2(present::ConsoleState& state, std::string_view line);
+void run_execfile(session::ConsoleState& state, std::string_view line);
+void run_execfile2(session::ConsoleState& state, std::string_view line);
 
 }  // namespace console

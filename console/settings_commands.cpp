@@ -42,7 +42,7 @@ constexpr SwitchSetting switch_settings[] = {
      "SHOW_USE_TIME must be ON or OFF\r\n", "SHOW_USE_TIME must be ON or OFF\r\n"},
 };
 
-void set_switch(present::ConsoleState& state, const SwitchSetting& s, std::string_view value) {
+void set_switch(session::ConsoleState& state, const SwitchSetting& s, std::string_view value) {
   WordRead read = read_setting_word(value);
   if (!read.valid) {
     state.out.printf("%s", s.bad_form_text);
@@ -59,12 +59,12 @@ void set_switch(present::ConsoleState& state, const SwitchSetting& s, std::strin
   }
 }
 
-void print_invalid_number(present::ConsoleState& state, const NumberRead& read) {
+void print_invalid_number(session::ConsoleState& state, const NumberRead& read) {
   state.out.printf("Invalid number:%.*s\r\n", static_cast<int>(read.shown.size()), read.shown.data());
   state.failed = true;
 }
 
-void set_pagesize(present::ConsoleState& state, std::string_view value) {
+void set_pagesize(session::ConsoleState& state, std::string_view value) {
   NumberRead read = read_setting_number(value, 8, false);
   if (!read.valid) return print_invalid_number(state, read);
   if (read.value == 0) {
@@ -77,7 +77,7 @@ void set_pagesize(present::ConsoleState& state, std::string_view value) {
   state.out.printf("pagesize %d\r\n", read.value);
 }
 
-void set_str_size(present::ConsoleState& state, std::string_view value) {
+void set_str_size(session::ConsoleState& state, std::string_view value) {
   NumberRead read = read_setting_number(value, 8, true);
   if (!read.valid) return print_invalid_number(state, read);
   if (read.value == 0) {
@@ -89,7 +89,7 @@ void set_str_size(present::ConsoleState& state, std::string_view value) {
   state.out.printf("str_size %d\r\n", read.value);
 }
 
-LoopStep set_num_size(present::ConsoleState& state, std::string_view value) {
+LoopStep set_num_size(session::ConsoleState& state, std::string_view value) {
   NumberRead read = read_setting_number(value, 2, false);
   if (!read.valid) {
     print_invalid_number(state, read);
@@ -107,7 +107,7 @@ LoopStep set_num_size(present::ConsoleState& state, std::string_view value) {
   return LoopStep::next_prompt;
 }
 
-void set_null_text(present::ConsoleState& state, std::string_view value) {
+void set_null_text(session::ConsoleState& state, std::string_view value) {
   WordRead read = read_setting_word(value);
   if (!read.valid) {
     state.settings.null_text = "<NULL>";
@@ -119,7 +119,7 @@ void set_null_text(present::ConsoleState& state, std::string_view value) {
   state.out.printf("NULL will be display as %s\r\n", state.settings.null_text.c_str());
 }
 
-void set_auto_commit(present::ConsoleState& state, std::string_view line, std::string_view value) {
+void set_auto_commit(session::ConsoleState& state, std::string_view line, std::string_view value) {
   WordRead read = read_setting_word(value);
   bool on = read.valid && platform::iequals(read.word, "ON");
   bool off = read.valid && platform::iequals(read.word, "OFF");
@@ -158,7 +158,7 @@ std::size_t skip_field_run(std::string_view p, std::size_t i, DateField field) {
   return i;
 }
 
-bool store_separator(present::ConsoleState& state, std::string& target, std::string_view text) {
+bool store_separator(session::ConsoleState& state, std::string& target, std::string_view text) {
   if (text.size() > max_date_separator) {
     state.out.printf("\r\nERROR:date format separator longer than %zu characters\r\n", max_date_separator);
     state.failed = true;
@@ -210,7 +210,7 @@ WordRead read_setting_word(std::string_view text) {
   return read;
 }
 
-void apply_date_format(present::ConsoleState& state, std::string_view p) {
+void apply_date_format(session::ConsoleState& state, std::string_view p) {
   present::ConsoleSettings& settings = state.settings;
   std::optional<DateField> first = p.empty() ? std::nullopt : date_field_of(p[0]);
   if (!first) {
@@ -252,7 +252,7 @@ void apply_date_format(present::ConsoleState& state, std::string_view p) {
   store_separator(state, settings.sep3, p.substr(start, i - start));
 }
 
-LoopStep run_set(present::ConsoleState& state, std::string_view line, std::string_view after_word) {
+LoopStep run_set(session::ConsoleState& state, std::string_view line, std::string_view after_word) {
   NameRead read = read_setting_name(after_word, false);
   std::string_view name = read.name;
   std::string_view value = read.rest;
@@ -280,7 +280,7 @@ LoopStep run_set(present::ConsoleState& state, std::string_view line, std::strin
   return LoopStep::next_prompt;
 }
 
-LoopStep run_show(present::ConsoleState& state, std::string_view line, std::string_view after_word) {
+LoopStep run_show(session::ConsoleState& state, std::string_view line, std::string_view after_word) {
   std::string_view name = read_setting_name(after_word, true).name;
   const present::ConsoleSettings& s = state.settings;
   if (platform::iequals(name, "PAGESIZE")) {
@@ -301,7 +301,7 @@ LoopStep run_show(present::ConsoleState& state, std::string_view line, std::stri
   return LoopStep::next_prompt;
 }
 
-LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::string_view after_word) {
+LoopStep run_reset(session::ConsoleState& state, std::string_view line, std::string_view after_word) {
   NameRead read = read_setting_name(after_word, true);
   if (read.name.size() >= max_setting_name || platform::trimmed_length(read.rest) != 0) {
     std::string_view word = platform::word_until(platform::skip_blanks(line), " \t;");

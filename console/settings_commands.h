@@ -7,15 +7,15 @@
 #include <string_view>
 
 #include "console/loop_step.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
 // Each command gets the whole input line as typed and the text after its
 // command word.
-LoopStep run_set(present::ConsoleState& state, std::string_view line, std::string_view after_word);
-LoopStep run_show(present::ConsoleState& state, std::string_view line, std::string_view after_word);
-LoopStep run_reset(present::ConsoleState& state, std::string_view line, std::string_view after_word);
+LoopStep run_set(session::ConsoleState& state, std::string_view line, std::string_view after_word);
+LoopStep run_show(session::ConsoleState& state, std::string_view line, std::string_view after_word);
+LoopStep run_reset(session::ConsoleState& state, std::string_view line, std::string_view after_word);
 
 // The names the three commands handle themselves (every other name goes to the
 // server), and the settings that take ON or OFF: what Tab offers after them.
@@ -54,7 +54,7 @@ WordRead read_setting_word(std::string_view text);
 // Applies a DATE_FORMAT pattern (the text after DATE_FORMAT and its blanks),
 // storing each position and separator as it is reached; prints the refusal
 // messages.
-void apply_date_format(present::ConsoleState& state, std::string_view pattern);
+void apply_date_format(session::ConsoleState& state, std::string_view pattern);
 inline constexpr std::size_t max_date_separator = 99;
 
 }  // namespace console

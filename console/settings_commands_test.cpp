@@ -13,7 +13,7 @@ using testing_support::visible;
 
 struct Console {
   FakeTerminal terminal;
-  present::ConsoleState state{terminal};
+  session::ConsoleState state{terminal};
 
   // Runs a SET, SHOW or RESET line the way the loop does.
   LoopStep line(std::string_view text) {

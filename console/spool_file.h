@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 

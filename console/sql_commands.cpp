@@ -54,7 +54,7 @@ bool first_value_is_zero(client::ResultSet& result) {
 
 }  // namespace
 
-LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
+LoopStep run_change_user(session::ConsoleState& state, std::string_view line) {
   std::string_view name = line.substr(platform::lead_of(line) + 1);
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
   std::string statement = "Set session authorization '" + platform::quote_literal_body(name) + "';";
@@ -75,7 +75,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
   }
   std::string shown(name);
   if (result->ok) {
-    state.session_user_statement = statement;
+    state.recovery.session_user_statement = statement;
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
     state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code,
@@ -86,7 +86,7 @@ LoopStep run_change_user(present::ConsoleState& state, std::string_view line) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_desc(session::ConsoleState& state, const CommandLine& command) {
   state.describe_mode = true;
   std::string_view shortened = shortened_line(command.line);
   std::string_view after = after_command_word(shortened, command);
@@ -120,7 +120,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   // A lost reply is sent again after the reconnect, and what is sent again is
   // the last statement: it must be this query, not whatever ran before it
   // (an INSERT sent twice would double its rows).
-  if (!name.both_quoted) state.last_statement = query;
+  if (!name.both_quoted) state.recovery.last_statement = query;
   std::unique_ptr<client::ResultSet> result;
   if (name.both_quoted) {
     result = session::execute_statement(state, query);
@@ -132,7 +132,7 @@ LoopStep run_desc(present::ConsoleState& state, const CommandLine& command) {
   return LoopStep::next_prompt;
 }
 
-LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_use(session::ConsoleState& state, const CommandLine& command) {
   state.describe_mode = true;
   std::string_view shortened = shortened_line(command.line);
   if (!state.conn) {
@@ -150,13 +150,13 @@ LoopStep run_use(present::ConsoleState& state, const CommandLine& command) {
   } else if (!result) {
     // The recovery below sends the USE again; the database must follow it
     // there, or the next reconnect would go back to the old one.
-    state.lost_use = present::ConsoleState::LostUse{std::string(shortened), database};
+    state.recovery.lost_use = session::LostUse{std::string(shortened), database};
   }
   session::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;
 }
 
-LoopStep run_imp(present::ConsoleState& state, const CommandLine& command) {
+LoopStep run_imp(session::ConsoleState& state, const CommandLine& command) {
   std::string_view rest = platform::skip_blanks(command.after_word);
   std::string_view table_word = platform::word_until(rest, " \t\n");
   rest.remove_prefix(table_word.size());

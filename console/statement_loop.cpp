@@ -15,7 +15,7 @@ namespace console {
 namespace {
 
 struct Loop {
-  present::ConsoleState& state;
+  session::ConsoleState& state;
   const HandOver& hand_over;
   Classification classification;
   std::string line;  // the input line of the current turn
@@ -249,11 +249,11 @@ int read_console_line(platform::Terminal& terminal, std::string& line) {
   return static_cast<int>(line.size());
 }
 
-int statement_loop(present::ConsoleState& state) {
-  return statement_loop(state, [](present::ConsoleState& s) { session::run_statement(s); });
+int statement_loop(session::ConsoleState& state) {
+  return statement_loop(state, [](session::ConsoleState& s) { session::run_statement(s); });
 }
 
-int statement_loop(present::ConsoleState& state, const HandOver& hand_over) {
+int statement_loop(session::ConsoleState& state, const HandOver& hand_over) {
   Loop loop{state, hand_over, {}, {}, LineEditing(state)};
   // Between the turns' own scopes a Ctrl+C is dropped, as at a prompt.
   platform::LineInterrupts between_turns;

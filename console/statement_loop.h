@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/terminal.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace console {
 
@@ -23,12 +23,12 @@ inline constexpr int line_interrupted = -2;
 int read_console_line(platform::Terminal& terminal, std::string& line);
 
 // Where a complete statement goes; the console runs it, tests may watch it.
-using HandOver = std::function<void(present::ConsoleState&)>;
+using HandOver = std::function<void(session::ConsoleState&)>;
 
 // Runs until EXIT, SET NUM_SIZE above 38, or the end of the input; returns the
 // process exit status. When the console stops on the first failure, it ends
 // after the turn in which one was recorded, with stopped_on_error_status.
-int statement_loop(present::ConsoleState& state);
-int statement_loop(present::ConsoleState& state, const HandOver& hand_over);
+int statement_loop(session::ConsoleState& state);
+int statement_loop(session::ConsoleState& state, const HandOver& hand_over);
 
 }  // namespace console

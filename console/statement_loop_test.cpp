@@ -33,12 +33,12 @@ std::ostream& operator<<(std::ostream& os, const HandedOver& h) {
 struct LoopRun {
   explicit LoopRun(std::string input) : terminal(std::move(input)), state(terminal) {}
   int run() {
-    return statement_loop(state, [this](present::ConsoleState& s) {
+    return statement_loop(state, [this](session::ConsoleState& s) {
       handed.push_back({s.buffer.text, s.buffer.length, s.buffer.first_word});
     });
   }
   FakeTerminal terminal;
-  present::ConsoleState state;
+  session::ConsoleState state;
   std::vector<HandedOver> handed;
 };
 
@@ -255,7 +255,7 @@ TEST(StatementLoop, BufferHoldsTheStatementAsRun) {
     }
     testing_support::FakePeer peer(script);
     FakeTerminal terminal(c.input);
-    present::ConsoleState state(terminal);
+    session::ConsoleState state(terminal);
     state.conn = testing_support::connect_without_login(peer.port());
     statement_loop(state);
     EXPECT_EQ(visible(state.buffer.text), visible(c.buffer));
@@ -378,10 +378,10 @@ TEST(StatementLoop, StoppingOnErrorEndsAfterTheFailingTurn) {
     SCOPED_TRACE(c.name);
     for (bool stop : {false, true}) {
       FakeTerminal terminal(c.input);
-      present::ConsoleState state(terminal);
+      session::ConsoleState state(terminal);
       state.stop_on_error = stop;
       std::size_t handed = 0;
-      const int status = statement_loop(state, [&handed](present::ConsoleState& s) {
+      const int status = statement_loop(state, [&handed](session::ConsoleState& s) {
         ++handed;
         if (s.buffer.first_word != "fail") return;
         s.out.printf("Error: x\r\n\r\n");

@@ -13,7 +13,7 @@
 #include "console/statement_loop.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/ascii_words.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   ScriptTerminal terminal(std::move(kept));
-  present::ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   std::size_t handed = 0;
-  (void)console::statement_loop(state, [&handed](present::ConsoleState& s) {
+  (void)console::statement_loop(state, [&handed](session::ConsoleState& s) {
     handed += s.buffer.text.size();
   });
   return 0;

@@ -18,7 +18,7 @@
 #include "client/memory_link.h"
 #include "client/result_set.h"
 #include "fuzz/fuzz_support.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 #include "present/format.h"
 #include "present/table.h"
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzzing::NullTerminal terminal;
-  present::ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   // A few replies in a row, as a session reads them, until the link gives up.
   for (int reply = 0; reply < 4 && conn->link->valid(); ++reply) {
     std::unique_ptr<client::ResultSet> result;

@@ -11,7 +11,7 @@
 
 #include "client/result_set.h"
 #include "platform/control_text.h"
-#include "present/console_state.h"
+#include "present/settings.h"
 
 namespace present {
 

@@ -7,7 +7,7 @@
 
 namespace present {
 
-void print_result(ConsoleState& state, client::ResultSet& result, std::string_view first_word,
+void print_result(Display& state, client::ResultSet& result, std::string_view first_word,
                   std::int64_t start_ms, std::optional<std::int64_t> end_ms) {
   platform::Out& out = state.out;
   std::optional<platform::BreakHandler> break_handler;

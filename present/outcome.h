@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/result_set.h"
-#include "present/console_state.h"
+#include "present/display.h"
 
 namespace present {
 
@@ -29,7 +29,7 @@ inline bool is_failure_reply(const client::ResultSet& result) {
 // reply's end marker is, so for a table printed as its rows arrive the time
 // includes printing them. `first_word` DESC or SHOW leaves out the total. The
 // result stays the caller's.
-void print_result(ConsoleState& state, client::ResultSet& result, std::string_view first_word,
+void print_result(Display& state, client::ResultSet& result, std::string_view first_word,
                   std::int64_t start_ms, std::optional<std::int64_t> end_ms);
 
 }  // namespace present

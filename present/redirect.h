@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "client/execute.h"
-#include "present/console_state.h"
 #include "present/text_buffer.h"
 
 namespace present {

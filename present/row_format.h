@@ -13,7 +13,7 @@
 
 #include "client/result_set.h"
 #include "platform/control_text.h"
-#include "present/console_state.h"
+#include "present/settings.h"
 #include "present/text_buffer.h"
 
 namespace present {

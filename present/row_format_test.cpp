@@ -115,7 +115,7 @@ class Console {
   }
   void outcome(std::unique_ptr<client::ResultSet> r) { print_result(state, *r, "select", 1000, 1003); }
   FakeTerminal terminal;
-  ConsoleState state;
+  Display state;
 };
 
 ReplyBuilder three_rows() {

@@ -87,7 +87,7 @@ class HoldOutput {
 // reported at the first such point of its rows.
 class TablePrinter final : public client::HeldOutput {
  public:
-  TablePrinter(ConsoleState& state, const client::ResultSet& result, bool has_rows)
+  TablePrinter(Display& state, const client::ResultSet& result, bool has_rows)
       : state_(state),
         settings_(state.settings),
         pagesize_(state.settings.pagesize),
@@ -221,7 +221,7 @@ class TablePrinter final : public client::HeldOutput {
     spool_row_.clear();
   }
 
-  ConsoleState& state_;
+  Display& state_;
   const ConsoleSettings& settings_;
   const std::int32_t pagesize_;
   const int columns_;
@@ -245,7 +245,7 @@ class TablePrinter final : public client::HeldOutput {
 
 }  // namespace
 
-void print_table(ConsoleState& state, client::ResultSet& result,
+void print_table(Display& state, client::ResultSet& result,
                  std::optional<platform::BreakHandler>& break_handler) {
   TablePrinter printer(state, result, result.held_rows != 0);
   client::rewind_rows(result);
@@ -256,12 +256,12 @@ void print_table(ConsoleState& state, client::ResultSet& result,
   printer.release_held();
 }
 
-void print_table(ConsoleState& state, client::ResultSet& result) {
+void print_table(Display& state, client::ResultSet& result) {
   std::optional<platform::BreakHandler> break_handler;
   print_table(state, result, break_handler);
 }
 
-std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result,
+std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
                                   std::optional<platform::BreakHandler>& break_handler) {
   TablePrinter printer(state, result, true);
   client::rewind_rows(result);
@@ -301,7 +301,7 @@ std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result
   return *end_ms;
 }
 
-void print_description(ConsoleState& state, client::ResultSet& result) {
+void print_description(Display& state, client::ResultSet& result) {
   client::rewind_rows(result);
   std::string text = "Column_Name                                       NULL       Data_Type";
   text += rule;

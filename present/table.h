@@ -7,7 +7,7 @@
 
 #include "client/result_set.h"
 #include "platform/interrupt.h"
-#include "present/console_state.h"
+#include "present/display.h"
 
 namespace present {
 
@@ -15,10 +15,10 @@ namespace present {
 // and copying rows to the spool file while spooling. Installs the Ctrl+C
 // handler into `break_handler` before the first row; the caller removes it
 // (print_outcome keeps it until its time line is out).
-void print_table(ConsoleState& state, client::ResultSet& result,
+void print_table(Display& state, client::ResultSet& result,
                  std::optional<platform::BreakHandler>& break_handler);
 // The same with the handler removed on return.
-void print_table(ConsoleState& state, client::ResultSet& result);
+void print_table(Display& state, client::ResultSet& result);
 
 // A table whose rows are still arriving: the held rows, then each row of the
 // reply as it is read, printed and dropped, so memory does not grow with the
@@ -26,11 +26,11 @@ void print_table(ConsoleState& state, client::ResultSet& result);
 // display; the rest of the rows is then read and counted, not shown. Returns
 // the clock (state.millis) as the reply's end marker was read. The handler is
 // installed as print_table does.
-std::int64_t print_streamed_table(ConsoleState& state, client::ResultSet& result,
+std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
                                   std::optional<platform::BreakHandler>& break_handler);
 
 // The DESC listing of the reply's columns; a qualified column name loses
 // everything up to its first dot.
-void print_description(ConsoleState& state, client::ResultSet& result);
+void print_description(Display& state, client::ResultSet& result);
 
 }  // namespace present

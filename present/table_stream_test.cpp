@@ -63,7 +63,7 @@ testing_support::PeerStep send_in_pieces(std::string wire) {
 
 // Sends the statement and prints its reply as the console does, the time
 // taken until the reply's end marker.
-void run_and_print(ConsoleState& state, std::string_view text, std::int64_t start) {
+void run_and_print(session::ConsoleState& state, std::string_view text, std::int64_t start) {
   std::unique_ptr<client::ResultSet> result;
   if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.out);
   ASSERT_TRUE(result);
@@ -71,7 +71,7 @@ void run_and_print(ConsoleState& state, std::string_view text, std::int64_t star
 }
 
 // The connection still carries requests: the reply was read to its end.
-bool usable(const ConsoleState& state) { return state.conn && state.conn->link && state.conn->link->valid(); }
+bool usable(const session::ConsoleState& state) { return state.conn && state.conn->link && state.conn->link->valid(); }
 
 struct Console : testing_support::PeerConsole {
   explicit Console(std::uint16_t port, std::vector<int> keys = {}) : PeerConsole(port, std::move(keys)) {
@@ -110,7 +110,7 @@ TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   constexpr int rows = 2000000;
   FakePeer peer({expect(statement_request("select n from t;")), send(int_column), send_in_pieces(int_rows(1, rows)), send("K")});
   TailTerminal terminal;
-  ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   state.settings.b_pause = false;
   state.settings.pagesize = 0;
   std::int64_t clock = 0;
@@ -166,7 +166,7 @@ TEST(StreamedTable, StopKeyAndCtrlCEndTheDisplayButEveryRowIsCounted) {
     SCOPED_TRACE("Ctrl+C");
     FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(reply)});
     BreakingTerminal terminal;
-    ConsoleState state(terminal);
+    session::ConsoleState state(terminal);
     state.settings.b_pause = false;
     state.settings.pagesize = 0;
     state.millis = [] { return 7; };
@@ -338,7 +338,7 @@ TEST(StreamedTable, SpoolFileRenamedDuringTheTableIsWrittenAgainAtItsPath) {
   const int n = beyond_window;
   FakePeer peer({expect(statement_request("select n from t;")), send_in_pieces(int_column + int_rows(1, n) + "K")});
   RenamingTerminal terminal(path, moved);
-  ConsoleState state(terminal);
+  session::ConsoleState state(terminal);
   state.settings.b_pause = false;
   state.settings.pagesize = 0;
   state.settings.heading = false;

@@ -55,7 +55,7 @@ class Console {
   }
   std::string output() { return terminal.take_output(); }
   FakeTerminal terminal;
-  ConsoleState state;
+  Display state;
 };
 
 #define EXPECT_TEXT(actual, expected) EXPECT_EQ(visible(actual), visible(expected))

@@ -25,24 +25,24 @@ bool accepted(const client::ResultSet& result) {
 // changes on a fresh connection. Their replies are not shown; the first one
 // that gets no reply ends the replay.
 void replay_changes(ConsoleState& state) {
-  for (const std::string& text : state.unreplayable_changes) {
+  for (const std::string& text : state.recovery.unreplayable_changes) {
     state.out.printf("Warning: uncommitted work lost with the connection is not replayed: %s\r\n", text.c_str());
     state.failed = true;
   }
-  state.unreplayable_changes.clear();
-  if (state.session_user_statement && state.conn) {
-    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.session_user_statement, state.out);
+  state.recovery.unreplayable_changes.clear();
+  if (state.recovery.session_user_statement && state.conn) {
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.recovery.session_user_statement, state.out);
     const bool accepted = reply && reply->ok != 0;
     if (reply) client::release_result(reply);
     if (!state.conn) return;
     if (!accepted) {
       state.out.printf("Warning: the session user could not be set again after the reconnect; "
                        "statements run as the login user.\r\n");
-      state.session_user_statement.reset();
+      state.recovery.session_user_statement.reset();
       state.failed = true;
     }
   }
-  for (const std::string& text : state.replay_list) {
+  for (const std::string& text : state.recovery.replay_list) {
     if (!state.conn) return;
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);
     if (!reply) return;
@@ -54,7 +54,7 @@ void replay_changes(ConsoleState& state) {
 // that follows says why it happens, as after a lost reply.
 // A connection closed by a Ctrl+C of the user's needs no such word.
 void say_closed_by_server(ConsoleState& state) {
-  if (state.conn && state.conn.get() == state.cancelled_conn) return;
+  if (state.conn && state.conn.get() == state.recovery.cancelled_conn) return;
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
 }
 
@@ -62,7 +62,7 @@ void say_closed_by_server(ConsoleState& state) {
 // line) and replays the uncommitted changes; false when that login failed.
 bool replace_connection(ConsoleState& state) {
   if (!client::reconnect(state.conn, state.login, state.out, state.settings.auto_commit)) return false;
-  state.last_activity = static_cast<double>(state.seconds());
+  state.recovery.last_activity = static_cast<double>(state.seconds());
   replay_changes(state);
   return true;
 }
@@ -71,13 +71,13 @@ bool replace_connection(ConsoleState& state) {
 // next reconnect that works says so, or a later COMMIT would look as if it
 // kept them.
 void give_up_replay(ConsoleState& state) {
-  for (std::string& text : state.replay_list) state.unreplayable_changes.push_back(std::move(text));
-  state.replay_list.clear();
+  for (std::string& text : state.recovery.replay_list) state.recovery.unreplayable_changes.push_back(std::move(text));
+  state.recovery.replay_list.clear();
 }
 
 void forget_changes(ConsoleState& state) {
-  state.replay_list.clear();
-  state.unreplayable_changes.clear();
+  state.recovery.replay_list.clear();
+  state.recovery.unreplayable_changes.clear();
 }
 
 // Keeps the replay list in step with a statement that got a reply.
@@ -103,7 +103,7 @@ void keep_changes(ConsoleState& state, std::string_view text, const client::Resu
     case RollbackKind::none:
       break;
   }
-  if (is_data_change(text) && accepted(result)) state.replay_list.emplace_back(text);
+  if (is_data_change(text) && accepted(result)) state.recovery.replay_list.emplace_back(text);
 }
 
 // What becomes of a statement whose reply was lost, once the console has a
@@ -115,7 +115,7 @@ enum class Fate {
   in_doubt_end,  // it may have run and ended the transaction: the changes before it are committed or gone
 };
 
-Fate fate_of(const ConsoleState& state, const ConsoleState::LostStatement& lost) {
+Fate fate_of(const ConsoleState& state, const LostStatement& lost) {
   const RollbackKind rollback = rollback_kind(lost.text);
   if (rollback == RollbackKind::whole) return Fate::rolled_back;
   if (!lost.sent_whole || is_repeatable(lost.text)) return Fate::send_again;
@@ -134,7 +134,7 @@ bool settle_changes(ConsoleState& state, Fate fate, std::string_view text) {
       forget_changes(state);
       return false;
     case Fate::in_doubt_end: {
-      const bool had_changes = !state.replay_list.empty() || !state.unreplayable_changes.empty();
+      const bool had_changes = !state.recovery.replay_list.empty() || !state.recovery.unreplayable_changes.empty();
       forget_changes(state);
       return had_changes;
     }
@@ -166,17 +166,17 @@ void say_in_doubt(platform::Out& out, bool took_changes) {
 void report_cancel(ConsoleState& state, std::string_view text, bool reads_only = false) {
   platform::Out& out = state.out;
   state.failed = true;
-  state.rerun_pending = false;
-  state.lost_statement.reset();
-  state.lost_use.reset();
+  state.recovery.rerun_pending = false;
+  state.recovery.lost_statement.reset();
+  state.recovery.lost_use.reset();
   if (!state.conn) {
     out.printf("\r\nCancelled: the login was given up, the statement was not sent and there is no "
                "connection.\r\n");
     return;
   }
-  const ConsoleState::LostStatement lost{std::string(text), client::conn_request_sent_whole(*state.conn)};
+  const LostStatement lost{std::string(text), client::conn_request_sent_whole(*state.conn)};
   client::conn_invalidate(*state.conn);
-  state.cancelled_conn = state.conn.get();
+  state.recovery.cancelled_conn = state.conn.get();
   const Fate fate = reads_only ? Fate::send_again : fate_of(state, lost);
   const bool took_changes = settle_changes(state, fate, lost.text);
   switch (fate) {
@@ -253,17 +253,17 @@ void read_idle_limit(ConsoleState& state) {
   // Without a usable answer the limit stays off (0): reconnecting before every
   // statement would be worse than the server closing an idle connection, which
   // the console notices before it sends the next statement anyway.
-  state.max_idle_time = 0;
+  state.recovery.max_idle_time = 0;
   if (state.conn) {
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.out);
     if (reply && accepted(*reply) && reply->reply_kind == client::ReplyKind::rows) {
       if (std::optional<std::int64_t> v = first_cell_number(*reply); v && *v > 0) {
-        state.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
+        state.recovery.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
       }
     }
     if (reply) client::release_result(reply);
   }
-  state.last_activity = static_cast<double>(state.seconds());
+  state.recovery.last_activity = static_cast<double>(state.seconds());
 }
 
 void run_statement(ConsoleState& state) {
@@ -296,13 +296,13 @@ std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::s
 }
 
 std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::string_view text) {
-  state.last_statement = std::string(text);
+  state.recovery.last_statement = std::string(text);
 
   std::int64_t now = state.seconds();
   const bool idle =
-      state.max_idle_time > 0 && static_cast<double>(now) - state.last_activity >= state.max_idle_time;
+      state.recovery.max_idle_time > 0 && static_cast<double>(now) - state.recovery.last_activity >= state.recovery.max_idle_time;
   if (idle && !replace_connection(state)) return nullptr;
-  state.last_activity = static_cast<double>(now);
+  state.recovery.last_activity = static_cast<double>(now);
   if (!state.conn) return nullptr;
   bool sent = client::send_statement(*state.conn, text);
   // A connection the server has already closed (its own idle limit, a
@@ -333,20 +333,20 @@ bool reconnect_if_closed(ConsoleState& state) {
 }
 
 void note_lost_statement(ConsoleState& state, std::string_view text) {
-  state.lost_statement =
-      ConsoleState::LostStatement{std::string(text), state.conn && client::conn_request_sent_whole(*state.conn)};
+  state.recovery.lost_statement =
+      LostStatement{std::string(text), state.conn && client::conn_request_sent_whole(*state.conn)};
 }
 
 namespace {
 
 // A reply that never came: noted for the recovery, which runs at once.
 void report_lost(ConsoleState& state, std::string_view first_word, std::int64_t start_ms, std::int64_t end_ms) {
-  if (platform::interrupt_cut()) return report_cancel(state, state.last_statement.value_or(std::string()));
-  if (state.last_statement) note_lost_statement(state, *state.last_statement);
-  state.rerun_pending = true;
-  state.lost_start_ms = start_ms;
-  state.lost_end_ms = end_ms;
-  state.lost_first_word = std::string(first_word);
+  if (platform::interrupt_cut()) return report_cancel(state, state.recovery.last_statement.value_or(std::string()));
+  if (state.recovery.last_statement) note_lost_statement(state, *state.recovery.last_statement);
+  state.recovery.rerun_pending = true;
+  state.recovery.lost_start_ms = start_ms;
+  state.recovery.lost_end_ms = end_ms;
+  state.recovery.lost_first_word = std::string(first_word);
   state.out.printf("Net disconnect,reconnect.\r\n\r\n");
   recover_connection(state);
 }
@@ -367,7 +367,7 @@ void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result,
   // Ctrl+C stopped reading the rest of a table: the rows shown stay.
   const bool cancelled = result->cut != 0 && platform::interrupt_cut();
   client::release_result(result);
-  if (cancelled) report_cancel(state, state.last_statement.value_or(std::string()));
+  if (cancelled) report_cancel(state, state.recovery.last_statement.value_or(std::string()));
 }
 
 bool connection_usable(const ConsoleState& state) {
@@ -400,49 +400,49 @@ void recover_connection(ConsoleState& state) {
     state.failed = true;
     return;
   }
-  state.last_activity = static_cast<double>(state.seconds());
-  std::optional<ConsoleState::LostStatement> lost = std::move(state.lost_statement);
-  state.lost_statement.reset();
-  if (!lost && state.rerun_pending && state.last_statement) lost = ConsoleState::LostStatement{*state.last_statement};
-  const bool rerun = state.rerun_pending;
-  state.rerun_pending = false;
+  state.recovery.last_activity = static_cast<double>(state.seconds());
+  std::optional<LostStatement> lost = std::move(state.recovery.lost_statement);
+  state.recovery.lost_statement.reset();
+  if (!lost && state.recovery.rerun_pending && state.recovery.last_statement) lost = LostStatement{*state.recovery.last_statement};
+  const bool rerun = state.recovery.rerun_pending;
+  state.recovery.rerun_pending = false;
   const Fate fate = lost ? fate_of(state, *lost) : Fate::send_again;
   const bool took_changes = lost && settle_changes(state, fate, lost->text);
   replay_changes(state);
   if (lost && (fate == Fate::in_doubt || fate == Fate::in_doubt_end)) {
-    state.lost_use.reset();
+    state.recovery.lost_use.reset();
     say_in_doubt(out, took_changes);
     state.failed = true;
     return;
   }
   if (!rerun || !lost) {
-    state.lost_use.reset();
+    state.recovery.lost_use.reset();
     out.printf("reconnected...\r\n");
     return;
   }
   const std::string text = lost->text;
   // A USE must be seen to succeed before its database is taken, so its reply
   // is read whole; anything else prints as its rows arrive.
-  const bool lost_use = state.lost_use && state.lost_use->text == text;
+  const bool lost_use = state.recovery.lost_use && state.recovery.lost_use->text == text;
   std::unique_ptr<client::ResultSet> result = lost_use ? execute_statement(state, text) : open_statement(state, text);
   if (!result) {
     out.printf("Reconnect failed\r\n");
     // No second recovery: what this loss leaves is settled here.
-    const ConsoleState::LostStatement again{text, state.conn && client::conn_request_sent_whole(*state.conn)};
+    const LostStatement again{text, state.conn && client::conn_request_sent_whole(*state.conn)};
     const Fate second = fate_of(state, again);
     const bool took = settle_changes(state, second, text);
     if (second == Fate::in_doubt || second == Fate::in_doubt_end) say_in_doubt(out, took);
     give_up_replay(state);
-    state.lost_use.reset();
+    state.recovery.lost_use.reset();
     state.failed = true;
     return;
   }
   if (lost_use && accepted(*result)) {
-    out.printf(" db_name %s \n", state.lost_use->database.c_str());
-    state.login.database = state.lost_use->database;
+    out.printf(" db_name %s \n", state.recovery.lost_use->database.c_str());
+    state.login.database = state.recovery.lost_use->database;
   }
-  state.lost_use.reset();
-  print_outcome(state, std::move(result), state.lost_first_word, state.lost_start_ms, state.lost_end_ms);
+  state.recovery.lost_use.reset();
+  print_outcome(state, std::move(result), state.recovery.lost_first_word, state.recovery.lost_start_ms, state.recovery.lost_end_ms);
 }
 
 }  // namespace session

@@ -13,15 +13,13 @@
 #include <string_view>
 
 #include "client/result_set.h"
-#include "present/console_state.h"
+#include "session/console_state.h"
 #include "session/statement_kind.h"
 
 namespace session {
 
-using present::ConsoleState;
-
 // Asks the server for its idle limit ("show max_idle_time") and keeps it in
-// state.max_idle_time; 0 (unlimited) when the server gives no usable answer.
+// state.recovery.max_idle_time; 0 (unlimited) when the server gives no usable answer.
 void read_idle_limit(ConsoleState& state);
 
 // The console's handling of a completed statement in state.buffer.

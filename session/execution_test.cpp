@@ -48,7 +48,7 @@ TEST(RunStatement, SendsTheTextWithOneSemicolon) {
   c.type("a\r;\t; ;", "a");
   EXPECT_EQ(visible(c.terminal.output),
             visible("\r\nExecute successful.Use time:4 ms.     \r\n\r\nExecute successful.Use time:4 ms.     \r\n"));
-  EXPECT_EQ(c.state.last_statement, "a\r;\t;");
+  EXPECT_EQ(c.state.recovery.last_statement, "a\r;\t;");
   c.hang_up(peer);
 }
 
@@ -91,11 +91,11 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
     std::unique_ptr<client::ResultSet> r = execute_statement(c.state, s.text);
     ASSERT_TRUE(r);
     client::release_result(r);
-    EXPECT_EQ(c.state.replay_list, s.list_after);
-    EXPECT_EQ(c.state.last_statement, s.text);
+    EXPECT_EQ(c.state.recovery.replay_list, s.list_after);
+    EXPECT_EQ(c.state.recovery.last_statement, s.text);
   }
   // Only the savepoint's changes were set aside, and the COMMIT forgot them.
-  EXPECT_TRUE(c.state.unreplayable_changes.empty());
+  EXPECT_TRUE(c.state.recovery.unreplayable_changes.empty());
   c.hang_up(peer);
 }
 
@@ -114,8 +114,8 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
   Console c(peer->port());
   c.state.settings.auto_commit = false;
   read_idle_limit(c.state);
-  EXPECT_EQ(c.state.max_idle_time, 30);
-  EXPECT_EQ(c.state.last_activity, 1000);
+  EXPECT_EQ(c.state.recovery.max_idle_time, 30);
+  EXPECT_EQ(c.state.recovery.last_activity, 1000);
   auto r = execute_statement(c.state, "insert into t values(1)");
   ASSERT_TRUE(r);
   client::release_result(r);
@@ -124,7 +124,7 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
   c.state.settings.heading = false;
   c.type("select * from t", "select");
   EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\n1 |\r\n\r\nTotal 1 records.\r\n"));
-  EXPECT_EQ(c.state.replay_list.size(), 1u);
+  EXPECT_EQ(c.state.recovery.replay_list.size(), 1u);
   c.hang_up(*peer);
 }
 
@@ -133,9 +133,9 @@ TEST(ReadIdleLimit, UnusableAnswersLeaveIdleReconnectsOff) {
   for (const std::string& reply : {"E"s + text_field("unknown") + "K", no_row, "K"s, int_reply(-5)}) {
     FakePeer peer({expect(statement_request("show max_idle_time")), send(reply)});
     Console c(peer.port());
-    c.state.max_idle_time = 99;
+    c.state.recovery.max_idle_time = 99;
     read_idle_limit(c.state);
-    EXPECT_EQ(c.state.max_idle_time, 0);
+    EXPECT_EQ(c.state.recovery.max_idle_time, 0);
     EXPECT_EQ(c.terminal.output, "");
     // No reconnect however long the console waits.
     c.now += 1000000;
@@ -207,10 +207,10 @@ TEST(RecoverConnection, LostReplyDecidesWhatIsReplayedAndSentAgain) {
     c.terminal.output.clear();
     c.type(k.typed, "x");
     EXPECT_EQ(visible(c.terminal.output), visible(lost_then_connected + k.after_reconnect));
-    EXPECT_FALSE(c.state.rerun_pending);
-    EXPECT_FALSE(c.state.lost_statement);
-    EXPECT_EQ(c.state.replay_list, k.list_after);
-    EXPECT_TRUE(c.state.unreplayable_changes.empty());
+    EXPECT_FALSE(c.state.recovery.rerun_pending);
+    EXPECT_FALSE(c.state.recovery.lost_statement);
+    EXPECT_EQ(c.state.recovery.replay_list, k.list_after);
+    EXPECT_TRUE(c.state.recovery.unreplayable_changes.empty());
     c.hang_up(*peer);
   }
 }
@@ -229,7 +229,7 @@ TEST(RecoverConnection, RequestThatNeverLeftWholeIsSentAgainAfterTheReplay) {
     link->fail_writes();
     c.state.conn = client::connection_over(std::move(link));
     c.state.settings.auto_commit = false;
-    c.state.replay_list = {"insert into t values(1);"};
+    c.state.recovery.replay_list = {"insert into t values(1);"};
     c.type(typed, "x");
     EXPECT_EQ(visible(c.terminal.output),
               visible(lost_then_connected + "\r\nTotal 1 records effected.\r\nUse time:4 ms.     \r\n"));
@@ -256,7 +256,7 @@ TEST(ExecuteStatement, ConnectionTheServerClosedIsReplacedBeforeSending) {
   // The reconnect says why it happens, as after a lost reply.
   EXPECT_EQ(visible(c.terminal.output), visible("Net disconnect,reconnect.\r\n\r\nConnect ok.\r\n\r\n"
                                                 "Total 1 records effected.\r\nUse time:4 ms.     \r\n"));
-  EXPECT_EQ(c.state.replay_list, (std::vector<std::string>{"insert into t values(1);", "update t set a=2;"}));
+  EXPECT_EQ(c.state.recovery.replay_list, (std::vector<std::string>{"insert into t values(1);", "update t set a=2;"}));
   c.hang_up(*peer);
 }
 
@@ -275,7 +275,7 @@ TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
   Console c(peer->port());
   c.state.settings.auto_commit = false;
   c.type("insert into t values(1)", "insert");
-  c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
+  c.state.recovery.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
   c.terminal.output.clear();
   c.type("insert into t values(2)", "insert");
   EXPECT_EQ(visible(c.terminal.output),
@@ -283,10 +283,10 @@ TEST(RecoverConnection, UncommittedLoadLostWithTheConnectionIsReported) {
                     "Warning: uncommitted work lost with the connection is not replayed: "
                     "tabldr table=t datafile=d.txt ft='|' rt=X'0a'\r\n" +
                     in_doubt));
-  EXPECT_TRUE(c.state.unreplayable_changes.empty());
-  c.state.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
+  EXPECT_TRUE(c.state.recovery.unreplayable_changes.empty());
+  c.state.recovery.unreplayable_changes.push_back("tabldr table=t datafile=d.txt ft='|' rt=X'0a'");
   c.type("rollback", "rollback");
-  EXPECT_TRUE(c.state.unreplayable_changes.empty());
+  EXPECT_TRUE(c.state.recovery.unreplayable_changes.empty());
   c.hang_up(*peer);
 }
 
@@ -307,9 +307,9 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
                                    expect(statement_request("select 1;")), send("K")}});
   Console c(peer->port());
   c.state.settings.auto_commit = false;
-  c.state.session_user_statement = as_scott;
-  c.state.max_idle_time = 30;
-  c.state.last_activity = static_cast<double>(c.now);
+  c.state.recovery.session_user_statement = as_scott;
+  c.state.recovery.max_idle_time = 30;
+  c.state.recovery.last_activity = static_cast<double>(c.now);
   auto r = execute_statement(c.state, "insert into t values(1)");
   ASSERT_TRUE(r);
   client::release_result(r);
@@ -321,7 +321,7 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
                     "Warning: the session user could not be set again after the reconnect; "
                     "statements run as the login user.\r\n"
                     "\r\nExecute successful.Use time:4 ms.     \r\n"));
-  EXPECT_FALSE(c.state.session_user_statement);
+  EXPECT_FALSE(c.state.recovery.session_user_statement);
   c.hang_up(*peer);
 }
 
@@ -336,20 +336,20 @@ TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
   FakePeer peer({expect(statement_request("select 1;")), testing_support::close()});
   Console c(peer.port());
   c.state.login.port = dead_port;
-  c.state.replay_list = {"insert into t values(1)"};
+  c.state.recovery.replay_list = {"insert into t values(1)"};
   c.type("select 1", "select");
   EXPECT_EQ(visible(c.terminal.output),
             visible("Net disconnect,reconnect.\r\n\r\nConnect failed.\r\nReconnect failed\r\n"));
-  EXPECT_TRUE(c.state.rerun_pending);
-  EXPECT_TRUE(c.state.replay_list.empty());
+  EXPECT_TRUE(c.state.recovery.rerun_pending);
+  EXPECT_TRUE(c.state.recovery.replay_list.empty());
   // Not replayed later either: the next reconnect that works reports it.
-  EXPECT_EQ(c.state.unreplayable_changes, std::vector<std::string>{"insert into t values(1)"});
+  EXPECT_EQ(c.state.recovery.unreplayable_changes, std::vector<std::string>{"insert into t values(1)"});
   EXPECT_FALSE(c.state.conn);
   // With no connection, the next statement only tries to reconnect.
   c.terminal.output.clear();
   c.type("select 2", "select");
   EXPECT_EQ(visible(c.terminal.output), visible("Connect failed.\r\nReconnect failed\r\n"));
-  EXPECT_EQ(c.state.last_statement, "select 1;");
+  EXPECT_EQ(c.state.recovery.last_statement, "select 1;");
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
 }

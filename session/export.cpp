@@ -40,8 +40,8 @@ Step run_cursor_statement(ConsoleState& state, const std::string& sql) {
 // written to the file; the wire sees the same requests in the same order.
 bool send_fetch_ahead(ConsoleState& state, const std::string& sql) {
   if (!state.conn || !client::send_statement(*state.conn, sql)) return false;
-  state.last_statement = sql;
-  state.last_activity = static_cast<double>(state.seconds());
+  state.recovery.last_statement = sql;
+  state.recovery.last_activity = static_cast<double>(state.seconds());
   return true;
 }
 

@@ -67,7 +67,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
     state.failed = true;
   } else if (!state.settings.auto_commit && is_data_change(text)) {
     // Its parameters are not kept, so a replay could not send it again.
-    state.unreplayable_changes.emplace_back(text);
+    state.recovery.unreplayable_changes.emplace_back(text);
   }
 }
 

@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 
 namespace session {
-
-using present::ConsoleState;
 
 // Handles a statement that carries a redirection marker. Returns false when the
 // text has none and the statement should run as usual; true when it has been

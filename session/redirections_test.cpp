@@ -128,7 +128,7 @@ TEST(ExportThroughCursor, ALostConnectionIsNeverReportedAsComplete) {
                       "/out.txt before the connection was lost.\r\n"
                       "Net disconnect,reconnect.\r\n\r\nConnect ok.\r\nreconnected...\r\n"));
     EXPECT_EQ(con.file("out.txt"), int_lines(1, c.kept));
-    EXPECT_FALSE(con.state.rerun_pending);  // the fetch means nothing on a new session
+    EXPECT_FALSE(con.state.recovery.rerun_pending);  // the fetch means nothing on a new session
     EXPECT_TRUE(con.state.conn);
     con.hang_up(*peer);
   }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "present/console_state.h"
+#include "session/console_state.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 
@@ -42,7 +42,7 @@ struct PeerConsole {
   }
 
   FakeTerminal terminal;
-  present::ConsoleState state;
+  session::ConsoleState state;
   std::int64_t clock_ms = 0;
   std::int64_t clock_step = 4;
   std::int64_t now = 1000;

@@ -1,4 +1,4 @@
-#include "present/console_state.h"
+#include "present/display.h"
 
 namespace present {
 
