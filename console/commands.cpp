@@ -132,14 +132,7 @@ LoopStep run_login(session::ConsoleState& state, const CommandLine&) {
   // The transport mode stays as it was: LOGIN asks for no mode, and a new
   // login must not go out in clear because of it.
   state.buffer.text.clear();
-  // The old session's transaction and session user ended with it: nothing of
-  // them may be replayed into the new one.
-  state.recovery.replay_list.clear();
-  state.recovery.unreplayable_changes.clear();
-  state.recovery.session_user_statement.reset();
-  state.recovery.rerun_pending = false;
-  state.recovery.lost_statement.reset();
-  state.recovery.lost_use.reset();
+  state.recovery.forget_session();
   state.terminal.clear_screen();
   switch (login_dialogue(state)) {
     case DialogueEnd::connected:
@@ -183,8 +176,8 @@ LoopStep run_loader(session::ConsoleState& state, const CommandLine& command) {
       if (platform::interrupt_cut()) {
         state.out.printf("\r\nCancelled, connection closed: the records sent may or may not have been loaded.\r\n");
       }
-    } else if (!state.settings.auto_commit) {
-      state.recovery.unreplayable_changes.emplace_back(platform::skip_blanks(command.line));
+    } else {
+      session::note_unreplayable_change(state, std::string(platform::skip_blanks(command.line)));
     }
   } else {
     state.out.printf("SQLLDR starts no load; use TABLDR with the same parameters.\r\n");

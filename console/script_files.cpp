@@ -69,19 +69,18 @@ class ScriptFile {
     }
     halted();
   }
-  // A connection the server closed part-way through the file is not replaced
-  // here (changes sent so far would be lost from the session silently): the
-  // request is not written, and the file stops.
+  // By the plain request: a connection the server closed part-way through the
+  // file is not replaced (changes sent so far would be lost from the session
+  // silently): the request is not written, and the file stops.
   void send_plain(std::string_view sql) {
     if (halted()) return;
-    std::unique_ptr<client::ResultSet> r;
-    if (state_.conn && client::send_statement(*state_.conn, sql)) r = client::open_reply(*state_.conn, out_);
+    std::unique_ptr<client::ResultSet> r = session::open_plain(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
       lose(sql);
       return;
     }
-    if (!state_.settings.auto_commit && session::is_data_change(skip_line_space(sql))) unreplayable_ = true;
+    if (session::escapes_replay(state_, sql)) unreplayable_ = true;
     ++sent_;
     check_reply(*r, no_line);
     halted();
@@ -113,10 +112,6 @@ class ScriptFile {
     state_.failed = true;
   }
   bool stopped() const { return lost_ || interrupted_ || state_.must_stop(); }
-  static std::string_view skip_line_space(std::string_view sql) {
-    const std::size_t at = sql.find_first_not_of(" \t\r\n");
-    return at == std::string_view::npos ? std::string_view() : sql.substr(at);
-  }
   void lose(std::string_view sql) {
     lost_ = true;
     lost_text_.assign(sql);
@@ -395,7 +390,7 @@ void run_script_command(session::ConsoleState& state, std::string_view line, Com
       pieces == 0 ? script.execfile2_small() : script.execfile2_pieces();
     }
     if (script.unreplayable()) {
-      state.recovery.unreplayable_changes.push_back((command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
+      session::note_unreplayable_change(state, (command == Command::execfile ? "EXECFILE " : "EXECFILE2 ") + file_path);
     }
     if (script.lost() || script.interrupted()) {
       if (script.lost()) session::report_lost_reply(state, script.lost_text());

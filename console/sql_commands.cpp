@@ -75,7 +75,7 @@ LoopStep run_change_user(session::ConsoleState& state, std::string_view line) {
   }
   std::string shown(name);
   if (result->ok) {
-    state.recovery.session_user_statement = statement;
+    state.recovery.note_session_user(statement);
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
     state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code,
@@ -117,16 +117,10 @@ LoopStep run_desc(session::ConsoleState& state, const CommandLine& command) {
     return LoopStep::next_prompt;
   }
   std::int64_t start = state.millis();
-  // A lost reply is sent again after the reconnect, and what is sent again is
-  // the last statement: it must be this query, not whatever ran before it
-  // (an INSERT sent twice would double its rows).
-  if (!name.both_quoted) state.recovery.last_statement = query;
-  std::unique_ptr<client::ResultSet> result;
-  if (name.both_quoted) {
-    result = session::execute_statement(state, query);
-  } else if (session::reconnect_if_closed(state)) {
-    result = client::execute(*state.conn, query, state.out);
-  }
+  // A name quoted whole goes through the tracked execution, any other by the
+  // plain request.
+  std::unique_ptr<client::ResultSet> result =
+      name.both_quoted ? session::execute_statement(state, query) : session::execute_plain_query(state, query);
   std::int64_t end = state.millis();
   session::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;
@@ -150,7 +144,7 @@ LoopStep run_use(session::ConsoleState& state, const CommandLine& command) {
   } else if (!result) {
     // The recovery below sends the USE again; the database must follow it
     // there, or the next reconnect would go back to the old one.
-    state.recovery.lost_use = session::LostUse{std::string(shortened), database};
+    state.recovery.note_lost_use(std::string(shortened), database);
   }
   session::print_outcome(state, std::move(result), state.buffer.first_word, start, end);
   return LoopStep::next_prompt;

@@ -325,6 +325,55 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
   return result;
 }
 
+std::unique_ptr<client::ResultSet> open_plain(ConsoleState& state, std::string_view sql) {
+  std::unique_ptr<client::ResultSet> result;
+  if (state.conn && client::send_statement(*state.conn, sql)) result = client::open_reply(*state.conn, state.out);
+  return result;
+}
+
+std::unique_ptr<client::ResultSet> execute_plain_query(ConsoleState& state, std::string_view query) {
+  // A lost reply is sent again after the reconnect, and what is sent again is
+  // the last statement: it must be this query, not whatever ran before it
+  // (an INSERT sent twice would double its rows).
+  state.recovery.last_statement = std::string(query);
+  if (!reconnect_if_closed(state)) return nullptr;
+  return client::execute(*state.conn, query, state.out);
+}
+
+namespace {
+
+// Seconds kept clear of the server's idle limit: a request that close to it
+// could meet a connection the server is closing.
+constexpr double idle_margin = 2;
+
+}  // namespace
+
+std::unique_ptr<client::ResultSet> read_unseen(ConsoleState& state, std::string_view sql) {
+  if (!connection_usable(state)) return nullptr;
+  const Recovery& recovery = state.recovery;
+  if (recovery.max_idle_time > 0 &&
+      static_cast<double>(state.seconds()) - recovery.last_activity + idle_margin >= recovery.max_idle_time) {
+    return nullptr;
+  }
+  // The idle clock is left alone on purpose: it must keep counting from the
+  // user's last statement, or a connection the server dropped would not be
+  // logged in again in time.
+  platform::NullTerminal sink;
+  platform::Out quiet(sink);
+  std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, sql, quiet);
+  // A row stream cut short leaves the connection closed and a partial list.
+  if (reply && !connection_usable(state)) client::release_result(reply);
+  return reply;
+}
+
+bool escapes_replay(const ConsoleState& state, std::string_view sql) {
+  return !state.settings.auto_commit && is_data_change(sql);
+}
+
+void note_unreplayable_change(ConsoleState& state, std::string what) {
+  if (!state.settings.auto_commit) state.recovery.unreplayable_changes.push_back(std::move(what));
+}
+
 bool reconnect_if_closed(ConsoleState& state) {
   if (!state.conn) return false;
   if (!client::conn_peer_closed(*state.conn)) return true;

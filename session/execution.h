@@ -5,6 +5,13 @@
 // A statement typed at the prompt goes one way: console (the statement loop)
 // -> session (run_statement: tracking, sending) -> client (the request, the
 // reply as a stream) with present/ called to print what came back.
+//
+// Every piece of SQL the console sends goes out through a function of this
+// header, never through client/ directly, so that the recovery state
+// (session/recovery.h) stays in step with what the server was sent. A console
+// command of its own uses execute_statement, or run_and_show when the outcome
+// is printed as a typed statement's is; the plain requests below are for the
+// few paths whose requests must not be tracked.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +38,50 @@ void run_statement(ConsoleState& state);
 void run_and_show(ConsoleState& state, std::string_view text);
 
 // Tracked execution: reconnect and replay first when the connection has been
-// idle too long or the server has already closed it, LastStatement, the
-// replay list; null when no reply came. The whole reply, rows held.
+// idle too long or the server has already closed it; the text becomes the
+// last statement (sent again after a lost reply when it may be) and a data
+// change accepted while AUTO_COMMIT is off joins the replay list. Null when no
+// reply came: the caller hands that to print_outcome, or to recover_connection
+// after setting state.failed when the statement must not be sent again. The
+// whole reply, rows held.
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text);
 // The same with the reply's rows still to be read (client/execute.h), for a
 // caller that prints them as they arrive. A statement whose effect on the
 // replay list depends on its reply's messages (a data change, a ROLLBACK) has
 // its reply read whole first.
 std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::string_view text);
+
+// The plain request: `sql` goes out on the current connection as it is, with
+// no idle reconnect, no replacing of a closed connection, not as the last
+// statement and on no replay list. Null when there is no connection, nothing
+// could be sent or no reply came; the reply's rows are still to be read. The
+// script files send their large pieces this way: a connection the server
+// closed part-way through a file must not be replaced, or the changes sent so
+// far would leave the session silently.
+std::unique_ptr<client::ResultSet> open_plain(ConsoleState& state, std::string_view sql);
+// A query sent by the plain request that is still the statement sent again
+// after a lost reply (DESC of a name not quoted whole): it becomes the last
+// statement and a connection the server has already closed is replaced first,
+// but the idle limit is not checked and the replay list is left alone. The
+// whole reply, rows held; null when no reply came.
+std::unique_ptr<client::ResultSet> execute_plain_query(ConsoleState& state, std::string_view query);
+// A read that leaves no trace: no last statement, no replay list, the idle
+// clock left counting from the user's last statement, nothing printed, no
+// reconnect. Null (nothing sent) without a usable connection or when the
+// server may drop the connection for being idle before the reply; null too
+// when the read lost the connection, which is left closed, so the next
+// statement finds it lost as if the server had closed it. For the console's
+// reads between statements (Tab completion's names).
+std::unique_ptr<client::ResultSet> read_unseen(ConsoleState& state, std::string_view sql);
+
+// `sql` went out by the plain request and is a data change while AUTO_COMMIT
+// is off: no replay can bring it back after a lost connection.
+bool escapes_replay(const ConsoleState& state, std::string_view sql);
+// Notes `what` (a stream load as typed, "EXECFILE path", a statement with
+// file parameters) as an uncommitted change that cannot be replayed: the
+// next reconnect says it was lost with the connection. Nothing is noted while
+// AUTO_COMMIT is on, when nothing stays uncommitted.
+void note_unreplayable_change(ConsoleState& state, std::string what);
 
 // For a request that does not go through execute_statement: when the server
 // has already closed the connection, logs in again (printing the reconnect's

@@ -65,9 +65,9 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
   if (!r->ok) {
     state.out.printf("Error:%s\r\n", state.out.shown(r->message != nullptr ? r->message : "").c_str());
     state.failed = true;
-  } else if (!state.settings.auto_commit && is_data_change(text)) {
+  } else if (is_data_change(text)) {
     // Its parameters are not kept, so a replay could not send it again.
-    state.recovery.unreplayable_changes.emplace_back(text);
+    note_unreplayable_change(state, std::string(text));
   }
 }
 
