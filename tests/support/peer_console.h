@@ -1,6 +1,7 @@
 // tests/support/peer_console.h - a console's whole state on a connection to a
 // FakePeer, for tests that run statements, scripts and exports as the console
-// does. Header-only: only test programs that link present/ include it.
+// does. Header-only, as session/console_state.h is: only test programs that
+// link present/ include it.
 #pragma once
 
 #include <gtest/gtest.h>
