@@ -325,6 +325,29 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
   c.hang_up(*peer);
 }
 
+TEST(RecoverConnection, NothingOfASessionForgottenByLoginComesBack) {
+  // LOGIN ends the old session: its uncommitted changes, its session user and
+  // the statement whose reply it lost must not reach the new one. The next
+  // reconnect logs in and sends nothing else.
+  auto peer = FakePeer::sessions({{}, {expect(login_line(false)), send("K")}});
+  Console c(peer->port());
+  c.state.settings.auto_commit = false;
+  Recovery& recovery = c.state.recovery;
+  recovery.replay_list = {"insert into t values(1)"};
+  recovery.unreplayable_changes = {"EXECFILE changes.sql"};
+  recovery.note_session_user("Set session authorization 'scott';");
+  recovery.last_statement = "select 1;";
+  recovery.lost_statement = LostStatement{"insert into t values(2);"};
+  recovery.rerun_pending = true;
+  recovery.note_lost_use("use demo", "demo");
+  recovery.forget_session();
+  recover_connection(c.state);
+  EXPECT_EQ(visible(c.terminal.output), visible("Connect ok.\r\nreconnected...\r\n"));
+  EXPECT_FALSE(c.state.failed);
+  EXPECT_EQ(c.state.login.database, "SYSTEM");
+  c.hang_up(*peer);
+}
+
 TEST(RecoverConnection, FailedReconnectKeepsTheStatementPending) {
   std::uint16_t dead_port;
   {
