@@ -41,9 +41,10 @@ struct Display {
   std::function<std::int64_t()> millis = platform::millis_now;
 };
 
-// Set by Ctrl+C while a table prints; polled once per row. A global and
-// atomic because the interrupt handler (platform::BreakHandler), which knows
-// no console, stores to it from outside the printing thread's flow.
+// Set by Ctrl+C while a table prints; polled once per row. One for the
+// process, as Ctrl+C is: a single table prints at a time (platform's
+// BreakHandler allows one at a time), and the SIGINT handler stores to it,
+// hence atomic.
 extern std::atomic<bool> display_cancel;
 
 }  // namespace present
