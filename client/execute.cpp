@@ -8,6 +8,7 @@
 #include "client/connection.h"
 #include "client/type_codes.h"
 #include "platform/byte_order.h"
+#include "wire/codes.h"
 
 namespace client {
 
@@ -237,7 +238,7 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
     int marker = conn_read_byte(conn);
     for (;;) {
       switch (marker) {
-        case 'R': {
+        case wire::reply::row: {
           Row row;
           if (rows == Rows::stored) {
             row = read_row_stored(conn, result);
@@ -248,13 +249,13 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
           result.row_count = wrapping_add(result.row_count, 1);
           return row;
         }
-        case 'A': {
+        case wire::reply::columns: {
           // A nested result inside the row stream is read and dropped. Its
           // rows end at the first other marker, which this loop then handles.
           ResultSet scratch;
           read_columns(conn, scratch);
           marker = conn_read_byte(conn);
-          while (marker == 'R') {
+          while (marker == wire::reply::row) {
             skip_row(conn, scratch.column_count);
             if (result.row_count % 20000 == 0) {
               conn_append(conn, ".", 1);
@@ -264,25 +265,25 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
           }
           continue;
         }
-        case 'W':
-        case 'E':
-        case 'F':
+        case wire::reply::warning:
+        case wire::reply::error:
+        case wire::reply::fatal:
           result.ok = 0;
           conn_read_text(conn, result.message_text);
           result.message = result.message_text.c_str();
-          result.message_kind = marker == 'W'   ? MessageKind::warning
-                                : marker == 'E' ? MessageKind::error
-                                                : MessageKind::fatal;
+          result.message_kind = marker == wire::reply::warning ? MessageKind::warning
+                                : marker == wire::reply::error ? MessageKind::error
+                                                               : MessageKind::fatal;
           break;
-        case 'M':
+        case wire::reply::print:
           conn_read_text(conn, result.print_text);
           if (conn.held_output != nullptr) conn.held_output->release_held();
           out.printf("%s\r\n", out.shown(result.print_text.c_str()).c_str());
           break;
-        case 'K':
+        case wire::reply::end:
           result.complete = 1;
           return nullptr;
-        case '$': {
+        case wire::reply::raw_end: {
           // Its four bytes are not used and travel outside the cipher.
           char unused[4];
           conn_read_raw(conn, unused, 4);
@@ -341,45 +342,45 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
     for (;;) {
       const int marker = conn_read_byte(conn);
       switch (marker) {
-        case 'A':
+        case wire::reply::columns:
           result->ok = 1;
           result->reply_kind = ReplyKind::rows;
           read_columns(conn, *result);
           result->cursor = -1;
           return result;
-        case 'K':
+        case wire::reply::end:
           result->complete = 1;
           return result;
-        case 'U':
+        case wire::reply::updated:
           result->updated = wrapping_add(result->updated, conn_read_int32(conn));
           result->reply_kind = ReplyKind::update;
           break;
-        case 'D':
+        case wire::reply::deleted:
           result->deleted = wrapping_add(result->deleted, conn_read_int32(conn));
           result->reply_kind = ReplyKind::remove;
           break;
-        case 'I':
+        case wire::reply::inserted:
           skip_bytes(conn, read_length(conn), false);
           result->inserted = wrapping_add(result->inserted, 1);
           result->reply_kind = ReplyKind::insert;
           break;
-        case 'W':
+        case wire::reply::warning:
           conn_read_text(conn, result->message_text);
           result->message = result->message_text.c_str();
           result->message_kind = MessageKind::warning;
           break;
-        case 'E':
-        case 'F':
+        case wire::reply::error:
+        case wire::reply::fatal:
           conn_read_text(conn, result->message_text);
           result->message = result->message_text.c_str();
-          result->message_kind = marker == 'E' ? MessageKind::error : MessageKind::fatal;
+          result->message_kind = marker == wire::reply::error ? MessageKind::error : MessageKind::fatal;
           result->ok = 0;
           break;
-        case 'M':
+        case wire::reply::print:
           conn_read_text(conn, result->print_text);
           out.printf("%s\r\n", out.shown(result->print_text.c_str()).c_str());
           break;
-        case 'O': {
+        case wire::reply::function_return: {
           conn_read_int32(conn);  // not used
           const std::int32_t n = conn_read_int32(conn);
           if (n <= 0) {

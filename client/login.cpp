@@ -8,6 +8,7 @@
 #include "client/login_modes.h"
 #include "platform/ascii_words.h"
 #include "platform/interrupt.h"
+#include "wire/codes.h"
 
 namespace client {
 
@@ -185,7 +186,7 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
       status = login_tls(*conn, mode, login.text, out, &tls_why);
     }
   }
-  if (status != 'K') {
+  if (status != wire::reply::end) {
     // The socket, ciphers and session go with the connection.
     if (!tls_why.empty()) {
       failed.reason = std::move(tls_why);

@@ -11,6 +11,7 @@
 #include "cipher/transport_cipher.h"
 #include "cipher/wipe.h"
 #include "client/login_modes.h"
+#include "wire/codes.h"
 
 namespace client {
 
@@ -42,8 +43,7 @@ struct KeyHolder {
 }  // namespace
 
 int login_own_cipher(Connection& conn, const std::string& login_text, platform::Out&) {
-  static constexpr char greeting[] = "~ssl~";
-  if (!conn.link->write_all(greeting, 5)) return -1;
+  if (!conn.link->write_all(wire::greeting_own_cipher, wire::greeting_size)) return -1;
   if (!conn.link->read_exact(conn.login_exponent.data(), conn.login_exponent.size())) return -1;
   if (!conn.link->read_exact(conn.login_modulus.data(), conn.login_modulus.size())) return -1;
   // A zero exponent or modulus is no public key: the envelope could not be

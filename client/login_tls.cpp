@@ -6,6 +6,7 @@
 #include "client/login_modes.h"
 #include "client/tls_link.h"
 #include "ntls/session.h"
+#include "wire/codes.h"
 
 namespace client {
 
@@ -30,8 +31,8 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
     if (!ntls_context) return -1;
   }
 
-  const char* greeting = mode == TransportMode::tls ? "~tls~" : "gmssl";
-  if (!conn.link->write_all(greeting, 5)) return -1;
+  const char* greeting = mode == TransportMode::tls ? wire::greeting_tls : wire::greeting_ntls;
+  if (!conn.link->write_all(greeting, wire::greeting_size)) return -1;
   char reply[2];  // its meaning is the server's; we only wait for it
   if (!conn.link->read_exact(reply, sizeof reply)) return -1;
 

@@ -8,6 +8,7 @@
 #include "client/connection.h"
 #include "client/type_codes.h"
 #include "platform/byte_order.h"
+#include "wire/codes.h"
 
 namespace client {
 
@@ -25,9 +26,9 @@ void append_int32(Connection& conn, std::int32_t value) {
   conn_append(conn, b, 4);
 }
 
-// "?", the text's length, the text and its zero byte: the part both requests share.
+// The statement marker, the text's length, the text and its zero byte: the part both requests share.
 void append_statement(Connection& conn, std::string_view text) {
-  char head[5] = {'?'};
+  char head[5] = {wire::request::statement};
   platform::store_be32(head + 1, static_cast<std::uint32_t>(text.size()));
   conn_append(conn, head, sizeof head);
   conn_append(conn, text.data(), text.size());

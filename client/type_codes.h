@@ -1,20 +1,15 @@
-// client/type_codes.h - the column type codes, their names and wire byte order.
+// client/type_codes.h - the column type codes, their names, widths and wire byte order.
 #pragma once
 
 #include <cstdint>
 
+#include "wire/codes.h"
+
 namespace client {
 
-enum TypeCode : std::int32_t {
-  tc_empty = 0, tc_null = 1, tc_boolean = 2, tc_tinyint = 3, tc_smallint = 4, tc_integer = 5,
-  tc_bigint = 6, tc_numeric = 7, tc_float = 8, tc_double = 9, tc_date = 10, tc_time = 11,
-  tc_time_tz = 12, tc_datetime = 13, tc_datetime_tz = 14, tc_interval_y = 15, tc_interval_y2m = 16,
-  tc_interval_m = 17, tc_interval_d = 18, tc_interval_d2h = 19, tc_interval_h = 20,
-  tc_interval_d2m = 21, tc_interval_h2m = 22, tc_interval_mi = 23, tc_interval_d2s = 24,
-  tc_interval_h2s = 25, tc_interval_m2s = 26, tc_interval_s = 27, tc_rowversion = 28, tc_guid = 29,
-  tc_char = 30, tc_char_31 = 31, tc_clob = 32, tc_binary = 33, tc_blob = 34, tc_four_doubles = 35,
-  tc_point = 36, tc_box = 37, tc_polyline = 38, tc_polygon = 39, tc_strem = 44, tc_rowid = 45,
-};
+// The codes are the wire's (wire/codes.h); client code names them client::tc_*.
+using wire::TypeCode;
+using enum wire::TypeCode;
 
 // How a fixed-width value's wire bytes map to host order. Only values whose
 // length is exactly the width are converted: anything else came from a broken

@@ -121,7 +121,7 @@ bool Session::run_special(std::string_view text) {
 
 void Session::show(std::string_view name) {
   if (platform::iequals(name, "max_idle_time")) {
-    send_integer_row(stream_, WireColumn{"MAX_IDLE_TIME", {wt_integer, 0}, 2}, context_.options.max_idle_seconds);
+    send_integer_row(stream_, WireColumn{"MAX_IDLE_TIME", {wire::tc_integer, 0}, 2}, context_.options.max_idle_seconds);
     return;
   }
   error("unknown parameter " + std::string(name));

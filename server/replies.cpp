@@ -13,10 +13,10 @@ namespace {
 
 ColumnType type_of_storage(int storage) {
   switch (storage) {
-    case SQLITE_INTEGER: return {wt_bigint, 0};
-    case SQLITE_FLOAT: return {wt_double, 0};
-    case SQLITE_BLOB: return {wt_blob, 0};
-    default: return {wt_char, -1};  // text, and NULL when the first value tells nothing
+    case SQLITE_INTEGER: return {wire::tc_bigint, 0};
+    case SQLITE_FLOAT: return {wire::tc_double, 0};
+    case SQLITE_BLOB: return {wire::tc_blob, 0};
+    default: return {wire::tc_char, -1};  // text, and NULL when the first value tells nothing
   }
 }
 
@@ -43,7 +43,7 @@ void send_count(SessionStream& out, char marker, std::int32_t count) {
 void send_inserted(SessionStream& out, std::int64_t rowid) {
   char text[24];
   int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(rowid));
-  send_text(out, 'I', std::string_view(text, static_cast<std::size_t>(n)));
+  send_text(out, wire::reply::inserted, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 void RowEncoder::describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row) {
@@ -75,7 +75,7 @@ void RowEncoder::describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row) {
 }
 
 void send_columns(SessionStream& out, const std::vector<WireColumn>& columns) {
-  out.put_byte('A');
+  out.put_byte(wire::reply::columns);
   out.put_int32(static_cast<std::int32_t>(columns.size()));
   for (const WireColumn& c : columns) {
     out.put_int32(static_cast<std::int32_t>(c.name.size()));
@@ -88,7 +88,7 @@ void send_columns(SessionStream& out, const std::vector<WireColumn>& columns) {
 
 void send_integer_row(SessionStream& out, const WireColumn& column, std::int32_t value) {
   send_columns(out, {column});
-  out.put_byte('R');
+  out.put_byte(wire::reply::row);
   out.put_int32(4);
   out.put_int32(value);
 }
@@ -106,7 +106,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
     return false;
   };
   switch (col.type.code) {
-    case wt_boolean: {
+    case wire::tc_boolean: {
       cell.local[0] = sqlite3_column_int64(stmt, i) != 0 ? '1' : '0';
       if (storage == SQLITE_TEXT) {
         const char* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
@@ -115,26 +115,26 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 1;
       return true;
     }
-    case wt_tinyint:
+    case wire::tc_tinyint:
       cell.local[0] = static_cast<char>(sqlite3_column_int64(stmt, i));
       cell.length = 1;
       return true;
-    case wt_smallint: {
+    case wire::tc_smallint: {
       std::uint16_t v = static_cast<std::uint16_t>(sqlite3_column_int64(stmt, i));
       cell.local[0] = static_cast<char>(v >> 8);
       cell.local[1] = static_cast<char>(v);
       cell.length = 2;
       return true;
     }
-    case wt_integer:
+    case wire::tc_integer:
       platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
       cell.length = 4;
       return true;
-    case wt_bigint:
+    case wire::tc_bigint:
       platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
       cell.length = 8;
       return true;
-    case wt_float: {
+    case wire::tc_float: {
       float f = static_cast<float>(sqlite3_column_double(stmt, i));
       std::uint32_t u;
       std::memcpy(&u, &f, 4);
@@ -142,7 +142,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 4;
       return true;
     }
-    case wt_double: {
+    case wire::tc_double: {
       double d = sqlite3_column_double(stmt, i);
       std::uint64_t u;
       std::memcpy(&u, &d, 8);
@@ -150,7 +150,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 8;
       return true;
     }
-    case wt_numeric: {
+    case wire::tc_numeric: {
       int scale = numeric_scale(col.type.size);
       if (storage == SQLITE_INTEGER) {
         cell.length = static_cast<std::int32_t>(format_scaled_integer(sqlite3_column_int64(stmt, i), scale, cell.local));
@@ -163,7 +163,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       }
       return true;
     }
-    case wt_date: {
+    case wire::tc_date: {
       if (storage == SQLITE_INTEGER) {
         platform::store_be32(cell.local,
                              static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));  // already a day count
@@ -182,7 +182,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 4;
       return true;
     }
-    case wt_time: {
+    case wire::tc_time: {
       if (storage == SQLITE_INTEGER) {
         platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
       } else {
@@ -194,7 +194,7 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 4;
       return true;
     }
-    case wt_datetime: {
+    case wire::tc_datetime: {
       if (storage == SQLITE_INTEGER) {
         platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
       } else {
@@ -206,8 +206,8 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       cell.length = 8;
       return true;
     }
-    case wt_binary:
-    case wt_blob:
+    case wire::tc_binary:
+    case wire::tc_blob:
       cell.bytes = sqlite3_column_blob(stmt, i);
       cell.length = sqlite3_column_bytes(stmt, i);
       return true;
@@ -229,7 +229,7 @@ bool RowEncoder::send_row(SessionStream& out, sqlite3_stmt* stmt, std::string& e
     // The common case: the whole row goes straight into the send buffer.
     char* p = out.reserve(total);
     char* start = p;
-    *p++ = 'R';
+    *p++ = wire::reply::row;
     for (std::size_t i = 0; i < n; ++i) {
       const Cell& c = cells_[i];
       platform::store_be32(p, static_cast<std::uint32_t>(c.length));
@@ -242,7 +242,7 @@ bool RowEncoder::send_row(SessionStream& out, sqlite3_stmt* stmt, std::string& e
     out.commit(static_cast<std::size_t>(p - start));
     return true;
   }
-  out.put_byte('R');
+  out.put_byte(wire::reply::row);
   for (std::size_t i = 0; i < n; ++i) {
     out.put_int32(cells_[i].length);
     if (cells_[i].length > 0) out.put(cells_[i].bytes, static_cast<std::size_t>(cells_[i].length));
@@ -258,14 +258,14 @@ StreamEnd send_rows(SessionStream& out, sqlite3_stmt* stmt, RowEncoder& encoder,
   while (rc == SQLITE_ROW) {
     if (rows >= max_rows) return StreamEnd::limit;
     if (!encoder.send_row(out, stmt, error)) {
-      send_text(out, 'E', error);
+      send_text(out, wire::reply::error, error);
       return StreamEnd::error;
     }
     ++rows;
     rc = sqlite3_step(stmt);
   }
   if (rc != SQLITE_DONE) {
-    send_text(out, 'E', step_error());
+    send_text(out, wire::reply::error, step_error());
     return StreamEnd::error;
   }
   return StreamEnd::done;

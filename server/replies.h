@@ -11,6 +11,7 @@
 
 #include "server/session_stream.h"
 #include "server/value_types.h"
+#include "wire/codes.h"
 
 namespace server {
 
@@ -20,7 +21,7 @@ void send_text(SessionStream& out, char marker, std::string_view text);
 void send_count(SessionStream& out, char marker, std::int32_t count);
 // One "I" report carrying a row id as decimal text (clients do not use it).
 void send_inserted(SessionStream& out, std::int64_t rowid);
-inline void send_end(SessionStream& out) { out.put_byte('K'); }
+inline void send_end(SessionStream& out) { out.put_byte(wire::reply::end); }
 
 struct WireColumn {
   std::string name;  // TABLE.COLUMN for table columns, else the result name

@@ -1,5 +1,7 @@
 #include "server/request.h"
 
+#include "wire/codes.h"
+
 namespace server {
 
 namespace {
@@ -9,8 +11,8 @@ constexpr int max_params = 100;
 RequestRead read_request(SessionStream& stream, const ServerOptions& limits, SessionMemory& memory, Request& request,
                          std::string& problem) {
   std::uint8_t marker = stream.read_byte();
-  if (marker == '.') return RequestRead::keep_going;
-  if (marker != '?') {
+  if (marker == wire::request::keep_alive) return RequestRead::keep_going;
+  if (marker != wire::request::statement) {
     problem = "malformed request: unknown request byte";
     return RequestRead::malformed;
   }

@@ -12,6 +12,7 @@
 #include "server/request.h"
 #include "server/stream_load.h"
 #include "server/words.h"
+#include "wire/codes.h"
 
 namespace server {
 
@@ -82,14 +83,16 @@ bool Session::login_timed_out() {
 }
 
 std::optional<std::string> Session::read_login_text() {
-  const char* greeting = stream_.peek(5);
-  std::string_view g(greeting, 5);
-  if (g == "~ssl~" || g == "~tls~" || g == "gmssl") {
-    char skip[5];
-    stream_.read_available(skip, 5);
-    if (g == "~ssl~" && context_.secure.own_cipher) return own_cipher_login(stream_, *context_.secure.own_cipher);
-    if (g == "~tls~" && context_.secure.tls) return tls_login(stream_, *context_.secure.tls);
-    if (g == "gmssl" && context_.secure.ntls) return ntls_login(stream_, *context_.secure.ntls);
+  const char* greeting = stream_.peek(wire::greeting_size);
+  std::string_view g(greeting, wire::greeting_size);
+  if (g == wire::greeting_own_cipher || g == wire::greeting_tls || g == wire::greeting_ntls) {
+    char skip[wire::greeting_size];
+    stream_.read_available(skip, sizeof skip);
+    if (g == wire::greeting_own_cipher && context_.secure.own_cipher) {
+      return own_cipher_login(stream_, *context_.secure.own_cipher);
+    }
+    if (g == wire::greeting_tls && context_.secure.tls) return tls_login(stream_, *context_.secure.tls);
+    if (g == wire::greeting_ntls && context_.secure.ntls) return ntls_login(stream_, *context_.secure.ntls);
     return std::nullopt;
   }
   // Plain: the text has no frame; it is whole once its version value is closed.
@@ -105,7 +108,7 @@ std::optional<std::string> Session::read_login_text() {
 
 void Session::refuse_login(const std::string& why) {
   if (!why.empty()) context_.logins.log(why);
-  stream_.put_byte('E');
+  stream_.put_byte(wire::reply::error);
   stream_.flush();
 }
 
@@ -263,7 +266,7 @@ bool Session::log_in(const std::string& text) {
   session_user_ = user->name;
   admin_ = user->admin;
   auto_commit_ = fields->auto_commit;
-  stream_.put_byte('K');
+  stream_.put_byte(wire::reply::end);
   stream_.flush();
   return true;
 }
@@ -406,7 +409,7 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
         return;
       }
       const std::string& v = values[param];
-      if (kinds[param] == wt_clob) {
+      if (kinds[param] == wire::tc_clob) {
         // A client sends an empty text as one zero byte.
         std::size_t n = (v.size() == 1 && v[0] == '\0') ? 0 : v.size();
         sqlite3_bind_text64(stmt.get(), i, v.data(), n, SQLITE_STATIC, SQLITE_UTF8);
@@ -457,14 +460,14 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
       // carry none rather than a guess.
       for (sqlite3_int64 i = 0; i < changed; ++i) {
         if (i + 1 == changed) send_inserted(stream_, last);
-        else send_text(stream_, 'I', "");
+        else send_text(stream_, wire::reply::inserted, "");
       }
     } else if (platform::iequals(keyword, "UPDATE")) {
-      send_count(stream_, 'U', static_cast<std::int32_t>(changed));
+      send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
     } else if (platform::iequals(keyword, "DELETE")) {
-      send_count(stream_, 'D', static_cast<std::int32_t>(changed));
+      send_count(stream_, wire::reply::deleted, static_cast<std::int32_t>(changed));
     } else if (changed > 0 && !sqlite3_stmt_readonly(stmt.get())) {
-      send_count(stream_, 'U', static_cast<std::int32_t>(changed));
+      send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
     }
   }
 }

@@ -122,7 +122,7 @@ class Session {
   void fetch_cursor(std::string_view count, std::string_view name);
   void close_cursor(std::string_view name);
   void error(std::string_view text) {
-    send_text(stream_, 'E', text);
+    send_text(stream_, wire::reply::error, text);
     last_ok_ = false;
     last_message_ = text;
   }

@@ -15,6 +15,7 @@
 #include "server/replies.h"
 #include "server/session_stream.h"
 #include "server/stream_load_statement.h"
+#include "wire/codes.h"
 
 namespace server {
 namespace {
@@ -105,7 +106,7 @@ class PragmaOverride {
 
 void refuse(SessionStream& stream, const std::string& text) {
   // The client reads one more byte after the message.
-  send_text(stream, 'E', text);
+  send_text(stream, wire::reply::error, text);
   send_end(stream);
   stream.flush();
 }
@@ -134,7 +135,7 @@ class Inserter {
   bool insert_group(std::string& fatal);
   bool insert_one(std::size_t row, std::string& fatal);
   void warn(std::uint64_t record, const std::string& reason) {
-    send_text(stream_, 'W', "record " + std::to_string(record) + ": " + reason);
+    send_text(stream_, wire::reply::warning, "record " + std::to_string(record) + ": " + reason);
   }
 
   SessionStream& stream_;
@@ -332,11 +333,11 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   }
 
   // Accepted: any status byte but "E"; then the start word and its answer.
-  stream.put_byte('K');
+  stream.put_byte(wire::reply::end);
   stream.flush();
-  char start[8];
+  char start[wire::load_start_word_size];
   stream.read_exact(start, sizeof start);
-  const char start_answer[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  const char start_answer[wire::load_start_word_size] = {};
   stream.put(start_answer, sizeof start_answer);
   stream.flush();
 
@@ -366,7 +367,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
         if (failed) continue;
         failed = true;
         transaction.undo();
-        send_text(stream, 'E',
+        send_text(stream, wire::reply::error,
                   "a chunk of " + std::to_string(size) +
                       " bytes does not fit in this session's share of the server's memory budget (" +
                       MemoryBudget::mib_text(chunk_memory.memory->budget().session_share()) + "); nothing was loaded");
@@ -381,7 +382,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
     if (!inserter.insert_block(block.data(), block.size(), static_cast<std::uint32_t>(count), error)) {
       failed = true;
       transaction.undo();
-      send_text(stream, 'E', error + "; nothing was loaded");
+      send_text(stream, wire::reply::error, error + "; nothing was loaded");
     }
     stream.flush();
   }
@@ -392,10 +393,10 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
       if (!exec_sql(db, reindex.c_str(), error)) {
         failed = true;
         transaction.undo();
-        send_text(stream, 'E', error + "; nothing was loaded");
+        send_text(stream, wire::reply::error, error + "; nothing was loaded");
       }
     }
-    if (!failed && !transaction.finish(error)) send_text(stream, 'E', error + "; nothing was loaded");
+    if (!failed && !transaction.finish(error)) send_text(stream, wire::reply::error, error + "; nothing was loaded");
   }
   send_end(stream);
   stream.flush();

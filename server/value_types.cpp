@@ -19,14 +19,17 @@ struct TypeWord {
 
 // Matched against the declared type's first word, case-blind.
 constexpr TypeWord type_words[] = {
-    {"INTEGER", wt_integer}, {"INT", wt_integer},      {"BIGINT", wt_bigint},       {"SMALLINT", wt_smallint},
-    {"TINYINT", wt_tinyint}, {"BOOLEAN", wt_boolean},  {"BOOL", wt_boolean},        {"NUMERIC", wt_numeric},
-    {"DECIMAL", wt_numeric}, {"DEC", wt_numeric},      {"NUMBER", wt_numeric},      {"FLOAT", wt_float},
-    {"REAL", wt_float},      {"DOUBLE", wt_double},    {"DATE", wt_date},           {"TIME", wt_time},
-    {"DATETIME", wt_datetime}, {"TIMESTAMP", wt_datetime}, {"CHAR", wt_char},       {"CHARACTER", wt_char},
-    {"VARCHAR", wt_char},    {"VARCHAR2", wt_char},    {"NVARCHAR", wt_char},       {"NCHAR", wt_char},
-    {"CLOB", wt_clob},       {"TEXT", wt_clob},        {"BINARY", wt_binary},       {"VARBINARY", wt_binary},
-    {"BLOB", wt_blob},       {"GUID", wt_guid},        {"UUID", wt_guid},
+    {"INTEGER", wire::tc_integer}, {"INT", wire::tc_integer}, {"BIGINT", wire::tc_bigint},
+    {"SMALLINT", wire::tc_smallint}, {"TINYINT", wire::tc_tinyint}, {"BOOLEAN", wire::tc_boolean},
+    {"BOOL", wire::tc_boolean}, {"NUMERIC", wire::tc_numeric}, {"DECIMAL", wire::tc_numeric},
+    {"DEC", wire::tc_numeric}, {"NUMBER", wire::tc_numeric}, {"FLOAT", wire::tc_float},
+    {"REAL", wire::tc_float}, {"DOUBLE", wire::tc_double}, {"DATE", wire::tc_date},
+    {"TIME", wire::tc_time}, {"DATETIME", wire::tc_datetime}, {"TIMESTAMP", wire::tc_datetime},
+    {"CHAR", wire::tc_char}, {"CHARACTER", wire::tc_char}, {"VARCHAR", wire::tc_char},
+    {"VARCHAR2", wire::tc_char}, {"NVARCHAR", wire::tc_char}, {"NCHAR", wire::tc_char},
+    {"CLOB", wire::tc_clob}, {"TEXT", wire::tc_clob}, {"BINARY", wire::tc_binary},
+    {"VARBINARY", wire::tc_binary}, {"BLOB", wire::tc_blob}, {"GUID", wire::tc_guid},
+    {"UUID", wire::tc_guid},
 };
 
 // Reads "(a)" or "(a,b)" after the type word.
@@ -123,12 +126,12 @@ std::optional<ColumnType> column_type_of_declaration(std::string_view declared) 
   long a = 0, b = 0;
   bool has_b = false;
   bool sized = read_size(rest, a, b, has_b);
-  if (type.code == wt_numeric) {
+  if (type.code == wire::tc_numeric) {
     if (sized && a > 0 && a <= 1000 && (!has_b || (b >= 0 && b <= a)))
       type.size = static_cast<std::int32_t>((static_cast<std::uint32_t>(a) << 16) | (has_b ? b : 0));
     else
       type.size = -1;
-  } else if (type.code == wt_char) {
+  } else if (type.code == wire::tc_char) {
     type.size = sized && a > 0 ? static_cast<std::int32_t>(a) : -1;
   }
   return type;

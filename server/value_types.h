@@ -1,8 +1,9 @@
 // server/value_types.h - how SQLite columns and values become wire values.
 //
-// Declared column types map to type codes; dates and times are kept in SQLite
-// as ISO 8601 text (proleptic Gregorian, astronomical years: "-0043-03-15" is
-// 44 BC) and converted to the wire's day, millisecond and epoch counts here.
+// Declared column types map to the wire's type codes (wire/codes.h); dates
+// and times are kept in SQLite as ISO 8601 text (proleptic Gregorian,
+// astronomical years: "-0043-03-15" is 44 BC) and converted to the wire's
+// day, millisecond and epoch counts here.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "wire/codes.h"
+
 namespace server {
 
-// The codes vnlite sends (the wire's type codes).
-enum WireType : std::int32_t {
-  wt_null = 1, wt_boolean = 2, wt_tinyint = 3, wt_smallint = 4, wt_integer = 5, wt_bigint = 6,
-  wt_numeric = 7, wt_float = 8, wt_double = 9, wt_date = 10, wt_time = 11, wt_datetime = 13,
-  wt_guid = 29, wt_char = 30, wt_clob = 32, wt_binary = 33, wt_blob = 34,
-};
-
 struct ColumnType {
-  std::int32_t code = wt_clob;
+  std::int32_t code = wire::tc_clob;
   // NUMERIC: precision << 16 | scale, -1 without a declared precision;
   // CHAR/VARCHAR: the declared length (-1 when none); otherwise 0.
   std::int32_t size = 0;
