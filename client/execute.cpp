@@ -422,6 +422,44 @@ void skip_rows(ResultSet& result, platform::Out& out) {
   }
 }
 
+bool read_load_answer(Connection& conn, std::string& refusal) {
+  if (conn_read_byte(conn) != wire::reply::error) return true;
+  conn_read_text(conn, refusal);
+  try {
+    conn_read_byte(conn);  // one byte more, whatever it is
+  } catch (const TransportError&) {
+    conn_invalidate(conn);
+  }
+  return false;
+}
+
+void read_load_start_answer(Connection& conn) {
+  char answer[wire::load_start_word_size];
+  conn_read_exact(conn, answer, sizeof answer);
+}
+
+LoadItem read_load_item(Connection& conn) {
+  for (;;) {
+    const std::uint8_t marker = conn_read_byte(conn);
+    LoadItem item;
+    switch (marker) {
+      case wire::reply::error:
+        item.kind = LoadItem::Kind::error;
+        conn_read_text(conn, item.text);
+        return item;
+      case wire::reply::warning:
+        item.kind = LoadItem::Kind::warning;
+        conn_read_text(conn, item.text);
+        return item;
+      case wire::reply::end:
+        item.kind = LoadItem::Kind::end;
+        return item;
+      default:
+        break;
+    }
+  }
+}
+
 std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out) {
   std::unique_ptr<ResultSet> result = open_reply(conn, out);
   if (result) read_rows(*result, out);

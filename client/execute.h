@@ -9,8 +9,9 @@
 //   // whether the stream broke off (the connection is then given up).
 //
 // or at once: execute() / read_reply() give the whole result, rows held.
-// Transport failures never leave this interface: a reply lost before its row
-// stream is a null result, a stream that breaks off ends with `cut` set.
+// Transport failures never leave these statement readers: a reply lost
+// before its row stream is a null result, a stream that breaks off ends with
+// `cut` set. (The stream load's readers below throw, for the loader to handle.)
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,24 @@ void read_rows(ResultSet& result, platform::Out& out);
 bool read_rows_within(ResultSet& result, platform::Out& out, std::size_t held_bytes);
 // Reads the rest of the stream, counting the rows without keeping them.
 void skip_rows(ResultSet& result, platform::Out& out);
+
+// The replies of a stream load (loader/), read as they come; each throws
+// TransportError when a read fails.
+// The answer to a LOAD statement: true when the server accepted it, false
+// with its text in `refusal`. The byte that follows a refusal is read too;
+// when it is lost the refusal stands and the connection is given up.
+bool read_load_answer(Connection& conn, std::string& refusal);
+// The answer to the start word, read and dropped: its meaning is the server's.
+void read_load_start_answer(Connection& conn);
+// One item of the replies to the records: the server's error (which ends the
+// load), a bad row's warning, or the end of the replies. Bytes that open no
+// such item are passed over.
+struct LoadItem {
+  enum class Kind { error, warning, end };
+  Kind kind = Kind::end;
+  std::string text;  // of an error or a warning
+};
+LoadItem read_load_item(Connection& conn);
 
 // The pieces of a reply, for tests. Each reads what it needs as it arrives (a
 // length alone never decides an allocation) and throws TransportError on a

@@ -490,5 +490,49 @@ TEST(PeerLogin, PlainLoginHelperThenAStatement) {
   EXPECT_TRUE(peer.ok()) << peer.error();
 }
 
+// The loader's side of a stream load: the answer to its statement and the
+// replies to its records.
+TEST(LoadReplies, AnswerToTheStatement) {
+  struct Case {
+    std::string reply;
+    bool accepted;
+    const char* refusal;
+    bool usable_after;  // the connection is still in step
+  };
+  const Case cases[] = {
+      {"K"s, true, "", true},
+      {"\x01"s, true, "", true},  // any status but an error accepts
+      {"E"s + text_field("table T not found") + "K", false, "table T not found", true},
+      // The byte after the refusal is lost: the refusal stands, the connection goes.
+      {"E"s + text_field("table T not found"), false, "table T not found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    auto conn = connection_over(std::make_unique<MemoryLink>(c.reply));
+    std::string refusal;
+    EXPECT_EQ(read_load_answer(*conn, refusal), c.accepted);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(conn->link->valid(), c.usable_after);
+  }
+  // Nothing at all: the failure is the caller's to handle.
+  auto conn = connection_over(std::make_unique<MemoryLink>(""));
+  std::string refusal;
+  EXPECT_THROW(read_load_answer(*conn, refusal), TransportError);
+}
+
+TEST(LoadReplies, ItemsUpToTheEndPassingOverUnknownBytes) {
+  auto conn = connection_over(std::make_unique<MemoryLink>(
+      "W"s + text_field("record 2: 3 fields for 2 columns") + "\x07" + "E" + text_field("disk full") + "K" + "W"));
+  LoadItem item = read_load_item(*conn);
+  EXPECT_EQ(item.kind, LoadItem::Kind::warning);
+  EXPECT_EQ(item.text, "record 2: 3 fields for 2 columns");
+  item = read_load_item(*conn);
+  EXPECT_EQ(item.kind, LoadItem::Kind::error);
+  EXPECT_EQ(item.text, "disk full");
+  EXPECT_EQ(read_load_item(*conn).kind, LoadItem::Kind::end);
+  // A warning cut short of its text.
+  EXPECT_THROW(read_load_item(*conn), TransportError);
+}
+
 }  // namespace
 }  // namespace client

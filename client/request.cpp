@@ -71,6 +71,27 @@ void write_statement_request(Connection& conn, std::string_view text) {
   conn_flush(conn);
 }
 
+void write_load_start(Connection& conn) {
+  const char start[wire::load_start_word_size] = {};
+  conn_append(conn, start, sizeof start);
+  conn_flush(conn);
+}
+
+void write_load_chunk(Connection& conn, std::uint32_t count, const char* records, std::size_t size) {
+  char head[8];
+  platform::store_be32(head, count);
+  platform::store_be32(head + 4, static_cast<std::uint32_t>(size));
+  conn_append(conn, head, sizeof head);
+  conn_append(conn, records, size);
+  conn_flush(conn);
+}
+
+void write_load_end(Connection& conn) {
+  const char end[wire::load_end_marker_size] = {};
+  conn_append(conn, end, sizeof end);
+  conn_flush(conn);
+}
+
 bool send_statement(Connection& conn, std::string_view text) noexcept {
   if (!conn_begin_request(conn)) return false;
   if (!fits_request(text)) {

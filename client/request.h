@@ -1,8 +1,9 @@
-// client/request.h - the two requests that carry a statement to the server.
+// client/request.h - the requests that carry a statement, and a load's records, to the server.
 //
 // Every statement the console, the export and the loader send is framed here
 // and only here: "?", the text's length (big-endian), the text, a zero byte,
-// then the parameter count (0 for a statement alone) and the parameters.
+// then the parameter count (0 for a statement alone) and the parameters. The
+// loader's stream of records after its statement is framed here too.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,18 @@ bool fits_request(std::string_view text);
 // write fails: for a request entry point that handles the failure itself (the
 // loader). The text must fit (fits_request).
 void write_statement_request(Connection& conn, std::string_view text);
+
+// The stream load's requests after the server accepted its LOAD statement
+// (the framing is in wire/codes.h). Like write_statement_request they throw
+// TransportError when a write fails, for the loader to handle.
+// The start word.
+void write_load_start(Connection& conn);
+// One chunk: the record count, the byte count and `size` bytes of records,
+// each its 4-byte length and bytes. `count` is never 0: that chunk would read
+// as the end marker.
+void write_load_chunk(Connection& conn, std::uint32_t count, const char* records, std::size_t size);
+// The end marker: the rest of the data is not coming.
+void write_load_end(Connection& conn);
 
 // The same for everyone else: false when the request could not be written or
 // the text does not fit; the connection is then given up (conn_invalidate),

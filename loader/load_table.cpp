@@ -3,17 +3,17 @@
 #include "loader/load_table.h"
 
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "client/byte_layer.h"
 #include "client/connection.h"
+#include "client/execute.h"
 #include "client/request.h"
 #include "platform/bulk_memory.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/thread.h"
 
 namespace loader {
 namespace {
@@ -26,13 +26,6 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// A message: 4-byte length, then that many bytes.
-std::string read_message(client::Connection& conn) {
-  std::string text;
-  client::conn_read_text(conn, text);
-  return text;
 }
 
 // Reads as much of `want` as the file holds; false on a read error.
@@ -150,12 +143,7 @@ void Streamer::add_record(const char* row, std::size_t r) {
 void Streamer::send_chunk() {
   // A chunk of no records would read as the end marker: never send one.
   if (area_count_ == 0) return;
-  char head[8];
-  platform::store_be32(head, area_count_);
-  platform::store_be32(head + 4, static_cast<std::uint32_t>(area_fill_));
-  client::conn_append(conn_, head, sizeof head);
-  client::conn_append(conn_, area_.get(), area_fill_);
-  client::conn_flush(conn_);
+  client::write_load_chunk(conn_, area_count_, area_.get(), area_fill_);
   record_total_ += area_count_;
   area_fill_ = 0;
   area_count_ = 0;
@@ -283,17 +271,15 @@ std::string build_load_statement(const LoadParams& p) {
 void load_reply_thread(client::Connection& conn, LoadState& state) {
   try {
     for (;;) {
-      std::uint8_t kind = client::conn_read_byte(conn);
-      if (kind == 'E') {
-        std::string text = read_message(conn);
-        write_item(state.error_log, "E\t", text);
-        state.errors.push_back(std::move(text));
+      client::LoadItem item = client::read_load_item(conn);
+      if (item.kind == client::LoadItem::Kind::error) {
+        write_item(state.error_log, "E\t", item.text);
+        state.errors.push_back(std::move(item.text));
         state.error.store(true);
-      } else if (kind == 'W') {
-        std::string text = read_message(conn);
-        write_item(state.error_log, "W\t", text);
+      } else if (item.kind == client::LoadItem::Kind::warning) {
+        write_item(state.error_log, "W\t", item.text);
         state.bad_rows.fetch_add(1);
-      } else if (kind == 'K') {
+      } else {
         state.finished.store(true);
         break;
       }
@@ -304,65 +290,115 @@ void load_reply_thread(client::Connection& conn, LoadState& state) {
   state.running.store(false);
 }
 
-bool load_table(client::Connection& conn, const LoadParams& params, platform::Out& out) {
+namespace {
+
+// What a load sends, once its parameters have passed the checks.
+struct LoadPlan {
+  std::string separator;  // the row separator's bytes
+  char terminator;        // the byte that closes each record's last field
+  std::string statement;
+};
+
+// The checks made before any file is opened or anything is sent. Prints why
+// a load cannot start.
+std::optional<LoadPlan> plan_load(const client::Connection& conn, const LoadParams& params, platform::Out& out) {
   // One TLS session cannot be read on one thread while another writes to it.
   if (conn.transport == client::TransportMode::tls || conn.transport == client::TransportMode::ntls) {
     out.printf("Load over a TLS or NTLS connection is not supported\r\n\r\n");
-    return false;
+    return std::nullopt;
   }
   std::optional<std::string> separator = decode_row_separator(*params.row_separator);
   if (!separator) {
     out.printf("Row separator error\r\n\r\n");
-    return false;
+    return std::nullopt;
   }
   if (separator->empty()) {
     out.printf("Row separator is empty\r\n\r\n");
-    return false;
+    return std::nullopt;
   }
   if (separator->size() > max_row_separator_length) {
     out.printf("Row separator longer than %zu bytes\r\n\r\n", max_row_separator_length);
-    return false;
+    return std::nullopt;
   }
   // A zero byte would end every record with a character the user never wrote.
   if (params.field_separator->empty()) {
     out.printf("Field separator is empty\r\n\r\n");
-    return false;
+    return std::nullopt;
   }
   const char terminator = field_terminator(*params.field_separator);
   if (!params.data_file) {
     out.printf("Loss data file path\r\n\r\n");
-    return false;
+    return std::nullopt;
   }
-  const std::string statement = build_load_statement(params);
+  std::string statement = build_load_statement(params);
   if (statement.size() > max_statement_length) {
     out.printf("Load statement longer than %zu characters\r\n\r\n", max_statement_length);
-    return false;
+    return std::nullopt;
   }
+  return LoadPlan{std::move(*separator), terminator, std::move(statement)};
+}
 
-  const std::string& data_path = *params.data_file;
+struct LoadFiles {
   platform::File data;
-  if (!platform::is_directory(data_path)) data = platform::open_file(data_path, "rb");
-  if (!data) {
+  platform::File log;
+  platform::File error_log;
+};
+
+// Opens the data file, the log and the error log, in that order; prints which
+// one failed.
+std::optional<LoadFiles> open_load_files(const LoadParams& params, platform::Out& out) {
+  LoadFiles files;
+  const std::string& data_path = *params.data_file;
+  if (!platform::is_directory(data_path)) files.data = platform::open_file(data_path, "rb");
+  if (!files.data) {
     out.printf("Open data file %s failed\r\n\r\n", data_path.c_str());
-    return false;
+    return std::nullopt;
   }
   const std::string log_path = params.log_path.value_or(default_log_path);
-  platform::File log = platform::open_file(log_path, "w+");
-  if (!log) {
+  files.log = platform::open_file(log_path, "w+");
+  if (!files.log) {
     out.printf("Open log file %s failed\r\n\r\n", log_path.c_str());
-    return false;
+    return std::nullopt;
   }
   const std::string error_log_path = params.error_log_path.value_or(default_error_log_path);
-  platform::File error_log = platform::open_file(error_log_path, "w+");
-  if (!error_log) {
+  files.error_log = platform::open_file(error_log_path, "w+");
+  if (!files.error_log) {
     out.printf("Open error log file %s failed\r\n\r\n", error_log_path.c_str());
-    return false;
+    return std::nullopt;
   }
-  out.printf("append_mode:%d\r\n", params.mode);
+  return files;
+}
 
+// After the end marker and the reply thread's end: the server's errors, the
+// last progress line and the verdict.
+bool report_load(client::Connection& conn, const LoadState& state, Streamer& streamer, Stop stop,
+                 bool broke_before_end, platform::Out& out) {
+  // Without the closing "K" the reply stream stopped somewhere inside an
+  // item: nothing later on this connection could be read in step.
+  if (!state.finished.load()) client::conn_invalidate(conn);
+
+  for (const std::string& text : state.errors) out.printf(import_error_format, out.shown(text).c_str());
+  streamer.print_progress();
+  // The end marker went out but the server's answer did not come back: the
+  // server may well have committed the load before the connection broke.
+  // "failed" alone would be read as "nothing was loaded".
+  if (!state.finished.load() && !state.error.load() && !broke_before_end) {
+    out.printf("\r\nConnection lost before the server confirmed the load: the records sent may have been loaded.\r\n");
+  }
+  if (stop == Stop::data || stop == Stop::interrupted) return false;
+  // A reply stream that broke before the server's closing word leaves the
+  // outcome unknown: that is not a success. An "E" item is the server's
+  // verdict on the load and ends it normally.
+  return state.finished.load() || state.error.load();
+}
+
+// The exchange: the statement, the server's answer, the start word, then the
+// records from this thread while a second one reads the replies.
+bool run_load(client::Connection& conn, const LoadPlan& plan, const std::string& data_path, LoadFiles& files,
+              platform::Out& out) {
   LoadState state;
-  state.error_log = error_log.get();
-  std::thread reply;
+  state.error_log = files.error_log.get();
+  platform::Thread reply;
   // A transport failure must not leave the reply thread reading, or writing to
   // the error log, after the files are closed: it is stopped and joined first.
   auto stop_reply = [&] {
@@ -371,61 +407,50 @@ bool load_table(client::Connection& conn, const LoadParams& params, platform::Ou
     reply.join();
   };
   try {
-    client::write_statement_request(conn, statement);
+    client::write_statement_request(conn, plan.statement);
     out.flush();
 
-    if (client::conn_read_byte(conn) == 'E') {
-      std::string text = read_message(conn);
-      write_item(error_log.get(), "", text);
-      out.printf("%s\r\n\r\n", out.shown(text).c_str());
-      client::conn_read_byte(conn);
+    std::string refusal;
+    if (!client::read_load_answer(conn, refusal)) {
+      write_item(files.error_log.get(), "", refusal);
+      out.printf("%s\r\n\r\n", out.shown(refusal).c_str());
       return false;
     }
-
-    char start[8] = {};
-    client::conn_append(conn, start, sizeof start);
-    client::conn_flush(conn);
-    client::conn_read_exact(conn, start, sizeof start);
+    client::write_load_start(conn);
+    client::read_load_start_answer(conn);
 
     state.running.store(true);
     {
       platform::InterruptsBlocked blocked;  // Ctrl+C is the main thread's
-      reply = std::thread(load_reply_thread, std::ref(conn), std::ref(state));
+      reply = platform::Thread([&conn, &state] { load_reply_thread(conn, state); });
     }
 
-    Streamer streamer(conn, state, out, data.get(), data_path, *separator, terminator);
+    Streamer streamer(conn, state, out, files.data.get(), data_path, plan.separator, plan.terminator);
     Stop stop = streamer.run();
 
     // A reply stream that already ended cannot be answering this end marker:
     // the server never got it, so it did not commit the load.
     const bool broke_before_end = !state.running.load();
-    const char zero4[4] = {0, 0, 0, 0};
-    client::conn_append(conn, zero4, 4);
-    client::conn_flush(conn);
+    client::write_load_end(conn);
     reply.join();
-    // Without the closing "K" the reply stream stopped somewhere inside an
-    // item: nothing later on this connection could be read in step.
-    if (!state.finished.load()) client::conn_invalidate(conn);
-
-    for (const std::string& text : state.errors) out.printf(import_error_format, out.shown(text).c_str());
-    streamer.print_progress();
-    // The end marker went out but the server's answer did not come back: the
-    // server may well have committed the load before the connection broke.
-    // "failed" alone would be read as "nothing was loaded".
-    if (!state.finished.load() && !state.error.load() && !broke_before_end) {
-      out.printf("\r\nConnection lost before the server confirmed the load: the records sent may have been loaded.\r\n");
-    }
-    if (stop == Stop::data || stop == Stop::interrupted) return false;
-    // A reply stream that broke before the server's closing word leaves the
-    // outcome unknown: that is not a success. An "E" item is the server's
-    // verdict on the load and ends it normally.
-    return state.finished.load() || state.error.load();
+    return report_load(conn, state, streamer, stop, broke_before_end, out);
   } catch (const client::TransportError&) {
     stop_reply();
     // Both threads are done with the connection; it is given up as a whole.
     client::conn_invalidate(conn);
     return false;
   }
+}
+
+}  // namespace
+
+bool load_table(client::Connection& conn, const LoadParams& params, platform::Out& out) {
+  std::optional<LoadPlan> plan = plan_load(conn, params, out);
+  if (!plan) return false;
+  std::optional<LoadFiles> files = open_load_files(params, out);
+  if (!files) return false;
+  out.printf("append_mode:%d\r\n", params.mode);
+  return run_load(conn, *plan, *params.data_file, *files, out);
 }
 
 }  // namespace loader
