@@ -21,7 +21,8 @@ struct LoadStatement {
 
 // Reads `LOAD [APPEND|REPLACE] TABLE name FROM STREAM RECORDS DELIMITED BY
 // NEWLINE FIELDS TERMINATED BY 'c' [WITH REINDEX] [USE MODE n] [PARALLEL a,b]`
-// with an optional trailing ";", words case-blind. The name is one or two
+// with an optional trailing ";", words case-blind, blanks and comments
+// passed over as in any statement (server/words.h). The name is one or two
 // identifiers (plain or double-quoted) joined by ".". On failure the reason is
 // in `error`.
 std::optional<LoadStatement> parse_load_statement(std::string_view text, std::string& error);

@@ -34,6 +34,32 @@ TEST(LoadStatement, ReadsWhatTheConsoleSends) {
   }
 }
 
+TEST(LoadStatement, BlanksAndCommentsAsInAnyStatement) {
+  // Read by the same word reader as every statement: a comment before the
+  // statement or between its words changes nothing.
+  const char* texts[] = {
+      "-- note\nLOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+      "/* x */ LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+      "LOAD/**/TABLE\f\"t\" -- name\n FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY /* c */ '|' "
+      "/* end */ ; -- done",
+      "LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' ; PARALLEL /* p */ 1, 1 ;;",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string error;
+    auto s = parse_load_statement(text, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->quoted_table, "\"t\"");
+    EXPECT_EQ(s->field_terminator, '|');
+  }
+  // A comment hides nothing: what it holds is not read.
+  std::string error;
+  EXPECT_FALSE(parse_load_statement("LOAD TABLE t /* FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' */",
+                                    error));
+  EXPECT_FALSE(parse_load_statement("-- LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
+                                    error));
+}
+
 TEST(LoadStatement, RefusesWhatItCannotRead) {
   // A table name cannot smuggle SQL into the statements built from it.
   const char* texts[] = {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "client/byte_layer.h"
+#include "client/execute.h"
+#include "client/request.h"
 #include "client/type_codes.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -229,6 +231,54 @@ TEST(VnliteStatements, ManyStatementsInOneRequestAreParsedInPlace) {
   std::int64_t rows = 0;
   std::memcpy(&rows, client::cell_data(client::next_row(*count), 0), 8);
   EXPECT_EQ(rows, statements);
+}
+
+// The records of a stream load, each its length and bytes.
+std::string load_records(std::initializer_list<std::string_view> records) {
+  std::string block;
+  for (std::string_view r : records) {
+    const char length[4] = {0, 0, 0, static_cast<char>(r.size())};
+    block.append(length, 4);
+    block.append(r);
+  }
+  return block;
+}
+
+TEST(VnliteStreamLoad, ALoadAfterACommentLoadsAsAnyStatementWould) {
+  // The session's first word passes over comments; the LOAD statement's
+  // reader must too, or the statement is taken for a load and then refused.
+  const char* load = "LOAD APPEND TABLE t  FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'  "
+                     "PARALLEL 1,1 ;";
+  const std::string texts[] = {
+      std::string("-- nightly load\n") + load,
+      std::string("/* x */ ") + load,
+      "LOAD /* mode */ APPEND TABLE t -- the table\n FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY "
+      "/* bar */ '|' ;",
+  };
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table t (a integer, b text)");
+  int loaded = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    client::write_statement_request(*conn, text);
+    std::string refusal;
+    ASSERT_TRUE(client::read_load_answer(*conn, refusal)) << refusal;
+    client::write_load_start(*conn);
+    client::read_load_start_answer(*conn);
+    const std::string block = load_records({"1|a|", "2|b|"});
+    client::write_load_chunk(*conn, 2, block.data(), block.size());
+    client::write_load_end(*conn);
+    client::LoadItem item = client::read_load_item(*conn);
+    EXPECT_EQ(item.kind, client::LoadItem::Kind::end) << item.text;
+    loaded += 2;
+  }
+  auto count = lite.must(*conn, "select count(*) from t");
+  ASSERT_TRUE(count && client::row_count(*count) == 1);
+  std::int64_t rows = 0;
+  std::memcpy(&rows, client::cell_data(client::next_row(*count), 0), 8);
+  EXPECT_EQ(rows, loaded);
 }
 
 TEST(VnliteStatements, ShowMaxIdleTimeIsOneIntegerRow) {

@@ -6,11 +6,12 @@ namespace server {
 
 namespace {
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool word_char(char c) {
+}  // namespace
+
+bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          c == '#' || static_cast<unsigned char>(c) >= 0x80;
 }
-}  // namespace
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
@@ -35,8 +36,8 @@ void WordReader::skip_blanks() {
 std::string_view WordReader::next() {
   skip_blanks();
   std::size_t start = pos_;
-  if (pos_ < text_.size() && word_char(text_[pos_])) {
-    while (pos_ < text_.size() && word_char(text_[pos_])) ++pos_;
+  if (pos_ < text_.size() && is_word_char(text_[pos_])) {
+    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
   } else if (pos_ < text_.size()) {
     ++pos_;
   }
@@ -65,6 +66,11 @@ bool WordReader::accept(std::string_view word) {
   if (platform::iequals(next(), word)) return true;
   pos_ = saved;
   return false;
+}
+
+void WordReader::advance(std::size_t n) {
+  skip_blanks();
+  pos_ = n < text_.size() - pos_ ? pos_ + n : text_.size();
 }
 
 std::string_view trim_statement_end(std::string_view text) {
