@@ -374,7 +374,6 @@ bool Session::begin_if_needed(std::string_view first_word) {
 }
 
 void Session::run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds) {
-  sqlite3* db = db_.get();
   // SQLite parses in place only text whose given length ends with its
   // terminating zero; anything else it copies first, which for a request of
   // many statements meant copying the rest of the request once per statement.
@@ -384,91 +383,115 @@ void Session::run_sql(std::string_view text, const std::vector<std::string>& val
   std::size_t param = 0;
   bool rows_sent = false;  // after a row stream only errors can still be told
   while (next < end) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
     WordReader first_word(std::string_view(next, static_cast<std::size_t>(end - next)));
     if (first_word.at_end()) break;
     std::string_view keyword = first_word.next();
     if (!begin_if_needed(keyword)) return;
-    int rc;
-    {
-      SqlGuard::ClientText client_text(guard_);
-      rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next + 1), &raw, &tail);
-    }
-    StmtHandle stmt(raw);
-    if (rc != SQLITE_OK) {
-      sql_error();
-      return;
-    }
-    next = tail;
+    StmtHandle stmt;
+    if (!prepare_next(next, end, stmt)) return;
     if (!stmt) break;  // only blanks and comments were left
-    int wanted = sqlite3_bind_parameter_count(stmt.get());
-    for (int i = 1; i <= wanted; ++i, ++param) {
-      if (param >= values.size()) {
-        error("statement has more parameters than the request gave (" + std::to_string(values.size()) + ")");
-        return;
-      }
-      const std::string& v = values[param];
-      if (kinds[param] == wire::tc_clob) {
-        // A client sends an empty text as one zero byte.
-        std::size_t n = (v.size() == 1 && v[0] == '\0') ? 0 : v.size();
-        sqlite3_bind_text64(stmt.get(), i, v.data(), n, SQLITE_STATIC, SQLITE_UTF8);
-      } else {
-        sqlite3_bind_blob64(stmt.get(), i, v.data(), v.size(), SQLITE_STATIC);
-      }
+    if (!bind_values(stmt.get(), values, kinds, param)) return;
+    const bool go_on = sqlite3_column_count(stmt.get()) > 0 ? run_query(stmt.get(), rows_sent)
+                                                             : run_change(stmt.get(), keyword, rows_sent);
+    if (!go_on) return;
+  }
+}
+
+bool Session::prepare_next(const char*& next, const char* end, StmtHandle& stmt) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc;
+  {
+    SqlGuard::ClientText client_text(guard_);
+    rc = sqlite3_prepare_v2(db_.get(), next, static_cast<int>(end - next + 1), &raw, &tail);
+  }
+  stmt.reset(raw);
+  if (rc != SQLITE_OK) {
+    sql_error();
+    return false;
+  }
+  next = tail;
+  return true;
+}
+
+bool Session::bind_values(sqlite3_stmt* stmt, const std::vector<std::string>& values, const std::vector<int>& kinds,
+                          std::size_t& param) {
+  const int wanted = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= wanted; ++i, ++param) {
+    if (param >= values.size()) {
+      error("statement has more parameters than the request gave (" + std::to_string(values.size()) + ")");
+      return false;
     }
-    if (sqlite3_column_count(stmt.get()) > 0) {
-      int first = sqlite3_step(stmt.get());
-      if (rows_sent) {
-        while (first == SQLITE_ROW) first = sqlite3_step(stmt.get());
-        if (first != SQLITE_DONE) {
-          sql_error();
-          return;
-        }
-        continue;
-      }
-      if (first != SQLITE_ROW && first != SQLITE_DONE) {
-        sql_error();
-        return;
-      }
-      RowEncoder encoder;
-      encoder.describe(db, stmt.get(), first == SQLITE_ROW);
-      encoder.send_header(stream_);
-      rows_sent = true;
-      std::int64_t rows = 0;
-      StreamEnd how = send_rows(stream_, stmt.get(), encoder, first, INT64_MAX, rows, [this] { return step_error(); });
-      last_rows_ += rows;
-      if (how == StreamEnd::error) {
-        last_ok_ = false;
-        return;
-      }
-      continue;
+    const std::string& v = values[param];
+    if (kinds[param] == wire::tc_clob) {
+      // A client sends an empty text as one zero byte.
+      std::size_t n = (v.size() == 1 && v[0] == '\0') ? 0 : v.size();
+      sqlite3_bind_text64(stmt, i, v.data(), n, SQLITE_STATIC, SQLITE_UTF8);
+    } else {
+      sqlite3_bind_blob64(stmt, i, v.data(), v.size(), SQLITE_STATIC);
     }
-    sqlite3_int64 changes_before = sqlite3_total_changes64(db);
-    rc = sqlite3_step(stmt.get());
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_DONE) {
+  }
+  return true;
+}
+
+bool Session::run_query(sqlite3_stmt* stmt, bool& rows_sent) {
+  int first = sqlite3_step(stmt);
+  if (rows_sent) {
+    while (first == SQLITE_ROW) first = sqlite3_step(stmt);
+    if (first != SQLITE_DONE) {
       sql_error();
-      return;
+      return false;
     }
-    sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
-    last_rows_ += changed;
-    if (rows_sent) continue;
-    if (platform::iequals(keyword, "INSERT") || platform::iequals(keyword, "REPLACE")) {
-      sqlite3_int64 last = sqlite3_last_insert_rowid(db);
-      // SQLite knows only the last row id of a statement: the other reports
-      // carry none rather than a guess.
-      for (sqlite3_int64 i = 0; i < changed; ++i) {
-        if (i + 1 == changed) send_inserted(stream_, last);
-        else send_text(stream_, wire::reply::inserted, "");
-      }
-    } else if (platform::iequals(keyword, "UPDATE")) {
-      send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
-    } else if (platform::iequals(keyword, "DELETE")) {
-      send_count(stream_, wire::reply::deleted, static_cast<std::int32_t>(changed));
-    } else if (changed > 0 && !sqlite3_stmt_readonly(stmt.get())) {
-      send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
+    return true;
+  }
+  if (first != SQLITE_ROW && first != SQLITE_DONE) {
+    sql_error();
+    return false;
+  }
+  RowEncoder encoder;
+  encoder.describe(db_.get(), stmt, first == SQLITE_ROW);
+  encoder.send_header(stream_);
+  rows_sent = true;
+  std::int64_t rows = 0;
+  StreamEnd how = send_rows(stream_, stmt, encoder, first, INT64_MAX, rows, [this] { return step_error(); });
+  last_rows_ += rows;
+  if (how == StreamEnd::error) {
+    last_ok_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool Session::run_change(sqlite3_stmt* stmt, std::string_view keyword, bool rows_sent) {
+  sqlite3* db = db_.get();
+  sqlite3_int64 changes_before = sqlite3_total_changes64(db);
+  int rc = sqlite3_step(stmt);
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE) {
+    sql_error();
+    return false;
+  }
+  sqlite3_int64 changed = sqlite3_total_changes64(db) - changes_before;
+  last_rows_ += changed;
+  if (!rows_sent) report_changes(stmt, keyword, changed);
+  return true;
+}
+
+void Session::report_changes(sqlite3_stmt* stmt, std::string_view keyword, std::int64_t changed) {
+  if (platform::iequals(keyword, "INSERT") || platform::iequals(keyword, "REPLACE")) {
+    sqlite3_int64 last = sqlite3_last_insert_rowid(db_.get());
+    // SQLite knows only the last row id of a statement: the other reports
+    // carry none rather than a guess.
+    for (sqlite3_int64 i = 0; i < changed; ++i) {
+      if (i + 1 == changed) send_inserted(stream_, last);
+      else send_text(stream_, wire::reply::inserted, "");
     }
+  } else if (platform::iequals(keyword, "UPDATE")) {
+    send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
+  } else if (platform::iequals(keyword, "DELETE")) {
+    send_count(stream_, wire::reply::deleted, static_cast<std::int32_t>(changed));
+  } else if (changed > 0 && !sqlite3_stmt_readonly(stmt)) {
+    send_count(stream_, wire::reply::updated, static_cast<std::int32_t>(changed));
   }
 }
 

@@ -111,6 +111,20 @@ class Session {
   // With auto-commit off, opens the transaction the statement runs in; false,
   // with the error sent, when it cannot be opened.
   bool begin_if_needed(std::string_view first_word);
+  // The pieces of run_sql, one statement of the request at a time. Each
+  // returns false, with the error sent, when the request ends there.
+  // Prepares the statement at `next` and moves `next` past it; a null `stmt`
+  // when only blanks and comments were left.
+  bool prepare_next(const char*& next, const char* end, StmtHandle& stmt);
+  // Binds the request's values from `param` on to the statement's placeholders.
+  bool bind_values(sqlite3_stmt* stmt, const std::vector<std::string>& values, const std::vector<int>& kinds,
+                   std::size_t& param);
+  // A statement with result columns: its rows are the reply's row stream. A
+  // reply has one: once it was sent (`rows_sent`), later queries only run.
+  bool run_query(sqlite3_stmt* stmt, bool& rows_sent);
+  // Any other statement, with its count reported unless rows were sent.
+  bool run_change(sqlite3_stmt* stmt, std::string_view keyword, bool rows_sent);
+  void report_changes(sqlite3_stmt* stmt, std::string_view keyword, std::int64_t changed);
 
   void show(std::string_view name);
   void set_session_authorization(std::string_view rest);
