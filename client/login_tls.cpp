@@ -33,7 +33,7 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
 
   const char* greeting = mode == TransportMode::tls ? wire::greeting_tls : wire::greeting_ntls;
   if (!conn.link->write_all(greeting, wire::greeting_size)) return -1;
-  char reply[2];  // its meaning is the server's; we only wait for it
+  char reply[sizeof wire::secure_greeting_answer];  // its meaning is the server's; we only wait for it
   if (!conn.link->read_exact(reply, sizeof reply)) return -1;
 
   const char* message = nullptr;

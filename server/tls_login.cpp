@@ -33,13 +33,13 @@
 #include "server/options.h"
 #include "server/secure_modes.h"
 #include "server/session_stream.h"
+#include "wire/codes.h"
 
 namespace server {
 
 namespace {
 
 constexpr std::size_t login_buffer_size = 256;
-constexpr char greeting_reply[2] = {'O', 'K'};
 
 // The socket of a session as the secure layer sees it: first the bytes that
 // the greeting read had already taken off the socket, then the socket itself.
@@ -84,7 +84,7 @@ class SocketFeed final : public platform::BytePipe {
 // Answers the greeting and takes back whatever the stream has buffered beyond
 // it, so the secure layer sees every byte the client sent.
 std::string answer_greeting(SessionStream& stream) {
-  stream.put(greeting_reply, sizeof greeting_reply);
+  stream.put(wire::secure_greeting_answer, sizeof wire::secure_greeting_answer);
   stream.flush();
   std::string prefix;
   char chunk[512];

@@ -59,6 +59,9 @@ inline constexpr std::size_t greeting_size = 5;
 inline constexpr char greeting_own_cipher[] = "~ssl~";
 inline constexpr char greeting_tls[] = "~tls~";
 inline constexpr char greeting_ntls[] = "gmssl";
+// The server's two bytes after a TLS or NTLS greeting, before the handshake.
+// A client waits for them without reading anything into them.
+inline constexpr char secure_greeting_answer[2] = {'O', 'K'};
 
 // The stream load after an accepted LOAD statement: the client's start word
 // and the server's answer of the same size, then chunks (the record count, the
