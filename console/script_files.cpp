@@ -13,6 +13,7 @@
 #include "platform/interrupt.h"
 #include "present/outcome.h"
 #include "session/execution.h"
+#include "session/statement_kind.h"
 
 namespace console {
 
@@ -59,6 +60,7 @@ class ScriptFile {
   // file line the statement starts on.
   void send_tracked(std::string_view sql, std::int64_t line) {
     if (halted()) return;
+    if (refused_load(sql, line)) return;
     std::unique_ptr<client::ResultSet> r = session::open_statement(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
@@ -74,6 +76,7 @@ class ScriptFile {
   // silently): the request is not written, and the file stops.
   void send_plain(std::string_view sql) {
     if (halted()) return;
+    if (refused_load(sql, no_line)) return;
     std::unique_ptr<client::ResultSet> r = session::open_plain(state_, sql);
     if (r) client::skip_rows(*r, out_);
     if (!r || r->cut) {
@@ -106,6 +109,20 @@ class ScriptFile {
     if (state_.must_stop()) stopped_by_reply_ = true;
   }
   static constexpr std::int64_t no_line = 0;
+  // A LOAD behind a comment would make the server wait for a data stream that
+  // only TABLDR sends: it is not sent, and counts as a failed statement.
+  bool refused_load(std::string_view sql, std::int64_t line) {
+    if (!session::starts_stream_load(sql)) return false;
+    state_.failed = true;
+    const char* text = "a LOAD statement is run by TABLDR only; it was not sent";
+    if (line == no_line) {
+      out_.printf("%s: Error: %s\r\n\r\n", path_.c_str(), text);
+    } else {
+      out_.printf("%s:%lld: Error: %s\r\n\r\n", path_.c_str(), static_cast<long long>(line), text);
+    }
+    if (state_.must_stop()) stopped_by_reply_ = true;
+    return true;
+  }
   // The file cannot be run (further): says why.
   void refuse(const char* text) {
     out_.printf("%s", text);

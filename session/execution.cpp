@@ -282,6 +282,12 @@ void run_statement(ConsoleState& state) {
   while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ' || kept.back() == ';')) kept.pop_back();
   std::string text = kept;
   if (handle_redirections(state, text)) return;
+  if (starts_stream_load(text)) {
+    // The same refusal as a LOAD typed as the first word.
+    state.out.printf("不支持此功能\n");
+    state.failed = true;
+    return;
+  }
   if (kept.size() + 1 < present::sql_buffer_size) kept += ';';  // room for the ";" and the terminator
   text += ';';
   std::int64_t start = state.millis();

@@ -167,4 +167,10 @@ bool is_repeatable(std::string_view text) {
   }
 }
 
+bool starts_stream_load(std::string_view text) {
+  Scanner scanner(text);
+  const Scanner::Token first = scanner.next();
+  return first.kind == Scanner::Kind::word && platform::iequals(first.text, "load");
+}
+
 }  // namespace session

@@ -32,4 +32,10 @@ RollbackKind rollback_kind(std::string_view text);
 // cannot be sure of (an unclosed quote or comment), is not.
 bool is_repeatable(std::string_view text);
 
+// The text begins with LOAD: the server would answer it by waiting for a data
+// stream, which only the bulk loader (TABLDR) feeds. Typed as the first word it
+// is refused before it gets here; behind a comment it would still reach the
+// server, so the paths that send typed and scripted text ask this first.
+bool starts_stream_load(std::string_view text);
+
 }  // namespace session

@@ -75,5 +75,13 @@ TEST(StatementKind, LeadingBlanksAndCommentsDoNotHideWhatAStatementDoes) {
   }
 }
 
+TEST(StatementKind, ALoadBehindACommentIsStillALoad) {
+  EXPECT_TRUE(starts_stream_load("-- nightly\nLOAD TABLE t FROM STREAM RECORDS"));
+  EXPECT_TRUE(starts_stream_load(" /* x */ load append table t"));
+  EXPECT_FALSE(starts_stream_load("select 'load' from t"));
+  EXPECT_FALSE(starts_stream_load("loads"));
+  EXPECT_FALSE(starts_stream_load("/* never closed load"));
+}
+
 }  // namespace
 }  // namespace session

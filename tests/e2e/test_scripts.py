@@ -45,6 +45,17 @@ class ScriptsTest(TranscriptCase):
         self.assertBytes(timeless(out), want)
         self.assertEqual(self.rows(), [(b"1", b"one"), (b"2", b"EXECEND in quotes")])
 
+    def test_a_load_behind_a_comment_is_refused_and_the_session_goes_on(self):
+        # The server would wait for a data stream that only TABLDR sends.
+        load = b"/* nightly */ load table s from stream records delimited by newline fields terminated by ','"
+        self.assertIn("不支持此功能\n".encode(), self.con.run(load.decode() + ";"))
+        path = self.write("load.sql", b"EXECBEGIN\n" + load + b";\nEXECEND\nEXECBEGIN\ninsert into s values (1, 'x');\nEXECEND\n")
+        out = self.con.run("execfile %s" % path)
+        self.assertIn(b"%s:2: Error: a LOAD statement is run by TABLDR only; it was not sent\r\n" % path.encode(), out)
+        out = self.con.run("select count(*) from s;")
+        self.assertNotIn(b"reconnect", out)
+        self.assertEqual(self.rows(), [(b"1", b"x")])
+
     def test_execfile_markers_missing(self):
         no_begin = self.write("nobegin.sql", b"insert into s values (1, 'x');\n")
         out = self.con.run('EXECFILE "%s";' % no_begin)
