@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,14 @@ TEST(ValueTypes, NumericTextKeepsItsScale) {
   EXPECT_EQ(std::string(out, server::format_numeric(12.5, 2, out)), "12.50");
   EXPECT_EQ(std::string(out, server::format_numeric(-0.125, 1, out)), "-0.1");
   EXPECT_EQ(std::string(out, server::format_numeric(0.1, -1, out)), "0.1");
+  // Without a scale: plain decimal digits where they fit, never "1e-05".
+  EXPECT_EQ(std::string(out, server::format_numeric(0.00001, -1, out)), "0.00001");
+  EXPECT_EQ(std::string(out, server::format_numeric(1e16, -1, out)), "10000000000000000");
+  EXPECT_EQ(std::string(out, server::format_numeric(-1.5e-300, -1, out)), "-1.5e-300");
+  EXPECT_EQ(std::string(out, server::format_numeric(1e300, 2, out)), "1e+300");
+  // No decimal form, with a scale or without.
+  EXPECT_EQ(std::string(out, server::format_numeric(-INFINITY, 2, out)), "-Infinity");
+  EXPECT_EQ(std::string(out, server::format_numeric(NAN, -1, out)), "NaN");
   EXPECT_EQ(std::string(out, server::format_scaled_integer(-3, 2, out)), "-3.00");
   EXPECT_EQ(std::string(out, server::format_scaled_integer(7, 0, out)), "7");
 }

@@ -14,7 +14,7 @@ namespace {
 ColumnType type_of_storage(int storage) {
   switch (storage) {
     case SQLITE_INTEGER: return {wire::tc_bigint, 0};
-    case SQLITE_FLOAT: return {wire::tc_double, 0};
+    case SQLITE_FLOAT: return {wire::tc_numeric, -1};  // exact digits, not a rounded "%e"
     case SQLITE_BLOB: return {wire::tc_blob, 0};
     default: return {wire::tc_char, -1};  // text, and NULL when the first value tells nothing
   }
@@ -46,6 +46,17 @@ void send_inserted(SessionStream& out, std::int64_t rowid) {
   send_text(out, wire::reply::inserted, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
+std::string descriptor_name(std::string_view qualified, std::string_view name) {
+  std::string_view shown = qualified;
+  std::size_t cut = shown.find('%');
+  if (cut == std::string_view::npos) cut = shown.find('.');
+  if (cut != std::string_view::npos) shown.remove_prefix(cut + 1);
+  if (shown == name) return std::string(qualified);
+  std::string sent = "%";
+  sent += name;
+  return sent;
+}
+
 void RowEncoder::describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row) {
   int n = sqlite3_column_count(stmt);
   columns_.assign(static_cast<std::size_t>(n), WireColumn{});
@@ -57,6 +68,8 @@ void RowEncoder::describe(sqlite3* db, sqlite3_stmt* stmt, bool has_row) {
     const char* origin = sqlite3_column_origin_name(stmt, i);
     const char* schema = sqlite3_column_database_name(stmt, i);
     c.name = table ? std::string(table) + "." + (name ? name : "") : (name ? name : "");
+    std::string sent = descriptor_name(c.name, name ? name : "");
+    if (sent != c.name) c.sent_name = std::move(sent);
     const char* declared = sqlite3_column_decltype(stmt, i);
     std::optional<ColumnType> type = declared ? column_type_of_declaration(declared) : std::nullopt;
     if (type) {
@@ -78,8 +91,9 @@ void send_columns(SessionStream& out, const std::vector<WireColumn>& columns) {
   out.put_byte(wire::reply::columns);
   out.put_int32(static_cast<std::int32_t>(columns.size()));
   for (const WireColumn& c : columns) {
-    out.put_int32(static_cast<std::int32_t>(c.name.size()));
-    out.put(c.name.data(), c.name.size());
+    const std::string& name = c.sent_name.empty() ? c.name : c.sent_name;
+    out.put_int32(static_cast<std::int32_t>(name.size()));
+    out.put(name.data(), name.size());
     out.put_int32(c.type.code);
     out.put_int32(c.type.size);
     out.put_int32(c.flags);

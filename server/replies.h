@@ -27,7 +27,17 @@ struct WireColumn {
   std::string name;  // TABLE.COLUMN for table columns, else the result name
   ColumnType type;
   std::int32_t flags = 0;  // 2: NOT NULL
+  std::string sent_name;   // the descriptor's name when it is not `name` (see descriptor_name)
 };
+
+// The descriptor name of a result column whose qualified name is `qualified`
+// (TABLE.COLUMN, or the result name alone) and whose own name is `name`. A
+// console shows a descriptor name without everything up to its first '%' or,
+// when there is none, its first '.'. TABLE.COLUMN is kept wherever that shows
+// the column's own name: DESC and name completion read it too. Any other name
+// ("upper(e.name)", "1.0/3", "pct%") goes behind a '%' of its own, so that it
+// shows whole.
+std::string descriptor_name(std::string_view qualified, std::string_view name);
 
 // "A", the column count and the descriptors.
 void send_columns(SessionStream& out, const std::vector<WireColumn>& columns);
@@ -36,7 +46,8 @@ void send_integer_row(SessionStream& out, const WireColumn& column, std::int32_t
 
 // Encodes the rows of one prepared query. The column descriptions come from
 // the declared types, or, for expressions, from the storage classes of the
-// first row (so describe() is called after the first step).
+// first row (so describe() is called after the first step): a REAL that
+// SQLite computes travels as NUMERIC without a scale, in its shortest digits.
 class RowEncoder {
  public:
   // `has_row`: the statement is positioned on its first row.

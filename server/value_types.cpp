@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ascii_words.h"
 #include "server/words.h"
@@ -17,13 +18,14 @@ struct TypeWord {
   std::int32_t code;
 };
 
-// Matched against the declared type's first word, case-blind.
+// Matched against the declared type's first word, case-blind. SQLite keeps
+// every REAL in 8 bytes, so FLOAT and REAL columns travel as DOUBLE.
 constexpr TypeWord type_words[] = {
     {"INTEGER", wire::tc_integer}, {"INT", wire::tc_integer}, {"BIGINT", wire::tc_bigint},
     {"SMALLINT", wire::tc_smallint}, {"TINYINT", wire::tc_tinyint}, {"BOOLEAN", wire::tc_boolean},
     {"BOOL", wire::tc_boolean}, {"NUMERIC", wire::tc_numeric}, {"DECIMAL", wire::tc_numeric},
-    {"DEC", wire::tc_numeric}, {"NUMBER", wire::tc_numeric}, {"FLOAT", wire::tc_float},
-    {"REAL", wire::tc_float}, {"DOUBLE", wire::tc_double}, {"DATE", wire::tc_date},
+    {"DEC", wire::tc_numeric}, {"NUMBER", wire::tc_numeric}, {"FLOAT", wire::tc_double},
+    {"REAL", wire::tc_double}, {"DOUBLE", wire::tc_double}, {"DATE", wire::tc_date},
     {"TIME", wire::tc_time}, {"DATETIME", wire::tc_datetime}, {"TIMESTAMP", wire::tc_datetime},
     {"CHAR", wire::tc_char}, {"CHARACTER", wire::tc_char}, {"VARCHAR", wire::tc_char},
     {"VARCHAR2", wire::tc_char}, {"NVARCHAR", wire::tc_char}, {"NCHAR", wire::tc_char},
@@ -171,6 +173,15 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view text) {
 }
 
 std::size_t format_numeric(double value, int scale, char* out) {
+  std::string_view special;
+  if (std::isnan(value)) special = "NaN";
+  else if (std::isinf(value)) special = value > 0 ? "Infinity" : "-Infinity";
+  if (!special.empty()) {
+    // No decimal form: the words a reader of the value takes for what it is.
+    std::memcpy(out, special.data(), special.size());
+    out[special.size()] = '\0';
+    return special.size();
+  }
   // to_chars is exact (the decimal expansion of the stored double, rounded)
   // and far cheaper than printf on a million-row result.
   char* end = out + 63;
@@ -179,7 +190,10 @@ std::size_t format_numeric(double value, int scale, char* out) {
     r = std::to_chars(out, end, value, std::chars_format::fixed, scale > 30 ? 30 : scale);
     if (r.ec != std::errc()) r = std::to_chars(out, end, value);  // too wide for fixed notation
   } else {
-    r = std::to_chars(out, end, value);  // shortest form that reads back the same
+    // The shortest digits that read back as the same double, in plain
+    // decimal notation unless that is wider than the buffer (1e+300).
+    r = std::to_chars(out, end, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) r = std::to_chars(out, end, value);
   }
   if (r.ec != std::errc()) return 0;
   *r.ptr = '\0';

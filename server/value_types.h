@@ -41,7 +41,9 @@ std::optional<std::int32_t> parse_iso_time(std::string_view text);
 std::optional<std::int64_t> parse_iso_datetime(std::string_view text);
 
 // Formats a double NUMERIC value with `scale` decimals into out (at least 64
-// bytes); returns the length. Without a scale, the shortest exact form.
+// bytes); returns the length. Without a scale (-1), the shortest digits that
+// read back as the same double, in plain decimal notation where it fits.
+// Infinities and NaN have no decimal form: "Infinity", "-Infinity", "NaN".
 std::size_t format_numeric(double value, int scale, char* out);
 // An integer NUMERIC value with `scale` zero decimals ("3" with scale 2 is "3.00").
 std::size_t format_scaled_integer(long long value, int scale, char* out);

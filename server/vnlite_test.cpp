@@ -109,7 +109,8 @@ TEST(VnliteTypes, EveryMappedTypeArrivesInItsWireLayout) {
       {"NUMERIC(10,2)", "12.5", 7, (10 << 16) | 2, "31322E3530"},        // "12.50"
       {"NUMERIC(10,2)", "3", 7, (10 << 16) | 2, "332E3030"},             // "3.00"
       {"DECIMAL", "0.125", 7, -1, "302E313235"},                         // no precision: as is
-      {"FLOAT", "1.5", 8, 0, "3FC00000"},
+      {"FLOAT", "1.5", 9, 0, "3FF8000000000000"},  // SQLite keeps 8 bytes: so does the wire
+      {"REAL", "0.1", 9, 0, "3FB999999999999A"},   // cut to 4 bytes it read 0.100000001
       {"DOUBLE", "-2.0", 9, 0, "C000000000000000"},
       {"DATE", "'1970-01-02'", 10, 0, "00000001"},
       {"DATE", "'1969-12-31'", 10, 0, "FFFFFFFF"},
@@ -156,8 +157,75 @@ TEST(VnliteTypes, NotNullFlagAndExpressionsTypedByTheirFirstValue) {
   EXPECT_EQ(std::string(client::column_name(*r, 2)), "c");
   EXPECT_EQ(client::column_type(*r, 2), 6);   // integer expression: BIGINT
   EXPECT_EQ(client::column_type(*r, 3), 30);  // text: CHAR
-  EXPECT_EQ(client::column_type(*r, 4), 9);   // real: DOUBLE
+  EXPECT_EQ(client::column_type(*r, 4), 7);   // real: NUMERIC in its shortest digits
   EXPECT_EQ(client::column_type(*r, 5), 34);  // blob: BLOB
+}
+
+// The cell's text for the text-like codes (NUMERIC, CHAR), its wire hex otherwise.
+std::string value_of(const ResultSet& r, client::Row row, int column) {
+  std::int32_t type = client::column_type(r, column);
+  return type == 7 || type == 30 ? text_of(row, column) : wire_hex(r, row, column);
+}
+
+TEST(VnliteTypes, ResultColumnsAreNamedSoAHeadingShowsThemWholeAndComputedRealsAreExact) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  lite.must(*conn, "create table emp (name varchar(10), a integer, b integer, \"pct%\" numeric(5,1), \"x.y\" integer, "
+                   "rating real)");
+  lite.must(*conn, "insert into emp values ('Li', 7, 3, 12.5, 4, 0.1)");
+  lite.must(*conn, "create table dept (budget numeric(12,2))");
+  lite.must(*conn, "insert into dept values (1250000.50), (830000), (NULL), (42.05)");
+  struct Case {
+    const char* select;  // from emp x, or a whole statement
+    const char* sent;    // the descriptor's name
+    std::int32_t code;
+    std::int32_t size;
+    const char* value;
+  };
+  // A console shows a name without what comes up to its first '%' or, when it
+  // has none, its first '.': TABLE.COLUMN shows the column, '%' shields the rest.
+  const Case cases[] = {
+      {"x.name", "emp.name", 30, 10, "Li"},
+      {"name as who", "emp.who", 30, 10, "Li"},
+      {"\"x.y\"", "emp.x.y", 5, 0, "00000004"},
+      {"count(*)", "count(*)", 6, 0, "0000000000000001"},
+      {"upper(x.name)", "%upper(x.name)", 30, -1, "LI"},
+      {"a % b", "%a % b", 6, 0, "0000000000000001"},
+      {"\"pct%\"", "%pct%", 7, (5 << 16) | 1, "12.5"},
+      {"a as \"pct%\"", "%pct%", 5, 0, "00000007"},
+      {"rating", "emp.rating", 9, 0, "3FB999999999999A"},
+      // A REAL SQLite computes: NUMERIC without a scale, the shortest digits
+      // that read back as the same double.
+      {"1.0/3", "%1.0/3", 7, -1, "0.3333333333333333"},
+      {"rating * 3", "rating * 3", 7, -1, "0.30000000000000004"},
+      {"avg(a)", "avg(a)", 7, -1, "7"},  // an integer-valued REAL
+      {"1.0/10000", "%1.0/10000", 7, -1, "0.0001"},
+      {"1e20", "1e20", 7, -1, "100000000000000000000"},
+      {"1e300", "1e300", 7, -1, "1e+300"},  // plain digits would not fit a cell's buffer
+      {"1e999", "1e999", 7, -1, "Infinity"},
+      {"-1e999", "-1e999", 7, -1, "-Infinity"},
+      {"select sum(budget) from dept", "sum(budget)", 7, -1, "2080042.55"},
+      {"select max(budget) from dept", "max(budget)", 7, -1, "1250000.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    std::string text = c.select;
+    if (text.rfind("select ", 0) != 0) text = "select " + text + " from emp x";
+    auto r = lite.must(*conn, text);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(client::row_count(*r), 1);
+    EXPECT_EQ(std::string(client::column_name(*r, 0)), c.sent);
+    EXPECT_EQ(client::column_type(*r, 0), c.code);
+    EXPECT_EQ(client::column_size(*r, 0), c.size);
+    EXPECT_EQ(value_of(*r, client::next_row(*r), 0), c.value);
+  }
+  // Messages name a column as before, without the '%'.
+  lite.must(*conn, "create table bad (d date)");
+  lite.must(*conn, "insert into bad values ('no date')");
+  auto r = client::execute(*conn, "select d as \"d%\" from bad", lite.out);
+  ASSERT_TRUE(r && r->message);
+  EXPECT_EQ(std::string(r->message), "value 'no date' of column bad.d% is not a valid DATE");
 }
 
 TEST(VnliteTypes, AMalformedStoredDateIsAnErrorNotAWrongValue) {
