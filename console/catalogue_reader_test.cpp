@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/execute.h"
+#include "present/format.h"
+#include "present/table.h"
 #include "tests/support/live_vnlite.h"
 
 namespace console {
@@ -60,6 +62,56 @@ TEST(ConnectionCatalogue, ReadsNamesAndLeavesNoTraceInTheConsole) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->ok, 1);
     EXPECT_EQ(after->row_count, 1);
+  }
+}
+
+// vnlite's descriptor names as the console reads them: the heading (also the
+// export's SPUT_HEAD line), DESC and name completion. Table columns read as
+// they always did everywhere; an expression's heading shows it whole while
+// DESC and completion read what they read before. A name holding '%' and no
+// '.' cannot show whole in the heading and keep its DESC text: the heading wins.
+TEST(ConnectionCatalogue, VnliteNamesReadTheSameInHeadingsDescAndCompletion) {
+  LiveVnlite server;
+  auto setup = server.login();
+  ASSERT_TRUE(setup);
+  server.must(*setup, "create table t (name varchar(10), \"x.y\" integer, \"pct%\" real)");
+  server.must(*setup, "create view v as select upper(t.name), \"pct%\" * 2 as \"pct%\", 1.0/3 from t");
+  LoggedIn console(server, "NSSL");
+  ASSERT_TRUE(console.state.conn);
+  ConnectionCatalogue catalogue(console.state);
+  struct Case {
+    const char* table;
+    std::vector<std::string> headings;
+    std::vector<std::string> described;
+    std::vector<std::string> completed;
+  };
+  const Case cases[] = {
+      {"t", {"name", "x.y", "pct%"}, {"name", "x.y", "%pct%"}, {"name", "y", "%pct%"}},
+      {"v", {"upper(t.name)", "pct%", "1.0/3"}, {"name)", "%pct%", "0/3"}, {"name)", "%pct%", "0/3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto reply = client::execute(*console.state.conn, std::string("select * from ") + c.table + " limit 0",
+                                 console.state.out);
+    ASSERT_TRUE(reply);
+    std::vector<std::string> headings;
+    for (int i = 0; i < reply->column_count; ++i)
+      headings.emplace_back(present::short_column_name(client::column_name(*reply, i)));
+    EXPECT_EQ(headings, c.headings);
+
+    console.terminal.output.clear();
+    present::print_description(console.state, *reply);
+    std::vector<std::string> described;
+    const std::string& text = console.terminal.output;
+    // The name of each line after the rule, without the padding before its bar.
+    for (std::size_t at = text.find("-\r\n") + 3; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      std::string line = text.substr(at, end - at);
+      described.push_back(line.substr(0, line.find_last_not_of(' ', line.find(" | ")) + 1));
+      at = end + 2;
+    }
+    EXPECT_EQ(described, c.described) << text;
+    EXPECT_EQ(catalogue.read_columns(c.table), c.completed);
   }
 }
 
