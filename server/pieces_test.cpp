@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -77,16 +79,48 @@ TEST(ValueTypes, NumericTextKeepsItsScale) {
   EXPECT_EQ(std::string(out, server::format_numeric(12.5, 2, out)), "12.50");
   EXPECT_EQ(std::string(out, server::format_numeric(-0.125, 1, out)), "-0.1");
   EXPECT_EQ(std::string(out, server::format_numeric(0.1, -1, out)), "0.1");
-  // Without a scale: plain decimal digits where they fit, never "1e-05".
-  EXPECT_EQ(std::string(out, server::format_numeric(0.00001, -1, out)), "0.00001");
-  EXPECT_EQ(std::string(out, server::format_numeric(1e16, -1, out)), "10000000000000000");
-  EXPECT_EQ(std::string(out, server::format_numeric(-1.5e-300, -1, out)), "-1.5e-300");
   EXPECT_EQ(std::string(out, server::format_numeric(1e300, 2, out)), "1e+300");
   // No decimal form, with a scale or without.
   EXPECT_EQ(std::string(out, server::format_numeric(-INFINITY, 2, out)), "-Infinity");
   EXPECT_EQ(std::string(out, server::format_numeric(NAN, -1, out)), "NaN");
   EXPECT_EQ(std::string(out, server::format_scaled_integer(-3, 2, out)), "-3.00");
   EXPECT_EQ(std::string(out, server::format_scaled_integer(7, 0, out)), "7");
+}
+
+TEST(ValueTypes, NumericTextWithoutAScaleIsTheShortestPlainDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},  // never "1e-05"
+      {-1234.5, "-1234.5"},
+      {0.0, "0"},
+      {2080042.55, "2080042.55"},
+      {1e16, "10000000000000000"},
+      {2e39, "2000000000000000000000000000000000000000"},  // not its exact 1999999999999999879...
+      {123456789012345678.0, "123456789012345680"},
+      {1e-50, "0.00000000000000000000000000000000000000000000000001"},
+      // Past 63 characters of plain digits, the exponent form.
+      {-1.5e-300, "-1.5e-300"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  char out[64];
+  for (const Case& c : cases) EXPECT_EQ(std::string(out, server::format_numeric(c.value, -1, out)), c.text);
+  // Whatever the double, its text reads back as that double.
+  std::uint64_t bits = 0x9E3779B97F4A7C15;
+  for (int i = 0; i < 200000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    std::size_t n = server::format_numeric(v, -1, out);
+    ASSERT_LT(n, sizeof out);
+    ASSERT_EQ(std::strtod(out, nullptr), v) << out;
+  }
 }
 
 // In own-cipher mode every byte passes the send step once, in stream order,

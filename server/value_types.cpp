@@ -1,5 +1,6 @@
 #include "server/value_types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +173,47 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view text) {
   return ms + *time;
 }
 
+namespace {
+
+// The shortest digits that read back as `value`, placed in plain decimal
+// notation: 2e39 is a 2 and 39 zeros, not the double's exact expansion
+// (what fixed notation without a precision gives). 0 when the text would not
+// fit in 63 bytes.
+std::size_t shortest_plain(double value, char* out) {
+  char sci[32];
+  std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  if (r.ec != std::errc()) return 0;
+  std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+  const std::size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  char digits[24];  // at most 17 significant digits
+  int n = 0;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits[n++] = c;
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  // Digits before the point: exponent + 1 (zeros padded), or a lone 0.
+  const int whole = exponent >= 0 ? exponent + 1 : 1;
+  const int fraction = exponent >= 0 ? std::max(n - exponent - 1, 0) : n - exponent - 1;
+  if ((negative ? 1 : 0) + whole + (fraction > 0 ? 1 + fraction : 0) > 63) return 0;
+  char* p = out;
+  if (negative) *p++ = '-';
+  if (exponent >= 0) {
+    for (int i = 0; i <= exponent; ++i) *p++ = i < n ? digits[i] : '0';
+    if (fraction > 0) *p++ = '.';
+    for (int i = exponent + 1; i < n; ++i) *p++ = digits[i];
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 1; i < -exponent; ++i) *p++ = '0';
+    for (int i = 0; i < n; ++i) *p++ = digits[i];
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
 std::size_t format_numeric(double value, int scale, char* out) {
   std::string_view special;
   if (std::isnan(value)) special = "NaN";
@@ -190,10 +232,8 @@ std::size_t format_numeric(double value, int scale, char* out) {
     r = std::to_chars(out, end, value, std::chars_format::fixed, scale > 30 ? 30 : scale);
     if (r.ec != std::errc()) r = std::to_chars(out, end, value);  // too wide for fixed notation
   } else {
-    // The shortest digits that read back as the same double, in plain
-    // decimal notation unless that is wider than the buffer (1e+300).
-    r = std::to_chars(out, end, value, std::chars_format::fixed);
-    if (r.ec != std::errc()) r = std::to_chars(out, end, value);
+    if (std::size_t n = shortest_plain(value, out)) return n;
+    r = std::to_chars(out, end, value);  // wider than a cell's buffer in plain digits: 1e+300
   }
   if (r.ec != std::errc()) return 0;
   *r.ptr = '\0';
