@@ -1,6 +1,7 @@
 """vnlite as a program: its command line, its stop on SIGTERM, its user file
 and its demo database, seen through a real vnconsole."""
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -12,7 +13,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness  # noqa: E402
-from vnharness import VNLITE, Console, Server  # noqa: E402
+from vnharness import VNLITE, Console, Server, ServerCase  # noqa: E402
+
+RULE = b"\r\n" + b"-" * 78 + b"\r\n"
+USE_TIME = re.compile(rb"Use time:\d+ ms\.")
+
+
+def table(heading, *rows):
+    """A result table as the console prints it, its time left out."""
+    return (b"\r\n" + heading + RULE + b"".join(r + b"\r\n" for r in rows) +
+            b"\r\nTotal %d records.\r\nUse time:# ms.     \r\n" % len(rows))
 
 
 class VnliteProgram(unittest.TestCase):
@@ -88,6 +98,65 @@ class VnliteProgram(unittest.TestCase):
             out = con.run("select title from history where happened < '0000-01-01';")
             self.assertIn(b"Total 2 records.", out)
             con.exit()
+
+
+class VnliteHeadingsAndTypes(ServerCase):
+    """Result columns of the demo database as a user reads them: headings that
+    show what was written, exact numbers for what SQLite computes, FLOAT and
+    REAL columns as the doubles SQLite keeps."""
+    server_options = {"init_demo": True}
+
+    def setUp(self):
+        self.con = Console(self.srv, database="demo")
+        self.addCleanup(self.con.close)
+
+    def run_timeless(self, line):
+        return USE_TIME.sub(b"Use time:# ms.", self.con.run(line))
+
+    def test_headings_show_the_expression_or_name_whole(self):
+        self.assertBytes(
+            self.run_timeless("select upper(e.name), 1.0/3, e.emp_id % 3, e.name, e.salary as \"pct%\" "
+                              "from employees e where emp_id = 1;"),
+            table(b"upper(e.name) | 1.0/3 | e.emp_id % 3 | name | pct% | ",
+                  b"LI WEI| 0.3333333333333333| 1 | Li Wei| 18500.00|"))
+
+    def test_the_budget_total_is_exact_and_typed_numeric(self):
+        self.assertBytes(self.run_timeless("select sum(budget) from departments;"),
+                         table(b"sum(budget) | ", b"2080042.55|"))
+        self.con.run("set show_type on;")
+        self.assertBytes(self.run_timeless("select sum(budget), budget, rating from departments d, employees e "
+                                           "where d.dept_id = 10 and emp_id = 1;"),
+                         table(b"sum(budget)(NUMERIC) | budget(NUMERIC(12,2)) | rating(DOUBLE) | ",
+                               b"1250000.5| 1250000.50| 4.500000e+00 |"))
+
+    def test_float_and_real_columns_keep_their_eight_bytes(self):
+        self.con.run("create table if not exists wide (f float, r real);")
+        self.con.run("delete from wide;")
+        self.con.run("insert into wide values (1e39, 1e-50);")  # out of a 4-byte float's range
+        self.con.run("set show_type on;")
+        self.assertBytes(self.run_timeless("select f, r, f * 2 from wide;"),
+                         table(b"f(DOUBLE) | r(DOUBLE) | f * 2(NUMERIC) | ",
+                               b"1.000000e+39 | 1.000000e-50 | 2000000000000000000000000000000000000000|"))
+        self.assertBytes(self.con.run("desc wide;"),
+                         b"Column_Name                                       NULL       Data_Type" + RULE +
+                         b"f" + b" " * 47 + b" |          | DOUBLE \r\n" +
+                         b"r" + b" " * 47 + b" |          | DOUBLE \r\n")
+
+    def test_desc_and_export_heading_keep_the_table_columns_names(self):
+        self.assertBytes(self.con.run("desc departments;"),
+                         b"Column_Name                                       NULL       Data_Type" + RULE +
+                         b"dept_id" + b" " * 41 + b" | NOT NULL | INTEGER \r\n" +
+                         b"name" + b" " * 44 + b" | NOT NULL | CHAR(30) \r\n" +
+                         b"location" + b" " * 40 + b" |          | CHAR(12) \r\n" +
+                         b"budget" + b" " * 42 + b" |          | NUMERIC(12,2) \r\n" +
+                         b"founded" + b" " * 41 + b" |          | DATE \r\n")
+        self.con.run("set sput_head on;")
+        self.assertBytes(self.con.run("select d.name, upper(d.name), d.budget * 2, sum(e.salary) from departments d "
+                                      "join employees e using (dept_id) where dept_id = 10 >$ head.txt;"),
+                         b"\r\nTotal:1 record")
+        with open(os.path.join(self.con.cwd, "head.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"name|upper(d.name)|d.budget * 2|sum(e.salary)|\r\n"
+                                       b"Research|RESEARCH|2500001|30500.75|\r\n")
 
 
 if __name__ == "__main__":
