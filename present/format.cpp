@@ -295,8 +295,8 @@ char* put_doubles(char* p, char letter, const char* data, int count) {
   return p;
 }
 
-// The 32-bit interval forms shared by display and export; `end` is " " or "|".
-char* put_interval32(char* p, std::int32_t type, std::int64_t v, char end) {
+// The 32-bit interval forms shared by display and export.
+char* put_interval32(char* p, std::int32_t type, std::int64_t v) {
   std::int64_t m = v < 0 ? -v : v;
   switch (type) {
     case client::tc_interval_y2m:
@@ -328,7 +328,6 @@ char* put_interval32(char* p, std::int32_t type, std::int64_t v, char end) {
       p = put_int(p, v, 10);
       break;
   }
-  *p++ = end;
   return p;
 }
 
@@ -437,153 +436,89 @@ char* put_lead_count(char* p, std::int64_t count, bool negative, LeadSign sign) 
   return put_int(p, count, 7, true);
 }
 
-// The text of one cell of type `type` in the form F. `settings` (NULL text,
-// DATE_FORMAT) is read for the console forms only. With Escaped (the console
-// form bound for a terminal) the bytes a value brings from the server are
-// written with their controls escaped as `escape` says; the formats' own
-// texts never hold any.
-template <Form F, bool Escaped = false>
-char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSettings* settings,
-                 platform::ControlEscape escape = platform::ControlEscape::none) {
+// Types whose values have no text form in any form: their bytes show in hex.
+bool has_no_text_form(std::int32_t type) {
+  return type < 0 || type > client::tc_rowid || type == client::tc_empty || type == client::tc_rowversion ||
+         (type >= client::tc_polyline && type <= client::tc_strem);
+}
+
+// A fixed-width value of another length than its type's: its bytes show too.
+bool has_wrong_width(const Cell& cell, std::int32_t type) {
+  return cell.length > 0 && !client::has_type_width(type, cell.length);
+}
+
+char* put_bytes(char* p, const Cell& cell, char end) {
+  *p++ = '<';
+  p = put_hex(p, cell);
+  *p++ = '>';
+  return put(p, end);
+}
+
+// "%02d:%02d:%02d.%03d" of a TIME's milliseconds.
+char* put_time_value(char* p, std::int32_t v) {
+  p = put_int(p, v / 3600000, 2, true);
+  *p++ = ':';
+  p = put_int(p, v % 3600000 / 60000, 2, true);
+  *p++ = ':';
+  p = put_int(p, v % 60000 / 1000, 2, true);
+  *p++ = '.';
+  return put_int(p, v % 1000, 3, true);
+}
+
+// DATE, TIMESTAMP and TIMESTAMP WITH TIME ZONE: the date (on the console as
+// DATE_FORMAT says), the time of day, the era with the form's end, then the
+// zone and a blank.
+template <Form F>
+char* put_calendar(char* p, const char* d, std::int32_t type, const ConsoleSettings* settings) {
   constexpr bool to_file = F == Form::file;
-  static_assert(!Escaped || F == Form::console);
-  auto text = [&](char* at) {
-    if constexpr (Escaped) {
-      return put_escaped_text(at, cell, escape);
-    } else {
-      return put_text(at, cell);
-    }
-  };
-  constexpr char end = to_file ? '|' : ' ';
-  // Types that print a marker of their own whatever the cell holds.
+  const bool date = type == client::tc_date;
+  const bool zoned = type == client::tc_datetime_tz;
+  DateParts parts = split_epoch_millis(date    ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
+                                       : zoned ? zoned_millis(d)
+                                               : load<std::int64_t>(d));
+  const std::int64_t year = shown_year(parts.year);
+  if constexpr (to_file) {
+    p = put_iso_date(p, year, parts.month, parts.day);
+  } else {
+    p = put_display_date(p, year, parts.month, parts.day, *settings);
+  }
+  if (!date) {
+    if (!to_file && date_format_in_use(*settings)) p = put(p, settings->sep3);
+    *p++ = ' ';
+    p = put_time_of_day(p, parts.millis_of_day);
+  }
+  p = put_era(p, parts.year, to_file ? '|' : ' ');
+  if (zoned) {
+    std::int64_t zone = load<std::int16_t>(d, 8);
+    *p++ = zone < 0 ? '-' : '+';
+    if (zone < 0) zone = -zone;
+    p = put2(p, zone / 60);
+    *p++ = ':';
+    p = put2(p, zone % 60);
+    *p++ = ' ';
+  }
+  return p;
+}
+
+// The text of the fixed-width values every form writes alike but for the
+// signs and widths of some intervals, without the end that follows it.
+template <Form F>
+char* put_common_value(char* p, const char* d, std::int32_t type) {
+  constexpr bool to_file = F == Form::file;
   switch (type) {
-    case client::tc_null:
-      if constexpr (!to_file) return put(p, "<NULL> ");
-      break;
-    case client::tc_clob:
-      if constexpr (to_file) return put(p, "<CLOB>|");
-      break;
-    case client::tc_binary:
-      return put(put(p, "<BINARY>"), end);
-    case client::tc_blob:
-      return put(put(p, "<BLOB>"), end);
-    default:
-      break;
-  }
-  // Types without a text form, and fixed-width values of the wrong length,
-  // show their bytes.
-  const bool bytes = type < 0 || type > client::tc_rowid || type == client::tc_empty ||
-                     type == client::tc_rowversion || (type >= client::tc_polyline && type <= client::tc_strem) ||
-                     (to_file && (type == client::tc_null || type == client::tc_time_tz ||
-                                  type == client::tc_datetime_tz || type == client::tc_guid)) ||
-                     (cell.length > 0 && !client::has_type_width(type, cell.length));
-  if (bytes) {
-    if (!to_file && cell.length <= 0) return put(p, "<NULL> ");
-    *p++ = '<';
-    p = put_hex(p, cell);
-    *p++ = '>';
-    return put(p, end);
-  }
-  if (cell.length <= 0) {
-    if constexpr (to_file) {
-      return put(p, '|');
-    } else {
-      p = put(p, settings->null_text);
-      if (type == client::tc_guid) *p++ = ' ';
-      return p;
-    }
-  }
-  const char* d = cell.data;
-  switch (type) {
-    case client::tc_boolean:
-      if constexpr (Escaped) {
-        p = platform::put_escaped(p, std::string_view(d, 1), escape);
-      } else {
-        *p++ = d[0];
-      }
-      break;
     case client::tc_tinyint:
-      p = put_int(p, load<std::int8_t>(d));
-      break;
+      return put_int(p, load<std::int8_t>(d));
     case client::tc_smallint:
-      p = put_int(p, load<std::int16_t>(d));
-      break;
+      return put_int(p, load<std::int16_t>(d));
     case client::tc_integer:
     case client::tc_interval_d:
-      p = put_int(p, load<std::int32_t>(d));
-      break;
+      return put_int(p, load<std::int32_t>(d));
     case client::tc_bigint:
-      p = put_int(p, load<std::int64_t>(d));
-      if constexpr (F == Form::spool) return p;
-      break;
-    case client::tc_numeric:
-      p = text(p);
-      if constexpr (!to_file) return p;
-      break;
-    case client::tc_char:
-    case client::tc_char_31:
-    case client::tc_clob:
-    case client::tc_rowid:
-      if constexpr (!to_file) return text(p);
-      p = put_record_text(p, cell);
-      break;
-    case client::tc_float: {
-      float f = load<float>(d);
-      if (!to_file && !std::isfinite(f)) {
-        p = put(p, f > 0 ? "Infinity" : "-Infinity");
-        if constexpr (F == Form::spool) *p++ = ' ';
-        return p;
-      }
-      p = put_e(p, f, 6, 0);
-      break;
-    }
+      return put_int(p, load<std::int64_t>(d));
     case client::tc_double:
-      p = put_e(p, load<double>(d), 6, 0);
-      break;
-    case client::tc_date:
-    case client::tc_datetime:
-    case client::tc_datetime_tz: {
-      const bool date = type == client::tc_date;
-      const bool zoned = type == client::tc_datetime_tz;
-      DateParts parts = split_epoch_millis(date    ? static_cast<std::int64_t>(load<std::int32_t>(d)) * 86400000
-                                           : zoned ? zoned_millis(d)
-                                                   : load<std::int64_t>(d));
-      const std::int64_t year = shown_year(parts.year);
-      if constexpr (to_file) {
-        p = put_iso_date(p, year, parts.month, parts.day);
-      } else {
-        p = put_display_date(p, year, parts.month, parts.day, *settings);
-      }
-      if (!date) {
-        if (!to_file && date_format_in_use(*settings)) p = put(p, settings->sep3);
-        *p++ = ' ';
-        p = put_time_of_day(p, parts.millis_of_day);
-      }
-      p = put_era(p, parts.year, end);
-      if (zoned) {
-        std::int64_t zone = load<std::int16_t>(d, 8);
-        *p++ = zone < 0 ? '-' : '+';
-        if (zone < 0) zone = -zone;
-        p = put2(p, zone / 60);
-        *p++ = ':';
-        p = put2(p, zone % 60);
-        *p++ = ' ';
-      }
-      return p;
-    }
-    case client::tc_time: {
-      std::int32_t v = load<std::int32_t>(d);
-      p = put_int(p, v / 3600000, 2, true);
-      *p++ = ':';
-      p = put_int(p, v % 3600000 / 60000, 2, true);
-      *p++ = ':';
-      p = put_int(p, v % 60000 / 1000, 2, true);
-      *p++ = '.';
-      p = put_int(p, v % 1000, 3, true);
-      break;
-    }
-    case client::tc_time_tz:
-      return put_zone_time(p, d);
+      return put_e(p, load<double>(d), 6, 0);
+    case client::tc_time:
+      return put_time_value(p, load<std::int32_t>(d));
     case client::tc_interval_d2s: {
       std::int64_t v = load<std::int64_t>(d);
       MicroParts m = micro_parts(v);
@@ -591,16 +526,14 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
                                 : F == Form::spool ? LeadSign::negated_or_blank
                                                    : LeadSign::minus;
       p = put_lead_count(p, m.minutes_total / 60 / 24, v < 0, sign);
-      p = put_d2s_tail(p, m);
-      break;
+      return put_d2s_tail(p, m);
     }
     case client::tc_interval_h2s: {
       std::int64_t v = load<std::int64_t>(d);
       MicroParts m = micro_parts(v);
       p = put_lead_count(p, m.minutes_total / 60, v < 0, to_file ? LeadSign::negated : LeadSign::column);
       *p++ = ':';
-      p = put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
-      break;
+      return put_clock_tail(p, m.minutes_total % 60, m.seconds, m.micros);
     }
     case client::tc_interval_m2s: {
       std::int64_t v = load<std::int64_t>(d);
@@ -609,8 +542,7 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
       *p++ = ':';
       p = put2(p, m.seconds);
       *p++ = '.';
-      p = put_int(p, m.micros, 6, true);
-      break;
+      return put_int(p, m.micros, 6, true);
     }
     case client::tc_interval_s: {
       std::int64_t v = load<std::int64_t>(d);
@@ -618,7 +550,88 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
       std::int64_t frac = v - whole * 1000000;
       p = put_int(p, whole, to_file ? 9 : 0, true);
       *p++ = '.';
-      p = put_int(p, frac < 0 ? -frac : frac, 6, true);
+      return put_int(p, frac < 0 ? -frac : frac, 6, true);
+    }
+    case client::tc_four_doubles:
+      return put_doubles(p, 'G', d, 4);
+    case client::tc_point:
+      return put_doubles(p, 'P', d, 2);
+    case client::tc_box:
+      return put_doubles(p, 'B', d, 4);
+    default:  // the remaining 32-bit intervals
+      return put_interval32(p, type, load<std::int32_t>(d));
+  }
+}
+
+// The console's text of one cell, F being the screen or the spool copy. A
+// value is followed by a blank, but for the texts that are the value's own
+// bytes and the few cases marked below. With Escaped (the screen of a
+// terminal) the bytes a value brings from the server are written with their
+// controls escaped as `escape` says; the console's own texts never hold any.
+template <Form F, bool Escaped = false>
+char* write_display_form(char* p, const Cell& cell, std::int32_t type, const ConsoleSettings& settings,
+                         platform::ControlEscape escape = platform::ControlEscape::none) {
+  static_assert(F != Form::file && (!Escaped || F == Form::console));
+  auto text = [&](char* at) {
+    if constexpr (Escaped) {
+      return put_escaped_text(at, cell, escape);
+    } else {
+      return put_text(at, cell);
+    }
+  };
+  // Types that show a marker of their own whatever the cell holds.
+  switch (type) {
+    case client::tc_null:
+      return put(p, "<NULL> ");
+    case client::tc_binary:
+      return put(p, "<BINARY> ");
+    case client::tc_blob:
+      return put(p, "<BLOB> ");
+    default:
+      break;
+  }
+  if (has_no_text_form(type) || has_wrong_width(cell, type)) {
+    return cell.length <= 0 ? put(p, "<NULL> ") : put_bytes(p, cell, ' ');
+  }
+  if (cell.length <= 0) {
+    p = put(p, settings.null_text);
+    if (type == client::tc_guid) *p++ = ' ';
+    return p;
+  }
+  const char* d = cell.data;
+  switch (type) {
+    // The value's own text, with no blank behind it.
+    case client::tc_numeric:
+    case client::tc_char:
+    case client::tc_char_31:
+    case client::tc_clob:
+    case client::tc_rowid:
+      return text(p);
+    case client::tc_time_tz:
+      return put_zone_time(p, d);
+    case client::tc_date:
+    case client::tc_datetime:
+    case client::tc_datetime_tz:
+      return put_calendar<F>(p, d, type, &settings);
+    case client::tc_boolean:
+      if constexpr (Escaped) {
+        p = platform::put_escaped(p, std::string_view(d, 1), escape);
+      } else {
+        *p++ = d[0];
+      }
+      break;
+    case client::tc_bigint:
+      p = put_int(p, load<std::int64_t>(d));
+      if constexpr (F == Form::spool) return p;  // no blank behind a BIGINT in the spool copy
+      break;
+    case client::tc_float: {
+      const float f = load<float>(d);
+      if (std::isfinite(f)) {
+        p = put_e(p, f, 6, 0);
+        break;
+      }
+      p = put(p, f > 0 ? "Infinity" : "-Infinity");  // NaN too shows as "-Infinity"
+      if constexpr (F == Form::console) return p;    // no blank behind it on the screen
       break;
     }
     case client::tc_guid:
@@ -626,19 +639,58 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
       p = text(p);
       *p++ = '>';
       break;
-    case client::tc_four_doubles:
-      p = put_doubles(p, 'G', d, 4);
+    default:
+      p = put_common_value<F>(p, d, type);
       break;
-    case client::tc_point:
-      p = put_doubles(p, 'P', d, 2);
-      break;
-    case client::tc_box:
-      p = put_doubles(p, 'B', d, 4);
-      break;
-    default:  // the remaining 32-bit intervals
-      return put_interval32(p, type, load<std::int32_t>(d), end);
   }
-  *p++ = end;
+  *p++ = ' ';
+  return p;
+}
+
+// The export text of one cell: every field ends with "|", and the texts
+// carry their line feeds as "^%".
+char* write_record_form(char* p, const Cell& cell, std::int32_t type) {
+  // Types that are written as a marker of their own whatever the cell holds.
+  switch (type) {
+    case client::tc_clob:
+      return put(p, "<CLOB>|");
+    case client::tc_binary:
+      return put(p, "<BINARY>|");
+    case client::tc_blob:
+      return put(p, "<BLOB>|");
+    default:
+      break;
+  }
+  // A NULL column, a zone and a GUID have no text form in a record either.
+  if (has_no_text_form(type) || type == client::tc_null || type == client::tc_time_tz ||
+      type == client::tc_datetime_tz || type == client::tc_guid || has_wrong_width(cell, type)) {
+    return put_bytes(p, cell, '|');
+  }
+  if (cell.length <= 0) return put(p, '|');
+  const char* d = cell.data;
+  switch (type) {
+    case client::tc_numeric:
+      p = put_text(p, cell);
+      break;
+    case client::tc_char:
+    case client::tc_char_31:
+    case client::tc_rowid:
+      p = put_record_text(p, cell);
+      break;
+    case client::tc_date:
+    case client::tc_datetime:
+      return put_calendar<Form::file>(p, d, type, nullptr);
+    case client::tc_boolean:
+      *p++ = d[0];
+      break;
+    case client::tc_float:
+      p = put_e(p, load<float>(d), 6, 0);
+      break;
+    default:
+      p = put_common_value<Form::file>(p, d, type);
+      break;
+  }
+  *p++ = '|';
   return p;
 }
 
@@ -646,20 +698,20 @@ char* write_cell(char* p, const Cell& cell, std::int32_t type, const ConsoleSett
 
 char* write_display_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
                          CellTarget target) {
-  return target == CellTarget::spool ? write_cell<Form::spool>(p, row[column], type, &settings)
-                                     : write_cell<Form::console>(p, row[column], type, &settings);
+  return target == CellTarget::spool ? write_display_form<Form::spool>(p, row[column], type, settings)
+                                     : write_display_form<Form::console>(p, row[column], type, settings);
 }
 
 char* write_shown_cell(char* p, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
                        platform::ControlEscape escape) {
   if (escape == platform::ControlEscape::none) {
-    return write_cell<Form::console>(p, row[column], type, &settings);
+    return write_display_form<Form::console>(p, row[column], type, settings);
   }
-  return write_cell<Form::console, true>(p, row[column], type, &settings, escape);
+  return write_display_form<Form::console, true>(p, row[column], type, settings, escape);
 }
 
 char* write_export_cell(char* p, client::Row row, int column, std::int32_t type) {
-  return write_cell<Form::file>(p, row[column], type, nullptr);
+  return write_record_form(p, row[column], type);
 }
 
 namespace {
