@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/type_codes.h"
 #include "present/format.h"
@@ -107,98 +110,45 @@ char* put(char* p, std::string_view text) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-}  // namespace
+// What every format's writer knows of the result's columns, and the text of
+// a non-NULL cell as the console shows it.
+class ResultColumns {
+ public:
+  ResultColumns(const client::ResultSet& result, const ConsoleSettings& settings, platform::ControlEscape escape)
+      : settings_(settings), cell_room_(display_room(settings)), escape_(escape) {
+    types_.resize(static_cast<std::size_t>(result.column_count));
+    names_.resize(types_.size());
+    for (int i = 0; i < result.column_count; ++i) {
+      types_[static_cast<std::size_t>(i)] = result.columns[i].type;
+      names_[static_cast<std::size_t>(i)] = platform::escaped(short_column_name(result.columns[i].name), escape_);
+    }
+  }
 
-RowWriter::RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings,
-                     platform::ControlEscape escape)
-    : format_(format), settings_(settings), cell_room_(display_room(settings)), escape_(escape) {
-  types_.resize(static_cast<std::size_t>(result.column_count));
-  names_.resize(types_.size());
-  for (int i = 0; i < result.column_count; ++i) {
-    types_[static_cast<std::size_t>(i)] = result.columns[i].type;
-    names_[static_cast<std::size_t>(i)] = platform::escaped(short_column_name(result.columns[i].name), escape_);
+  std::size_t count() const { return types_.size(); }
+  std::int32_t type(std::size_t column) const { return types_[column]; }
+  // Each name as the heading shows it.
+  const std::string& name(std::size_t column) const { return names_[column]; }
+  // Room for the value's text; what goes around it is the writer's.
+  std::size_t value_room(client::Row row, std::size_t column) const {
+    return shown_text_bound(row[column], cell_room_, escape_);
   }
-  if (format_ == RowFormat::json) {
-    TextBuffer key;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      key.clear();
-      if (i > 0) key.append(",");
-      json_string(key, names_[i].data(), names_[i].size());
-      key.append(":");
-      json_keys_.emplace_back(key.view());
-    }
+  // Writes the value at `at` (in room of value_room) and returns its end.
+  char* value(char* at, client::Row row, std::size_t column) const {
+    return write_value(at, row, static_cast<int>(column), types_[column], settings_, escape_);
   }
-}
 
-void RowWriter::header(TextBuffer& out) {
-  if (format_ == RowFormat::json) return;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (i > 0) out.append(format_ == RowFormat::csv ? "," : "\t");
-    // The name is copied to the room first: the value writers escape in place.
-    char* at = out.room(names_[i].size() + 2);
-    std::memcpy(at, names_[i].data(), names_[i].size());
-    if (format_ == RowFormat::csv) {
-      csv_value(out, at, names_[i].size());
-    } else {
-      tsv_value(out, at, names_[i].size());
-    }
-  }
-  out.append("\n");
-}
-
-void RowWriter::row(TextBuffer& out, client::Row row) {
-  const bool json = format_ == RowFormat::json;
-  const std::size_t columns = types_.size();
-  // Room for the whole row at once: each value with what goes around it
-  // (separator or key, quotes, the longest NULL mark). A value that needs
-  // escaping takes room of its own.
-  auto room_for = [&](std::size_t i) {
-    return shown_text_bound(row[i], cell_room_, escape_) + (json ? json_keys_[i].size() : 1) + 4;
-  };
-  std::size_t left = 2;
-  for (std::size_t i = 0; i < columns; ++i) left += room_for(i);
-  char* p = out.room(left);
-  if (json) *p++ = '{';
-  for (std::size_t i = 0; i < columns; ++i) {
-    left -= room_for(i);
-    const int column = static_cast<int>(i);
-    const std::int32_t type = types_[i];
-    if (json) {
-      p = put(p, json_keys_[i]);
-      p = json_cell(out, p, row, column, left);
-      continue;
-    }
-    if (i > 0) *p++ = format_ == RowFormat::csv ? ',' : '\t';
-    if (is_null(row[i], type)) {
-      if (format_ == RowFormat::tsv) p = put(p, "\\N");
-      continue;
-    }
-    char* end = write_value(p, row, column, type, settings_, escape_);
-    const std::size_t n = static_cast<std::size_t>(end - p);
-    const unsigned char mask = format_ == RowFormat::csv ? csv_special : tsv_special;
-    if (has_special(p, n, mask)) {
-      out.extend_to(p);
-      if (format_ == RowFormat::csv) {
-        csv_value(out, p, n);
-      } else {
-        tsv_value(out, p, n);
-      }
-      p = out.room(left);
-    } else if (n == 0 && format_ == RowFormat::csv) {
-      // An empty value that is not NULL: NULL is the empty field.
-      p = put(p, "\"\"");
-    } else {
-      p = end;
-    }
-  }
-  if (json) *p++ = '}';
-  *p++ = '\n';
-  out.extend_to(p);
-}
+ private:
+  const ConsoleSettings& settings_;
+  const std::size_t cell_room_;
+  const platform::ControlEscape escape_;
+  std::vector<std::int32_t> types_;
+  std::vector<std::string> names_;
+};
 
 // `text` is the value as written at the start of the buffer's room, with two
-// bytes of room behind it; it becomes the field.
-void RowWriter::csv_value(TextBuffer& out, const char* text, std::size_t n) {
+// bytes of room behind it; it becomes the csv field. `scratch` holds a value
+// being escaped.
+void csv_field(TextBuffer& out, const char* text, std::size_t n, std::string& scratch) {
   std::size_t quotes = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -217,10 +167,10 @@ void RowWriter::csv_value(TextBuffer& out, const char* text, std::size_t n) {
     out.extend_to(text + n);
     return;
   }
-  scratch_.assign(text, n);
+  scratch.assign(text, n);
   char* p = out.room(n + quotes + 2);
   *p++ = '"';
-  for (const char c : scratch_) {
+  for (const char c : scratch) {
     if (c == '"') *p++ = '"';
     *p++ = c;
   }
@@ -228,8 +178,8 @@ void RowWriter::csv_value(TextBuffer& out, const char* text, std::size_t n) {
   out.extend_to(p);
 }
 
-// As csv_value, for a tsv field.
-void RowWriter::tsv_value(TextBuffer& out, const char* text, std::size_t n) {
+// As csv_field, for a tsv field.
+void tsv_field(TextBuffer& out, const char* text, std::size_t n, std::string& scratch) {
   std::size_t escapes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if ((special.of[static_cast<unsigned char>(text[i])] & tsv_special) != 0) ++escapes;
@@ -238,9 +188,9 @@ void RowWriter::tsv_value(TextBuffer& out, const char* text, std::size_t n) {
     out.extend_to(text + n);
     return;
   }
-  scratch_.assign(text, n);
+  scratch.assign(text, n);
   char* p = out.room(n + escapes);
-  for (const char c : scratch_) {
+  for (const char c : scratch) {
     switch (c) {
       case '\\':
         p = put(p, "\\\\");
@@ -262,8 +212,135 @@ void RowWriter::tsv_value(TextBuffer& out, const char* text, std::size_t n) {
   out.extend_to(p);
 }
 
+// csv: a field with a comma, a quote or a line end is quoted, its quotes
+// doubled; NULL is the empty field, so an empty text is "".
+struct Csv {
+  static constexpr char separator = ',';
+  static constexpr unsigned char special_bytes = csv_special;
+  static char* put_null(char* p) { return p; }
+  static char* put_empty(char* p) { return put(p, "\"\""); }
+  static void put_field(TextBuffer& out, const char* text, std::size_t n, std::string& scratch) {
+    csv_field(out, text, n, scratch);
+  }
+};
+
+// tsv: backslash, tab and line ends escaped with a backslash; NULL is \N.
+struct Tsv {
+  static constexpr char separator = '\t';
+  static constexpr unsigned char special_bytes = tsv_special;
+  static char* put_null(char* p) { return put(p, "\\N"); }
+  static char* put_empty(char* p) { return p; }
+  static void put_field(TextBuffer& out, const char* text, std::size_t n, std::string& scratch) {
+    tsv_field(out, text, n, scratch);
+  }
+};
+
+// A line of fields between separators per row, after a line of the names;
+// Format (Csv or Tsv) says how a field is written.
+template <typename Format>
+class SeparatedWriter final : public FormatWriter {
+ public:
+  SeparatedWriter(const client::ResultSet& result, const ConsoleSettings& settings, platform::ControlEscape escape)
+      : columns_(result, settings, escape) {}
+
+  void header(TextBuffer& out) override {
+    for (std::size_t i = 0; i < columns_.count(); ++i) {
+      if (i > 0) out.append(std::string_view(&Format::separator, 1));
+      // The name is copied to the room first: the fields are escaped in place.
+      const std::string& name = columns_.name(i);
+      char* at = out.room(name.size() + 2);
+      std::memcpy(at, name.data(), name.size());
+      Format::put_field(out, at, name.size(), scratch_);
+    }
+    out.append("\n");
+  }
+
+  void row(TextBuffer& out, client::Row row) override {
+    const std::size_t columns = columns_.count();
+    // Room for the whole row at once: each value with its separator and the
+    // longest NULL mark. A value that needs escaping takes room of its own.
+    auto room_for = [&](std::size_t i) { return columns_.value_room(row, i) + 5; };
+    std::size_t left = 2;
+    for (std::size_t i = 0; i < columns; ++i) left += room_for(i);
+    char* p = out.room(left);
+    for (std::size_t i = 0; i < columns; ++i) {
+      left -= room_for(i);
+      if (i > 0) *p++ = Format::separator;
+      if (is_null(row[i], columns_.type(i))) {
+        p = Format::put_null(p);
+        continue;
+      }
+      char* end = columns_.value(p, row, i);
+      const std::size_t n = static_cast<std::size_t>(end - p);
+      if (has_special(p, n, Format::special_bytes)) {
+        out.extend_to(p);
+        Format::put_field(out, p, n, scratch_);
+        p = out.room(left);
+      } else if (n == 0) {
+        p = Format::put_empty(p);
+      } else {
+        p = end;
+      }
+    }
+    *p++ = '\n';
+    out.extend_to(p);
+  }
+
+ private:
+  ResultColumns columns_;
+  std::string scratch_;  // a value being escaped
+};
+
+// One JSON object per row, its keys the column names; numbers and booleans
+// as JSON's own where their text allows, everything else a string.
+class JsonWriter final : public FormatWriter {
+ public:
+  JsonWriter(const client::ResultSet& result, const ConsoleSettings& settings, platform::ControlEscape escape)
+      : columns_(result, settings, escape) {
+    TextBuffer key;
+    for (std::size_t i = 0; i < columns_.count(); ++i) {
+      key.clear();
+      if (i > 0) key.append(",");
+      const std::string& name = columns_.name(i);
+      json_string(key, name.data(), name.size());
+      key.append(":");
+      keys_.emplace_back(key.view());
+    }
+  }
+
+  // The rows name their columns: no line of names.
+  void header(TextBuffer&) override {}
+
+  void row(TextBuffer& out, client::Row row) override {
+    const std::size_t columns = columns_.count();
+    // Room for the whole row at once: each value with its key, quotes and
+    // the longest mark. A value that needs escaping takes room of its own.
+    auto room_for = [&](std::size_t i) { return columns_.value_room(row, i) + keys_[i].size() + 4; };
+    std::size_t left = 2;
+    for (std::size_t i = 0; i < columns; ++i) left += room_for(i);
+    char* p = out.room(left);
+    *p++ = '{';
+    for (std::size_t i = 0; i < columns; ++i) {
+      left -= room_for(i);
+      p = put(p, keys_[i]);
+      p = cell(out, p, row, i, left);
+    }
+    *p++ = '}';
+    *p++ = '\n';
+    out.extend_to(p);
+  }
+
+ private:
+  void json_string(TextBuffer& out, const char* text, std::size_t n);
+  char* cell(TextBuffer& out, char* p, client::Row row, std::size_t column, std::size_t left);
+
+  ResultColumns columns_;
+  std::vector<std::string> keys_;  // each name as a JSON key with its colon (and the comma before it)
+  std::string scratch_;            // a value being escaped
+};
+
 // Appends the text as a JSON string. `text` may lie in the buffer's room.
-void RowWriter::json_string(TextBuffer& out, const char* text, std::size_t n) {
+void JsonWriter::json_string(TextBuffer& out, const char* text, std::size_t n) {
   std::size_t extra = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -292,9 +369,12 @@ void RowWriter::json_string(TextBuffer& out, const char* text, std::size_t n) {
   out.extend_to(p);
 }
 
-char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column, std::size_t left) {
+// Writes the value at `p` in the buffer's room and returns its end; one that
+// needs escaping is appended to the buffer instead, which then gets `left`
+// bytes of room again (for the rest of the row).
+char* JsonWriter::cell(TextBuffer& out, char* p, client::Row row, std::size_t column, std::size_t left) {
   const client::Cell& cell = row[column];
-  const std::int32_t type = types_[static_cast<std::size_t>(column)];
+  const std::int32_t type = columns_.type(column);
   if (is_null(cell, type)) return put(p, "null");
   const JsonKind kind = client::has_type_width(type, cell.length) ? json_kind(type) : JsonKind::string;
   if (kind == JsonKind::boolean) {
@@ -324,7 +404,7 @@ char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column
     if (std::isinf(v)) return put(p, v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
   }
   if (kind != JsonKind::string) {
-    char* end = write_value(p, row, column, type, settings_, escape_);
+    char* end = columns_.value(p, row, column);
     // Digits as the console shows them: integers and NUMERIC exactly as
     // received, FLOAT and DOUBLE in their "%e" form.
     if (kind == JsonKind::real || is_json_number(p, end)) return end;
@@ -332,7 +412,7 @@ char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column
     json_string(out, p, static_cast<std::size_t>(end - p));
     return out.room(left);
   }
-  char* end = write_value(p + 1, row, column, type, settings_, escape_);
+  char* end = columns_.value(p + 1, row, column);
   const std::size_t n = static_cast<std::size_t>(end - (p + 1));
   if (!has_special(p + 1, n, json_special)) {
     *p = '"';
@@ -342,6 +422,22 @@ char* RowWriter::json_cell(TextBuffer& out, char* p, client::Row row, int column
   out.extend_to(p);
   json_string(out, p + 1, n);
   return out.room(left);
+}
+
+}  // namespace
+
+std::unique_ptr<FormatWriter> make_format_writer(RowFormat format, const client::ResultSet& result,
+                                                 const ConsoleSettings& settings, platform::ControlEscape escape) {
+  switch (format) {
+    case RowFormat::csv:
+      return std::make_unique<SeparatedWriter<Csv>>(result, settings, escape);
+    case RowFormat::json:
+      return std::make_unique<JsonWriter>(result, settings, escape);
+    case RowFormat::tsv:
+    case RowFormat::table:  // the table has its printer (table.cpp), not a writer here
+      break;
+  }
+  return std::make_unique<SeparatedWriter<Tsv>>(result, settings, escape);
 }
 
 }  // namespace present

@@ -7,9 +7,7 @@
 // character set); only what the format itself needs is escaped.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "client/result_set.h"
 #include "platform/control_text.h"
@@ -18,40 +16,41 @@
 
 namespace present {
 
-// Writes the rows of one result in one of the formats other than the table.
-// Borrows `settings` (DATE_FORMAT) for its own lifetime.
+// The writer of one output form of result rows: chosen once per result, then
+// given the heading and each row. Each format below is one writer; a new form
+// (a layout of the screen, say) is a writer of its own beside them.
+class FormatWriter {
+ public:
+  virtual ~FormatWriter() = default;
+  // The line of column names that starts the rows, when the form has one.
+  virtual void header(TextBuffer& out) = 0;
+  // One row with its line end.
+  virtual void row(TextBuffer& out, client::Row row) = 0;
+};
+
+// The writer of `format` (csv, tsv or json) for the rows of `result`. It
+// borrows `settings` (DATE_FORMAT) for its own lifetime. With `escape` (rows
+// bound for a terminal) the values and names have their control characters
+// escaped before the format's own escaping.
+std::unique_ptr<FormatWriter> make_format_writer(RowFormat format, const client::ResultSet& result,
+                                                 const ConsoleSettings& settings, platform::ControlEscape escape);
+
+// Writes the rows of one result in one of the formats other than the table:
+// the writer of the format, chosen when it is made.
 class RowWriter {
  public:
-  // With `escape` (rows bound for a terminal) the values and names have their
-  // control characters escaped before the format's own escaping.
   RowWriter(RowFormat format, const client::ResultSet& result, const ConsoleSettings& settings,
-            platform::ControlEscape escape = platform::ControlEscape::none);
-  RowWriter(const RowWriter&) = delete;
-  RowWriter& operator=(const RowWriter&) = delete;
+            platform::ControlEscape escape = platform::ControlEscape::none)
+      : writer_(make_format_writer(format, result, settings, escape)) {}
 
   // The line of column names that starts a table in csv and tsv; nothing in
   // JSON, whose rows name their columns.
-  void header(TextBuffer& out);
+  void header(TextBuffer& out) { writer_->header(out); }
   // One row with its line end.
-  void row(TextBuffer& out, client::Row row);
+  void row(TextBuffer& out, client::Row row) { writer_->row(out, row); }
 
  private:
-  void csv_value(TextBuffer& out, const char* text, std::size_t n);
-  void tsv_value(TextBuffer& out, const char* text, std::size_t n);
-  void json_string(TextBuffer& out, const char* text, std::size_t n);
-  // Writes the value at `p` in the buffer's room and returns its end; one
-  // that needs escaping is appended to the buffer instead, which then gets
-  // `left` bytes of room again (for the rest of the row).
-  char* json_cell(TextBuffer& out, char* p, client::Row row, int column, std::size_t left);
-
-  const RowFormat format_;
-  const ConsoleSettings& settings_;
-  const std::size_t cell_room_;
-  const platform::ControlEscape escape_;
-  std::vector<std::int32_t> types_;
-  std::vector<std::string> names_;      // as the heading shows them
-  std::vector<std::string> json_keys_;  // each name as a JSON key with its colon (and the comma before it)
-  std::string scratch_;                 // a value being escaped
+  std::unique_ptr<FormatWriter> writer_;
 };
 
 }  // namespace present
