@@ -107,65 +107,119 @@ void send_integer_row(SessionStream& out, const WireColumn& column, std::int32_t
   out.put_int32(value);
 }
 
+namespace {
+
+std::string_view column_text(sqlite3_stmt* stmt, int i) {
+  const auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return {t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))};
+}
+
+// BOOLEAN and the fixed-width numbers, in wire order into `out`; returns the
+// length.
+std::int32_t encode_number(std::int32_t code, sqlite3_stmt* stmt, int i, int storage, char* out) {
+  switch (code) {
+    case wire::tc_boolean:
+      out[0] = sqlite3_column_int64(stmt, i) != 0 ? '1' : '0';
+      if (storage == SQLITE_TEXT) {
+        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        if (platform::iequals(t, "true") || platform::iequals(t, "t")) out[0] = '1';
+      }
+      return 1;
+    case wire::tc_tinyint:
+      out[0] = static_cast<char>(sqlite3_column_int64(stmt, i));
+      return 1;
+    case wire::tc_smallint: {
+      const auto v = static_cast<std::uint16_t>(sqlite3_column_int64(stmt, i));
+      out[0] = static_cast<char>(v >> 8);
+      out[1] = static_cast<char>(v);
+      return 2;
+    }
+    case wire::tc_integer:
+      platform::store_be32(out, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
+      return 4;
+    case wire::tc_float: {
+      const auto f = static_cast<float>(sqlite3_column_double(stmt, i));
+      std::uint32_t u;
+      std::memcpy(&u, &f, 4);
+      platform::store_be32(out, u);
+      return 4;
+    }
+    case wire::tc_double: {
+      const double d = sqlite3_column_double(stmt, i);
+      std::uint64_t u;
+      std::memcpy(&u, &d, 8);
+      platform::store_be64(out, u);
+      return 8;
+    }
+    default:  // BIGINT
+      platform::store_be64(out, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
+      return 8;
+  }
+}
+
+// DATE, TIME and TIMESTAMP: a number is the value as stored (a day count,
+// milliseconds of the day, milliseconds since the epoch), a text is parsed;
+// in wire order into `out`. Returns the length, or 0 for a text that is no
+// value of the type.
+std::int32_t encode_calendar(std::int32_t code, sqlite3_stmt* stmt, int i, int storage, char* out) {
+  const bool number = storage == SQLITE_INTEGER;
+  if (code == wire::tc_datetime) {
+    std::optional<std::int64_t> ms;
+    if (number) {
+      ms = sqlite3_column_int64(stmt, i);
+    } else {
+      ms = parse_iso_datetime(column_text(stmt, i));
+    }
+    if (!ms) return 0;
+    platform::store_be64(out, static_cast<std::uint64_t>(*ms));
+    return 8;
+  }
+  std::optional<std::int32_t> value;
+  if (number) {
+    value = static_cast<std::int32_t>(sqlite3_column_int64(stmt, i));
+  } else if (code == wire::tc_time) {
+    value = parse_iso_time(column_text(stmt, i));
+  } else {
+    value = parse_iso_date(column_text(stmt, i));
+    if (!value) {
+      // A timestamp text in a DATE column keeps its date part.
+      auto ms = parse_iso_datetime(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+      if (!ms) return 0;
+      const std::int64_t days = *ms >= 0 ? *ms / 86400000 : -((-*ms + 86400000 - 1) / 86400000);
+      value = static_cast<std::int32_t>(days);
+    }
+  }
+  if (!value) return 0;
+  platform::store_be32(out, static_cast<std::uint32_t>(*value));
+  return 4;
+}
+
+const char* calendar_type_name(std::int32_t code) {
+  return code == wire::tc_date ? "DATE" : code == wire::tc_time ? "TIME" : "TIMESTAMP";
+}
+
+}  // namespace
+
 bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string& error) {
   const WireColumn& col = columns_[static_cast<std::size_t>(i)];
-  int storage = sqlite3_column_type(stmt, i);
+  const int storage = sqlite3_column_type(stmt, i);
   cell.bytes = cell.local;
   if (storage == SQLITE_NULL) {
     cell.length = 0;
     return true;
   }
-  auto bad = [&](const char* type_name) {
-    error = "value '" + describe_value(stmt, i) + "' of column " + col.name + " is not a valid " + type_name;
-    return false;
-  };
   switch (col.type.code) {
-    case wire::tc_boolean: {
-      cell.local[0] = sqlite3_column_int64(stmt, i) != 0 ? '1' : '0';
-      if (storage == SQLITE_TEXT) {
-        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        if (platform::iequals(t, "true") || platform::iequals(t, "t")) cell.local[0] = '1';
-      }
-      cell.length = 1;
-      return true;
-    }
+    case wire::tc_boolean:
     case wire::tc_tinyint:
-      cell.local[0] = static_cast<char>(sqlite3_column_int64(stmt, i));
-      cell.length = 1;
-      return true;
-    case wire::tc_smallint: {
-      std::uint16_t v = static_cast<std::uint16_t>(sqlite3_column_int64(stmt, i));
-      cell.local[0] = static_cast<char>(v >> 8);
-      cell.local[1] = static_cast<char>(v);
-      cell.length = 2;
-      return true;
-    }
+    case wire::tc_smallint:
     case wire::tc_integer:
-      platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
-      cell.length = 4;
-      return true;
     case wire::tc_bigint:
-      platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
-      cell.length = 8;
+    case wire::tc_float:
+    case wire::tc_double:
+      cell.length = encode_number(col.type.code, stmt, i, storage, cell.local);
       return true;
-    case wire::tc_float: {
-      float f = static_cast<float>(sqlite3_column_double(stmt, i));
-      std::uint32_t u;
-      std::memcpy(&u, &f, 4);
-      platform::store_be32(cell.local, u);
-      cell.length = 4;
-      return true;
-    }
-    case wire::tc_double: {
-      double d = sqlite3_column_double(stmt, i);
-      std::uint64_t u;
-      std::memcpy(&u, &d, 8);
-      platform::store_be64(cell.local, u);
-      cell.length = 8;
-      return true;
-    }
     case wire::tc_numeric: {
-      int scale = numeric_scale(col.type.size);
+      const int scale = numeric_scale(col.type.size);
       if (storage == SQLITE_INTEGER) {
         cell.length = static_cast<std::int32_t>(format_scaled_integer(sqlite3_column_int64(stmt, i), scale, cell.local));
       } else if (storage == SQLITE_FLOAT) {
@@ -177,49 +231,14 @@ bool RowEncoder::encode_cell(sqlite3_stmt* stmt, int i, Cell& cell, std::string&
       }
       return true;
     }
-    case wire::tc_date: {
-      if (storage == SQLITE_INTEGER) {
-        platform::store_be32(cell.local,
-                             static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));  // already a day count
-      } else {
-        auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        auto days = parse_iso_date(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
-        if (!days) {
-          // A timestamp text in a DATE column keeps its date part.
-          auto ms = parse_iso_datetime(t);
-          if (!ms) return bad("DATE");
-          std::int64_t d = *ms >= 0 ? *ms / 86400000 : -((-*ms + 86400000 - 1) / 86400000);
-          days = static_cast<std::int32_t>(d);
-        }
-        platform::store_be32(cell.local, static_cast<std::uint32_t>(*days));
-      }
-      cell.length = 4;
-      return true;
-    }
-    case wire::tc_time: {
-      if (storage == SQLITE_INTEGER) {
-        platform::store_be32(cell.local, static_cast<std::uint32_t>(sqlite3_column_int64(stmt, i)));
-      } else {
-        auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        auto ms = parse_iso_time(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
-        if (!ms) return bad("TIME");
-        platform::store_be32(cell.local, static_cast<std::uint32_t>(*ms));
-      }
-      cell.length = 4;
-      return true;
-    }
-    case wire::tc_datetime: {
-      if (storage == SQLITE_INTEGER) {
-        platform::store_be64(cell.local, static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i)));
-      } else {
-        auto t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        auto ms = parse_iso_datetime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
-        if (!ms) return bad("TIMESTAMP");
-        platform::store_be64(cell.local, static_cast<std::uint64_t>(*ms));
-      }
-      cell.length = 8;
-      return true;
-    }
+    case wire::tc_date:
+    case wire::tc_time:
+    case wire::tc_datetime:
+      cell.length = encode_calendar(col.type.code, stmt, i, storage, cell.local);
+      if (cell.length > 0) return true;
+      error = "value '" + describe_value(stmt, i) + "' of column " + col.name + " is not a valid " +
+              calendar_type_name(col.type.code);
+      return false;
     case wire::tc_binary:
     case wire::tc_blob:
       cell.bytes = sqlite3_column_blob(stmt, i);

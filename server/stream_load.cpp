@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,69 +271,51 @@ bool Inserter::insert_one(std::size_t row, std::string& fatal) {
   return false;
 }
 
-}  // namespace
-
-bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
-  SessionStream& stream = context.stream;
-  sqlite3* db = context.db;
-  std::string error;
-  std::optional<LoadStatement> load = parse_load_statement(statement, error);
-  if (!load) {
-    refuse(stream, error);
-    return true;
+// The table's column count, or nullopt with the reason in `error`: a table
+// that cannot be read, or one that holds rows under mode insert.
+std::optional<int> target_columns(sqlite3* db, const LoadStatement& load, std::string& error) {
+  auto prepare = [&](const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) error = sqlite3_errmsg(db);
+    return StmtHandle(raw);
+  };
+  StmtHandle probe = prepare("SELECT * FROM " + load.quoted_table + " LIMIT 0");
+  if (!probe) return std::nullopt;
+  const int columns = sqlite3_column_count(probe.get());
+  probe.reset();
+  if (load.kind != LoadKind::insert) return columns;
+  // Mode insert loads into an empty table only; append and replace are the
+  // modes for a table that already holds rows.
+  StmtHandle any = prepare("SELECT 1 FROM " + load.quoted_table + " LIMIT 1");
+  if (!any) return std::nullopt;
+  const int rc = sqlite3_step(any.get());
+  if (rc == SQLITE_ROW) {
+    error = "Table " + load.table + " is not empty: load it with mode append or replace";
+    return std::nullopt;
   }
-
-  sqlite3_stmt* raw = nullptr;
-  const std::string probe = "SELECT * FROM " + load->quoted_table + " LIMIT 0";
-  if (sqlite3_prepare_v2(db, probe.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    refuse(stream, sqlite3_errmsg(db));
-    return true;
+  if (rc != SQLITE_DONE) {
+    error = sqlite3_errmsg(db);
+    return std::nullopt;
   }
-  StmtHandle probe_stmt(raw);
-  const int columns = sqlite3_column_count(raw);
-  probe_stmt.reset();
+  return columns;
+}
 
-  if (load->kind == LoadKind::insert) {
-    // Mode insert loads into an empty table only; append and replace are the
-    // modes for a table that already holds rows.
-    const std::string any = "SELECT 1 FROM " + load->quoted_table + " LIMIT 1";
-    if (sqlite3_prepare_v2(db, any.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      refuse(stream, sqlite3_errmsg(db));
-      return true;
-    }
-    StmtHandle any_stmt(raw);
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_ROW) {
-      refuse(stream, "Table " + load->table + " is not empty: load it with mode append or replace");
-      return true;
-    }
-    if (rc != SQLITE_DONE) {
-      refuse(stream, sqlite3_errmsg(db));
-      return true;
-    }
-  }
-
-  Inserter inserter(stream, db, columns, load->field_terminator);
-  if (!inserter.prepare(load->quoted_table, error)) {
-    refuse(stream, error);
-    return true;
-  }
-
-  LoadTransaction transaction(db, context.auto_commit);
-  if (!transaction.begin(error)) {
-    refuse(stream, error);
-    return true;
-  }
-  if (load->kind == LoadKind::replace) {
-    const std::string wipe = "DELETE FROM " + load->quoted_table;
+// Opens the load's transaction and, under mode replace, empties the table;
+// false with the reason, nothing changed.
+bool begin_load(sqlite3* db, const LoadStatement& load, LoadTransaction& transaction, std::string& error) {
+  if (!transaction.begin(error)) return false;
+  if (load.kind == LoadKind::replace) {
+    const std::string wipe = "DELETE FROM " + load.quoted_table;
     if (!exec_sql(db, wipe.c_str(), error)) {
       transaction.undo();
-      refuse(stream, error);
-      return true;
+      return false;
     }
   }
+  return true;
+}
 
-  // Accepted: any status byte but "E"; then the start word and its answer.
+// Accepted: any status byte but "E"; then the start word and its answer.
+void accept_load(SessionStream& stream) {
   stream.put_byte(wire::reply::end);
   stream.flush();
   char start[wire::load_start_word_size];
@@ -340,64 +323,110 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   const char start_answer[wire::load_start_word_size] = {};
   stream.put(start_answer, sizeof start_answer);
   stream.flush();
+}
 
-  // The commit leaves the pages in the write-ahead log; copying them into the
-  // database is left until the client has its answer (see below).
-  PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
-  std::string block;  // grows with the bytes of a chunk as they arrive
-  // The largest chunk so far is held of the session's memory until the end.
-  struct ChunkMemory {
-    SessionMemory* memory;
-    std::int64_t held = 0;
-    ~ChunkMemory() {
-      if (memory) memory->give_back(held);
-    }
-  } chunk_memory{context.memory};
-  bool failed = false;
+// The bytes of a chunk as they arrive, and the share of the session's memory
+// held for the largest chunk so far, given back when the load ends.
+struct ChunkBuffer {
+  explicit ChunkBuffer(SessionMemory* session_memory) : memory(session_memory) {}
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() {
+    if (memory) memory->give_back(held);
+  }
+  // False when a chunk of `size` bytes does not fit in the session's share.
+  bool hold(std::int64_t size) {
+    if (!memory || size <= held) return true;
+    if (!memory->take(size - held)) return false;
+    held = size;
+    return true;
+  }
+
+  SessionMemory* memory;  // null: not counted
+  std::int64_t held = 0;
+  std::string bytes;
+};
+
+// Reads the record chunks up to the end marker and inserts their records.
+// A fatal error is answered with "E" and undoes the load, setting `failed`;
+// the rest is then read and dropped. False when the framing cannot be right:
+// the stream is out of step and the session ends (the load's changes are
+// undone with the transaction).
+bool receive_chunks(SessionStream& stream, ChunkBuffer& chunk, Inserter& inserter, LoadTransaction& transaction,
+                    bool& failed) {
+  std::string error;
   for (;;) {
     const std::int32_t count = stream.read_int32();
-    if (count == 0) break;  // the end marker
+    if (count == 0) return true;  // the end marker
     const std::int32_t size = stream.read_int32();
-    // Framing that cannot be right leaves the stream out of step: the session
-    // ends (the load's changes are undone with the transaction).
     if (count < 0 || size < 0 || size > max_chunk_bytes || std::int64_t{count} * 4 > size) return false;
-    if (chunk_memory.memory && size > chunk_memory.held) {
-      if (!chunk_memory.memory->take(size - chunk_memory.held)) {
-        stream.skip(static_cast<std::size_t>(size));
-        if (failed) continue;
-        failed = true;
-        transaction.undo();
-        send_text(stream, wire::reply::error,
-                  "a chunk of " + std::to_string(size) +
-                      " bytes does not fit in this session's share of the server's memory budget (" +
-                      MemoryBudget::mib_text(chunk_memory.memory->budget().session_share()) + "); nothing was loaded");
-        stream.flush();
-        continue;
-      }
-      chunk_memory.held = size;
+    if (!chunk.hold(size)) {
+      stream.skip(static_cast<std::size_t>(size));
+      if (failed) continue;
+      failed = true;
+      transaction.undo();
+      send_text(stream, wire::reply::error,
+                "a chunk of " + std::to_string(size) +
+                    " bytes does not fit in this session's share of the server's memory budget (" +
+                    MemoryBudget::mib_text(chunk.memory->budget().session_share()) + "); nothing was loaded");
+      stream.flush();
+      continue;
     }
-    block.clear();
-    stream.read_growing(block, static_cast<std::size_t>(size));
-    if (failed) continue;  // after a fatal error the rest is read and dropped
-    if (!inserter.insert_block(block.data(), block.size(), static_cast<std::uint32_t>(count), error)) {
+    chunk.bytes.clear();
+    stream.read_growing(chunk.bytes, static_cast<std::size_t>(size));
+    if (failed) continue;
+    if (!inserter.insert_block(chunk.bytes.data(), chunk.bytes.size(), static_cast<std::uint32_t>(count), error)) {
       failed = true;
       transaction.undo();
       send_text(stream, wire::reply::error, error + "; nothing was loaded");
     }
     stream.flush();
   }
+}
 
-  if (!failed) {
-    if (load->reindex) {
-      const std::string reindex = "REINDEX " + load->quoted_table;
-      if (!exec_sql(db, reindex.c_str(), error)) {
-        failed = true;
-        transaction.undo();
-        send_text(stream, wire::reply::error, error + "; nothing was loaded");
-      }
+// Keeps the loaded rows: REINDEX when the statement asks, then the end of the
+// load's savepoint. A failure is answered with "E" and undoes the load.
+void finish_load(SessionStream& stream, sqlite3* db, const LoadStatement& load, LoadTransaction& transaction) {
+  std::string error;
+  if (load.reindex) {
+    const std::string reindex = "REINDEX " + load.quoted_table;
+    if (!exec_sql(db, reindex.c_str(), error)) {
+      transaction.undo();
+      send_text(stream, wire::reply::error, error + "; nothing was loaded");
+      return;
     }
-    if (!failed && !transaction.finish(error)) send_text(stream, wire::reply::error, error + "; nothing was loaded");
   }
+  if (!transaction.finish(error)) send_text(stream, wire::reply::error, error + "; nothing was loaded");
+}
+
+}  // namespace
+
+bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
+  SessionStream& stream = context.stream;
+  sqlite3* db = context.db;
+  std::string error;
+  std::optional<LoadStatement> load = parse_load_statement(statement, error);
+  std::optional<int> columns;
+  if (load) columns = target_columns(db, *load, error);
+  if (!columns) {
+    refuse(stream, error);
+    return true;
+  }
+  Inserter inserter(stream, db, *columns, load->field_terminator);
+  LoadTransaction transaction(db, context.auto_commit);
+  if (!inserter.prepare(load->quoted_table, error) || !begin_load(db, *load, transaction, error)) {
+    refuse(stream, error);
+    return true;
+  }
+  accept_load(stream);
+
+  // The commit leaves the pages in the write-ahead log; copying them into the
+  // database is left until the client has its answer (see below).
+  PragmaOverride no_autocheckpoint(db, "wal_autocheckpoint", "0");
+  ChunkBuffer chunk(context.memory);
+  bool failed = false;
+  if (!receive_chunks(stream, chunk, inserter, transaction, failed)) return false;
+  if (!failed) finish_load(stream, db, *load, transaction);
   send_end(stream);
   stream.flush();
   no_autocheckpoint.restore();
