@@ -195,6 +195,7 @@ char* put_time_of_day(char* p, std::int32_t millis_of_day) {
 }
 
 char* put_era(char* p, std::int32_t year, char end) {
+  // The system's own spellings of the era: kept byte for byte.
   p = put(p, year >= 1 ? " AD" : " BC");
   *p++ = end;
   return p;
@@ -409,7 +410,7 @@ char* put_record_text(char* p, const Cell& cell) {
     std::memcpy(p, at, static_cast<std::size_t>(stop - at));
     p += stop - at;
     if (lf == nullptr) break;
-    p = put(p, "^%");
+    p = put(p, "^%");  // the system's own spelling of a line feed in a record: kept as it is
     at = lf + 1;
   }
   return p;
@@ -579,7 +580,8 @@ char* write_display_form(char* p, const Cell& cell, std::int32_t type, const Con
       return put_text(at, cell);
     }
   };
-  // Types that show a marker of their own whatever the cell holds.
+  // Types that show a marker of their own whatever the cell holds; the
+  // markers here and below are the system's own spellings, kept byte for byte.
   switch (type) {
     case client::tc_null:
       return put(p, "<NULL> ");
@@ -630,7 +632,8 @@ char* write_display_form(char* p, const Cell& cell, std::int32_t type, const Con
         p = put_e(p, f, 6, 0);
         break;
       }
-      p = put(p, f > 0 ? "Infinity" : "-Infinity");  // NaN too shows as "-Infinity"
+      // The system's own spellings, NaN shown as "-Infinity": kept as they are.
+      p = put(p, f > 0 ? "Infinity" : "-Infinity");
       if constexpr (F == Form::console) return p;    // no blank behind it on the screen
       break;
     }
@@ -650,7 +653,8 @@ char* write_display_form(char* p, const Cell& cell, std::int32_t type, const Con
 // The export text of one cell: every field ends with "|", and the texts
 // carry their line feeds as "^%".
 char* write_record_form(char* p, const Cell& cell, std::int32_t type) {
-  // Types that are written as a marker of their own whatever the cell holds.
+  // Types that are written as a marker of their own whatever the cell holds
+  // (the system's own spellings, kept byte for byte).
   switch (type) {
     case client::tc_clob:
       return put(p, "<CLOB>|");
