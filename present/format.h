@@ -82,4 +82,10 @@ inline std::size_t shown_text_bound(const client::Cell& cell, std::size_t room, 
 char* write_shown_cell(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
                        platform::ControlEscape escape);
 
+// The same text of a non-NULL cell without the blank the table puts between
+// it and the bar (a text that is the value's own bytes keeps any blank of its
+// own), for forms that place the values themselves. Room: shown_text_bound.
+char* write_value_text(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
+                       platform::ControlEscape escape);
+
 }  // namespace present

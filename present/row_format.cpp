@@ -30,22 +30,6 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes special;
 
-// Types whose display text is the value's own text, with no blank behind it
-// (a blank at its end is part of the value).
-bool is_text_type(std::int32_t type) {
-  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
-         type == client::tc_clob || type == client::tc_rowid;
-}
-
-// The display text of a non-NULL cell at `at` without the blank the table
-// puts between it and the bar; returns its end.
-char* write_value(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
-                  platform::ControlEscape escape) {
-  char* end = write_shown_cell(at, row, column, type, settings, escape);
-  if (!is_text_type(type) && end > at && end[-1] == ' ') --end;
-  return end;
-}
-
 bool is_null(const client::Cell& cell, std::int32_t type) { return cell.length <= 0 || type == client::tc_null; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -134,7 +118,7 @@ class ResultColumns {
   }
   // Writes the value at `at` (in room of value_room) and returns its end.
   char* value(char* at, client::Row row, std::size_t column) const {
-    return write_value(at, row, static_cast<int>(column), types_[column], settings_, escape_);
+    return write_value_text(at, row, static_cast<int>(column), types_[column], settings_, escape_);
   }
 
  private:
