@@ -228,6 +228,61 @@ TEST(VnliteTypes, ResultColumnsAreNamedSoAHeadingShowsThemWholeAndComputedRealsA
   EXPECT_EQ(std::string(r->message), "value 'no date' of column bad.d% is not a valid DATE");
 }
 
+// Values stored as another storage class than the declared type's: numbers
+// in calendar columns are taken as they are, texts parsed; a timestamp text
+// in a DATE column keeps its date part (also before 1970); BOOLEAN texts.
+TEST(VnliteTypes, StoredValuesOfAnotherStorageClassInTheirColumnType) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  struct Case {
+    const char* declared;
+    const char* literal;
+    const char* wire;  // hex of the value as sent
+  };
+  const Case cases[] = {
+      {"DATE", "3", "00000003"},
+      {"DATE", "'2000-01-01 10:00:00'", "00002ACD"},  // day 10957
+      {"DATE", "'1969-12-31 23:00:00'", "FFFFFFFF"},  // day -1, not day 0
+      {"TIME", "1000", "000003E8"},
+      {"TIMESTAMP", "5", "0000000000000005"},
+      {"BOOLEAN", "'true'", "31"},
+      {"BOOLEAN", "'T'", "31"},
+      {"BOOLEAN", "'no'", "30"},
+      {"BOOLEAN", "2", "31"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.declared) + " " + c.literal);
+    std::string table = "s" + std::to_string(n++);
+    lite.must(*conn, "create table " + table + " (v " + c.declared + ")");
+    lite.must(*conn, "insert into " + table + " values (" + c.literal + ")");
+    auto r = lite.must(*conn, "select v from " + table);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(client::row_count(*r), 1);
+    client::Row row = client::next_row(*r);
+    EXPECT_EQ(wire_hex(*r, row, 0), c.wire);
+  }
+}
+
+TEST(VnliteTypes, AMalformedStoredTimeOrTimestampNamesItsType) {
+  LiveVnlite lite;
+  auto conn = lite.login();
+  ASSERT_TRUE(conn);
+  for (const char* type : {"TIME", "TIMESTAMP"}) {
+    SCOPED_TRACE(type);
+    const std::string table = std::string("m_") + type;
+    lite.must(*conn, "create table " + table + " (v " + type + ")");
+    lite.must(*conn, "insert into " + table + " values ('half past')");
+    auto r = client::execute(*conn, "select v from " + table, lite.out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 0);
+    ASSERT_NE(r->message, nullptr);
+    EXPECT_EQ(std::string(r->message),
+              "value 'half past' of column " + table + ".v is not a valid " + type);
+  }
+}
+
 TEST(VnliteTypes, AMalformedStoredDateIsAnErrorNotAWrongValue) {
   LiveVnlite lite;
   auto conn = lite.login();
