@@ -437,7 +437,7 @@ char* put_lead_count(char* p, std::int64_t count, bool negative, LeadSign sign) 
   return put_int(p, count, 7, true);
 }
 
-// Types whose values have no text form in any form: their bytes show in hex.
+// Types without a text form: their values show their bytes in hex, in every form.
 bool has_no_text_form(std::int32_t type) {
   return type < 0 || type > client::tc_rowid || type == client::tc_empty || type == client::tc_rowversion ||
          (type >= client::tc_polyline && type <= client::tc_strem);
@@ -448,6 +448,7 @@ bool has_wrong_width(const Cell& cell, std::int32_t type) {
   return cell.length > 0 && !client::has_type_width(type, cell.length);
 }
 
+// The hex form: "<", the hex digits, ">" and the form's end.
 char* put_bytes(char* p, const Cell& cell, char end) {
   *p++ = '<';
   p = put_hex(p, cell);
