@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/byte_layer.h"
+#include "client/execute.h"
 #include "client/request.h"
 #include "platform/byte_order.h"
 #include "tests/support/live_vnlite.h"
@@ -31,39 +32,32 @@ std::string records(const std::vector<std::string>& texts) {
 }
 
 void send_chunk(client::Connection& conn, std::int32_t count, const std::string& block) {
-  char head[8];
-  platform::store_be32(head, static_cast<std::uint32_t>(count));
-  platform::store_be32(head + 4, static_cast<std::uint32_t>(block.size()));
-  client::conn_append(conn, head, sizeof head);
-  client::conn_append(conn, block.data(), block.size());
-  client::conn_flush(conn);
+  client::write_load_chunk(conn, static_cast<std::uint32_t>(count), block.data(), block.size());
 }
 
 // Sends the statement and the start word; true when the load was accepted.
 bool start_load(client::Connection& conn, const std::string& statement) {
   client::write_statement_request(conn, statement);
-  if (client::conn_read_byte(conn) == 'E') return false;
-  char start[8] = {};
-  client::conn_append(conn, start, sizeof start);
-  client::conn_flush(conn);
-  client::conn_read_exact(conn, start, sizeof start);
+  std::string refusal;
+  if (!client::read_load_answer(conn, refusal)) {
+    ADD_FAILURE() << refusal;
+    return false;
+  }
+  client::write_load_start(conn);
+  client::read_load_start_answer(conn);
   return true;
 }
 
-// Sends the end marker and reads the answers up to "K", one line each:
-// the letter, a blank and the text.
+// Sends the end marker and reads the answers up to the end, one line each:
+// "E" or "W", a blank and the text.
 std::string finish_load(client::Connection& conn) {
-  const char end[4] = {0, 0, 0, 0};
-  client::conn_append(conn, end, sizeof end);
-  client::conn_flush(conn);
+  client::write_load_end(conn);
   std::string answers;
   for (;;) {
-    const std::uint8_t kind = client::conn_read_byte(conn);
-    if (kind == 'K') return answers;
-    std::string text;
-    client::conn_read_text(conn, text);
-    answers += static_cast<char>(kind);
-    answers += " " + text + "\n";
+    const client::LoadItem item = client::read_load_item(conn);
+    if (item.kind == client::LoadItem::Kind::end) return answers;
+    answers += item.kind == client::LoadItem::Kind::error ? "E " : "W ";
+    answers += item.text + "\n";
   }
 }
 
