@@ -122,8 +122,7 @@ void BM_RawLoopback(benchmark::State& state) {
 void BM_DecodeLoopback(benchmark::State& state) {
   Sender sender;
   const std::uint32_t loopback = *platform::parse_ipv4("127.0.0.1");
-  NullTerminal terminal;
-  platform::Out out(terminal);
+  client::SilentNotices out;
   for (auto _ : state) {
     std::thread t = sender.serve_one();
     auto conn = client::connection_over(platform::make_socket_pipe(platform::tcp_connect(loopback, sender.port())));
@@ -138,8 +137,7 @@ void BM_DecodeLoopback(benchmark::State& state) {
 
 // The decoder alone, from memory: where the time goes when the socket is not it.
 void BM_DecodeMemory(benchmark::State& state) {
-  NullTerminal terminal;
-  platform::Out out(terminal);
+  client::SilentNotices out;
   for (auto _ : state) {
     state.PauseTiming();  // copying the reply into the link is not decoding
     auto conn = client::connection_over(std::make_unique<client::MemoryLink>(reply()));

@@ -74,8 +74,7 @@ double process_cpu_seconds() {
 }
 
 void select_million_rows(benchmark::State& state, const char* mode) {
-  NullTerminal terminal;
-  platform::Out out(terminal);
+  client::SilentNotices out;
   auto conn = client::connect_and_login(fixture->server.login(mode), out);
   if (!conn) {
     state.SkipWithError("login failed");

@@ -33,8 +33,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_VnliteSelectMillionRows(benchmark::State& state) {
-  platform::NullTerminal terminal;
-  platform::Out out(terminal);
+  client::SilentNotices out;
   auto conn = client::connect_and_login(fixture->server.login(), out);
   if (!conn) {
     state.SkipWithError("login failed");

@@ -11,7 +11,7 @@
 #include "client/execute.h"
 #include "client/memory_link.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 
 namespace client {
 namespace {
@@ -111,8 +111,7 @@ TEST(OwnCipherReceive, RawFieldsOfRepliesKeepBothSidesInStep) {
                                                     "R" + be32(4) + be32(42) + "$");
   peer.raw(be32(77)).enc("W"s + text_field("next") + "K");
   OwnCipherConnection m(peer.bytes, 3);
-  testing_support::FakeTerminal terminal;
-  platform::Out out(terminal);
+  testing_support::TextNotices out;
   auto first = read_reply(*m.conn, out);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->row_count, 1);
@@ -121,7 +120,7 @@ TEST(OwnCipherReceive, RawFieldsOfRepliesKeepBothSidesInStep) {
   ASSERT_TRUE(second);
   ASSERT_NE(second->message, nullptr);
   EXPECT_STREQ(second->message, "next");
-  EXPECT_EQ(terminal.output, "");
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(OwnCipherReceive, RawReaderGetsBufferedBytesUndecrypted) {

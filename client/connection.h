@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "client/notices.h"
 #include "platform/byte_pipe.h"
 #include "platform/secret.h"
-#include "platform/terminal.h"
 
 namespace cipher {
 class TransportCipher;
@@ -153,12 +153,12 @@ struct RefusedLoginValue {
   const char* reason;  // what it holds; never the value itself
 };
 std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request);
-// "ERROR: the password holds ..., which would change the login text; nothing was sent."
-void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out);
+// "ERROR: the password holds ..., which would change the login text; nothing was sent.\r\n"
+std::string refused_login_value_line(const RefusedLoginValue& refused);
 // The same as a login failure's reason: "Login failed: the password holds ..."
 std::string refused_login_value_reason(const RefusedLoginValue& refused);
 
-// Opens the connection and logs in. Prints only the certificate and TLS
+// Opens the connection and logs in. Tells `notices` only the certificate and TLS
 // messages (and a clear line when the login text is over its limit or a value
 // would change it: then nothing is sent); every other failure is silent and the
 // caller reports it. Null on failure.
@@ -175,11 +175,11 @@ struct LoginFailure {
   // the login, the connection could not be made (and the system's reason), a
   // certificate check failed (which file or check)...
   std::string reason;
-  // A message without a line end was printed before (the certificate and
-  // TLS steps print theirs so): the reason needs a line of its own.
+  // A message without a line end was told before (the certificate and
+  // TLS steps give theirs so): the reason needs a line of its own.
   bool line_open = false;
 };
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notices& notices,
                                               const LoginPipeWatch& watch = {}, LoginFailure* failure = nullptr);
 
 // A login request for the console's settings: every value, the port's low 16
@@ -188,10 +188,10 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
 LoginRequest login_request_for(const LoginSettings& settings);
 
 // Logs in again with the settings and replaces `current` (null on failure);
-// prints "Connect ok." / "Connect failed." (or the SSL forms when the old
+// tells `notices` "Connect ok." / "Connect failed." (or the SSL forms when the old
 // connection was secure). `auto_commit` is the console's setting: a session
 // that had it off must not silently commit the changes replayed after a reconnect.
-bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, Notices& notices,
                bool auto_commit = true);
 
 // Closes the socket and frees everything the connection owns.

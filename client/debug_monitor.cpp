@@ -15,66 +15,12 @@ namespace {
 
 constexpr std::size_t chunk_size = 1024;
 
-// Prints the chunks of the server's output as they come. At a terminal the
-// controls in them are shown escaped and only a CR LF pair stays a line end:
-// a CR that ends one chunk waits for the next to see whether an LF follows.
-class ChunkPrinter {
- public:
-  explicit ChunkPrinter(platform::Out& out) : out_(out), escape_(out.terminal().text_escape()) {}
-  ChunkPrinter(const ChunkPrinter&) = delete;
-  ChunkPrinter& operator=(const ChunkPrinter&) = delete;
-  ~ChunkPrinter() {
-    if (held_cr_) {
-      out_.write(platform::escaped("\r", escape_));
-      out_.flush();
-    }
-  }
-
-  void print(const char* bytes, std::size_t n) {
-    // A zero byte ends what is shown of a chunk.
-    const void* zero = std::memchr(bytes, 0, n);
-    if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-    if (n == 0) return;
-    std::string_view chunk(bytes, n);
-    if (escape_ == platform::ControlEscape::none) {
-      out_.write(chunk);
-      out_.flush();
-      return;
-    }
-    std::string shown;
-    if (held_cr_) {
-      held_cr_ = false;
-      if (chunk.front() == '\n') {
-        shown += "\r\n";
-        chunk.remove_prefix(1);
-      } else {
-        platform::append_escaped(shown, "\r", escape_);
-      }
-    }
-    if (!chunk.empty() && chunk.back() == '\r') {
-      held_cr_ = true;
-      chunk.remove_suffix(1);
-    }
-    std::size_t at = 0;
-    while (at < chunk.size()) {
-      std::size_t end = chunk.find("\r\n", at);
-      if (end == std::string_view::npos) end = chunk.size();
-      platform::append_escaped(shown, chunk.substr(at, end - at), escape_);
-      if (end == chunk.size()) break;
-      shown += "\r\n";
-      at = end + 2;
-    }
-    if (!shown.empty()) {
-      out_.write(shown);
-      out_.flush();
-    }
-  }
-
- private:
-  platform::Out& out_;
-  const platform::ControlEscape escape_;
-  bool held_cr_ = false;
-};
+// A zero byte ends what is shown of a chunk.
+std::string_view shown_part(const char* bytes, std::size_t n) {
+  const void* zero = std::memchr(bytes, 0, n);
+  if (zero != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  return std::string_view(bytes, n);
+}
 
 }  // namespace
 
@@ -86,7 +32,7 @@ void DebugMonitor::set_connection(std::shared_ptr<Connection> conn) {
   // The one replaced, if this was its last holder, is closed outside the lock.
 }
 
-void DebugMonitor::start_or_stop(const LoginSettings& settings, platform::Out& out) {
+void DebugMonitor::start_or_stop(const LoginSettings& settings, Notices& notices) {
   if (watching_.load()) {
     stop();
     return;
@@ -97,7 +43,7 @@ void DebugMonitor::start_or_stop(const LoginSettings& settings, platform::Out& o
   watching_.store(true);
   {
     platform::InterruptsBlocked blocked;  // Ctrl+C is the main thread's
-    thread_ = std::thread(&DebugMonitor::run, this, settings, std::ref(out));
+    thread_ = std::thread(&DebugMonitor::run, this, settings, std::ref(notices));
   }
 }
 
@@ -117,14 +63,14 @@ void DebugMonitor::stop() {
   thread_.join();
 }
 
-void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
+void DebugMonitor::run(LoginSettings settings, Notices& notices) {
   LoginRequest request = login_request_for(settings);
   request.auto_commit = false;
   // The monitor's connection crosses the same network as the main one: it
   // uses the same transport mode (and certificates), never the plain one
   // when the main connection is secure.
   request.secure = is_secure_mode_name(settings.mode_name);
-  std::unique_ptr<Connection> owned = connect_and_login(request, out, [this](platform::BytePipe* pipe) {
+  std::unique_ptr<Connection> owned = connect_and_login(request, notices, [this](platform::BytePipe* pipe) {
     std::lock_guard lock(connection_mutex_);
     login_pipe_ = pipe;
     // A stop that came before the socket was connected is seen here.
@@ -133,14 +79,14 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   if (!owned && stop_requested_.load()) {
     // The stop cut the login off: the monitor ends as a stop, not a failure.
     watching_.store(false);
-    out.printf("Debug monitor beging:\r\nDebug monitor stop.\r\n");
-    out.flush();
+    notices.note("Debug monitor beging:\r\nDebug monitor stop.\r\n");
+    notices.flush();
     return;
   }
   if (!owned) {
     watching_.store(false);
-    out.printf("Create Debug Connect failed.\r\n");
-    out.flush();
+    notices.note("Create Debug Connect failed.\r\n");
+    notices.flush();
     return;
   }
   std::shared_ptr<Connection> conn(std::move(owned));
@@ -152,7 +98,7 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   bool stopped_while_opening = stop_requested_.load();
   std::unique_ptr<ResultSet> reply;
   if (!stopped_while_opening) {
-    reply = execute(*conn, "Set debug_pipe on;", out);
+    reply = execute(*conn, "Set debug_pipe on;", notices);
     // A stop asked for while the reply was awaited shut the socket down under
     // the request: that is the stop taking effect, not the pipe failing.
     stopped_while_opening = !reply && stop_requested_.load();
@@ -160,30 +106,29 @@ void DebugMonitor::run(LoginSettings settings, platform::Out& out) {
   if (!stopped_while_opening && (!reply || reply->ok == 0)) {
     set_connection(nullptr);
     watching_.store(false);
-    out.printf("Debug pipe open failed!\r\n");
-    out.flush();
+    notices.note("Debug pipe open failed!\r\n");
+    notices.flush();
     return;
   }
   reply.reset();
-  out.printf("Debug monitor beging:\r\n");
-  out.flush();
+  notices.note("Debug monitor beging:\r\n");
+  notices.flush();
 
   char chunk[chunk_size];
-  {
-    ChunkPrinter printer(out);
-    // Bytes that arrived behind the reply are already in the receive buffer
-    // and are handed out first; every byte passes the connection's cipher.
-    while (!stop_requested_.load()) {
-      const std::size_t got = conn_read_some(*conn, chunk, sizeof chunk);
-      if (got == 0) break;
-      printer.print(chunk, got);
-    }
+  // Bytes that arrived behind the reply are already in the receive buffer
+  // and are handed out first; every byte passes the connection's cipher.
+  while (!stop_requested_.load()) {
+    const std::size_t got = conn_read_some(*conn, chunk, sizeof chunk);
+    if (got == 0) break;
+    const std::string_view shown = shown_part(chunk, got);
+    if (!shown.empty()) notices.debug_output(shown);
   }
+  notices.debug_output_end();
   set_connection(nullptr);
   conn.reset();
   watching_.store(false);
-  out.printf("Debug monitor stop.\r\n");
-  out.flush();
+  notices.note("Debug monitor stop.\r\n");
+  notices.flush();
 }
 
 }  // namespace client

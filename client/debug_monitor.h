@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "client/connection.h"
-#include "platform/terminal.h"
+#include "client/notices.h"
 
 namespace client {
 
@@ -23,9 +23,9 @@ class DebugMonitor {
   ~DebugMonitor() { stop(); }
 
   // Starts a monitor when none is watching, otherwise stops the running one.
-  // The monitor prints through `out`, which must outlive this object or the
+  // The monitor speaks through `notices`, which must outlive this object or the
   // next stop(), whichever comes first.
-  void start_or_stop(const LoginSettings& settings, platform::Out& out);
+  void start_or_stop(const LoginSettings& settings, Notices& notices);
 
   // Asks a running monitor to end and waits for its thread. The stop shuts the
   // monitor's socket down, so it takes effect at once instead of after the
@@ -37,7 +37,7 @@ class DebugMonitor {
   bool running() const { return watching_.load(); }
 
  private:
-  void run(LoginSettings settings, platform::Out& out);
+  void run(LoginSettings settings, Notices& notices);
   void set_connection(std::shared_ptr<Connection> conn);
 
   std::thread thread_;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/support/fake_peer.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 
 namespace client {
 namespace {
@@ -48,8 +48,8 @@ void wait_for_monitor_end(DebugMonitor& monitor) {
   monitor.stop();
 }
 
-bool shows_beging(FakeTerminal& term) {
-  return wait_until([&] { return term.snapshot().find("beging") != std::string::npos; });
+bool shows_beging(testing_support::TextNotices& out) {
+  return wait_until([&] { return out.text().find("beging") != std::string::npos; });
 }
 
 TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
@@ -61,73 +61,49 @@ TEST(DebugMonitor, CopiesTheRawStreamUntilTheServerCloses) {
                    return io.write("second\0hidden"s);
                  }),
                  close()});
-  FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   DebugMonitor monitor;
   monitor.start_or_stop(settings_for(peer.port()), out);
   wait_for_monitor_end(monitor);
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
-  EXPECT_EQ(term.output, "Debug monitor beging:\r\nfirst line\nsecondDebug monitor stop.\r\n");
-}
-
-TEST(DebugMonitor, AtATerminalControlsAreEscapedAndOnlyCrLfEndsALine) {
-  // A CR that ends one chunk is a line end only when the next starts with LF.
-  FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K" "a\x1b]0;t\x07" "b\r"),
-                 run([](PeerIo& io) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                   return io.write("\nc\rd\x7f\r");
-                 }),
-                 close()});
-  FakeTerminal term;
-  term.escape = platform::ControlEscape::c0;
-  platform::Out out(term);
-  DebugMonitor monitor;
-  monitor.start_or_stop(settings_for(peer.port()), out);
-  wait_for_monitor_end(monitor);
-  peer.join();
-  EXPECT_TRUE(peer.ok()) << peer.error();
-  EXPECT_EQ(term.output,
-            "Debug monitor beging:\r\na\\x1b]0;t\\x07b\r\nc\\x0dd\\x7f\\x0dDebug monitor stop.\r\n");
+  EXPECT_EQ(out.text(), "Debug monitor beging:\r\nfirst line\nsecondDebug monitor stop.\r\n");
 }
 
 TEST(DebugMonitor, ReportsARefusedPipeAndAFailedLogin) {
   {
     FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("E" + text_field("no") + "K")});
-    FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     DebugMonitor monitor;
     monitor.start_or_stop(settings_for(peer.port()), out);
     wait_for_monitor_end(monitor);
     peer.join();
     EXPECT_TRUE(peer.ok()) << peer.error();
-    EXPECT_EQ(term.output, "Debug pipe open failed!\r\n");
+    EXPECT_EQ(out.text(), "Debug pipe open failed!\r\n");
   }
   {
     FakePeer peer({expect(login_text), send("E")});
-    FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     DebugMonitor monitor;
     monitor.start_or_stop(settings_for(peer.port()), out);
     wait_for_monitor_end(monitor);
     peer.join();
-    EXPECT_EQ(term.output, "Create Debug Connect failed.\r\n");
+    EXPECT_EQ(out.text(), "Create Debug Connect failed.\r\n");
   }
 }
 
 TEST(DebugMonitor, SecondCommandStopsAtOnceWithoutServerOutput) {
   // The server keeps the pipe open and silent; the stop must not wait for it.
   FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K")});
-  FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   DebugMonitor monitor;
   LoginSettings settings = settings_for(peer.port());
   monitor.start_or_stop(settings, out);
-  shows_beging(term);
+  shows_beging(out);
   monitor.start_or_stop(settings, out);
   EXPECT_FALSE(monitor.running());  // the stop has joined the thread
   peer.join();
-  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+  EXPECT_EQ(out.text(), "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
 
 // The server falls silent at some point of the opening and keeps the
@@ -155,8 +131,7 @@ TEST(DebugMonitor, StopWhileTheServerIsSilentEndsAsAStop) {
       return true;
     }));
     FakePeer peer(std::move(script));
-    FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     DebugMonitor monitor;
     LoginSettings settings = settings_for(peer.port());
     monitor.start_or_stop(settings, out);
@@ -166,22 +141,21 @@ TEST(DebugMonitor, StopWhileTheServerIsSilentEndsAsAStop) {
     EXPECT_FALSE(monitor.running());  // the stop has joined the thread
     peer.join();
     EXPECT_FALSE(peer_gave_up.load());
-    EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+    EXPECT_EQ(out.text(), "Debug monitor beging:\r\nDebug monitor stop.\r\n");
   }
 }
 
 TEST(DebugMonitor, ItsOwnerGoingAwayStopsAndJoinsIt) {
   // As when the console ends with the monitor still watching a silent pipe.
   FakePeer peer({expect(login_text), send("K"), expect(pipe_request), send("K")});
-  FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   {
     DebugMonitor monitor;
     monitor.start_or_stop(settings_for(peer.port()), out);
-    ASSERT_TRUE(shows_beging(term));
+    ASSERT_TRUE(shows_beging(out));
   }
   peer.join();
-  EXPECT_EQ(term.output, "Debug monitor beging:\r\nDebug monitor stop.\r\n");
+  EXPECT_EQ(out.text(), "Debug monitor beging:\r\nDebug monitor stop.\r\n");
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ enum class Rows { stored, skipped };
 // Reads the row stream up to its next row or its end. Returns the row (stored
 // in row_pool, or no_cells when skipped), or null once the stream has ended.
 // Never throws: a failed read ends the stream as cut.
-Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
+Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
   if (result.complete != 0 || result.connection == nullptr) return nullptr;
   Connection& conn = *result.connection;
   try {
@@ -278,7 +278,7 @@ Row stream_next(ResultSet& result, platform::Out& out, Rows rows) {
         case wire::reply::print:
           conn_read_text(conn, result.print_text);
           if (conn.held_output != nullptr) conn.held_output->release_held();
-          out.printf("%s\r\n", out.shown(result.print_text.c_str()).c_str());
+          notices.server_text(result.print_text.c_str());  // up to a zero byte
           break;
         case wire::reply::end:
           result.complete = 1;
@@ -333,9 +333,9 @@ void read_columns(Connection& conn, ResultSet& result) {
 
 Row read_row(Connection& conn, ResultSet& result) { return read_row_stored(conn, result); }
 
-std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
+std::unique_ptr<ResultSet> open_reply(Connection& conn, Notices& notices) {
   // What the caller printed is out before the wait for the server begins.
-  out.flush();
+  notices.flush();
   auto result = std::make_unique<ResultSet>();
   result->connection = &conn;
   try {
@@ -378,13 +378,13 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
           break;
         case wire::reply::print:
           conn_read_text(conn, result->print_text);
-          out.printf("%s\r\n", out.shown(result->print_text.c_str()).c_str());
+          notices.server_text(result->print_text.c_str());  // up to a zero byte
           break;
         case wire::reply::function_return: {
           conn_read_int32(conn);  // not used
           const std::int32_t n = conn_read_int32(conn);
           if (n <= 0) {
-            out.printf("function return NONE\n");
+            notices.no_return_value();
           } else {
             // The payload travels outside the cipher.
             skip_bytes(conn, static_cast<std::size_t>(n), true);
@@ -402,23 +402,23 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out) {
   }
 }
 
-Row read_next_row(ResultSet& result, platform::Out& out) { return stream_next(result, out, Rows::stored); }
+Row read_next_row(ResultSet& result, Notices& notices) { return stream_next(result, notices, Rows::stored); }
 
-void read_rows(ResultSet& result, platform::Out& out) {
-  while (Row row = stream_next(result, out, Rows::stored)) result.hold_row(row);
+void read_rows(ResultSet& result, Notices& notices) {
+  while (Row row = stream_next(result, notices, Rows::stored)) result.hold_row(row);
 }
 
-bool read_rows_within(ResultSet& result, platform::Out& out, std::size_t held_bytes) {
+bool read_rows_within(ResultSet& result, Notices& notices, std::size_t held_bytes) {
   while (result.row_pool.used_bytes() < held_bytes) {
-    Row row = stream_next(result, out, Rows::stored);
+    Row row = stream_next(result, notices, Rows::stored);
     if (row == nullptr) return true;
     result.hold_row(row);
   }
   return result.complete != 0;
 }
 
-void skip_rows(ResultSet& result, platform::Out& out) {
-  while (stream_next(result, out, Rows::skipped) != nullptr) {
+void skip_rows(ResultSet& result, Notices& notices) {
+  while (stream_next(result, notices, Rows::skipped) != nullptr) {
   }
 }
 
@@ -460,20 +460,20 @@ LoadItem read_load_item(Connection& conn) {
   }
 }
 
-std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out) {
-  std::unique_ptr<ResultSet> result = open_reply(conn, out);
-  if (result) read_rows(*result, out);
+std::unique_ptr<ResultSet> read_reply(Connection& conn, Notices& notices) {
+  std::unique_ptr<ResultSet> result = open_reply(conn, notices);
+  if (result) read_rows(*result, notices);
   return result;
 }
 
-std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out) {
+std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, Notices& notices) {
   if (!send_statement(conn, text)) return nullptr;
-  return read_reply(conn, out);
+  return read_reply(conn, notices);
 }
 
-std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out) {
+std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, Notices& notices) {
   if (!send_with_params(conn, params)) return nullptr;
-  return read_reply(conn, out);
+  return read_reply(conn, notices);
 }
 
 }  // namespace client

@@ -3,8 +3,8 @@
 // A reply is read in two steps, so that its rows can be used as they arrive:
 //
 //   if (!send_statement(conn, text)) ...                 // client/request.h
-//   std::unique_ptr<ResultSet> r = open_reply(conn, out);  // null: reply lost
-//   while (Row row = read_next_row(*r, out)) { ... }      // rows not kept
+//   std::unique_ptr<ResultSet> r = open_reply(conn, notices);  // null: reply lost
+//   while (Row row = read_next_row(*r, notices)) { ... }  // rows not kept
 //   // r->complete is now 1: messages and counts are final; r->cut says
 //   // whether the stream broke off (the connection is then given up).
 //
@@ -22,42 +22,43 @@
 
 #include "client/request.h"
 #include "client/result_set.h"
-#include "platform/terminal.h"
+#include "client/notices.h"
 
 namespace client {
 
 struct Connection;
 
-// "M" texts and "function return NONE" go to `out` as they arrive.
+// "M" texts and "O" replies without a value go to `notices` as they arrive,
+// in order with the rows.
 
 // Sends the statement and reads its whole reply. Null when the request
 // failed or the reply was lost before a row stream began; then
 // conn_request_sent_whole tells whether the server can have received it. A
 // connection the server has already closed gets no request at all.
-std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, platform::Out& out);
-std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, platform::Out& out);
+std::unique_ptr<ResultSet> execute(Connection& conn, std::string_view text, Notices& notices);
+std::unique_ptr<ResultSet> execute_with_params(Connection& conn, const StatementParams& params, Notices& notices);
 
 // Reads the reply to the request just sent up to its row stream: every
 // message before it and, for a row reply ("A"), the column descriptors. A
 // reply without rows is read to its end (complete 1). Null when the reply was
 // lost (the connection is then given up). Works on any byte pipe, so a reply can
 // be decoded from memory (client/memory_link.h).
-std::unique_ptr<ResultSet> open_reply(Connection& conn, platform::Out& out);
+std::unique_ptr<ResultSet> open_reply(Connection& conn, Notices& notices);
 // open_reply, then every row, held: the whole result.
-std::unique_ptr<ResultSet> read_reply(Connection& conn, platform::Out& out);
+std::unique_ptr<ResultSet> read_reply(Connection& conn, Notices& notices);
 
 // The next row of an opened reply's stream, counted in row_count but not held:
 // it lives in row_pool until drop_rows (or hold_row keeps it). Null once the
 // stream has ended: at "K" or "$", or when it broke off (cut 1). Messages in
-// the stream set ok, message and message_kind; "M" texts are printed.
-Row read_next_row(ResultSet& result, platform::Out& out);
+// the stream set ok, message and message_kind; "M" texts go to the notices.
+Row read_next_row(ResultSet& result, Notices& notices);
 // Reads and holds the rest of the rows.
-void read_rows(ResultSet& result, platform::Out& out);
+void read_rows(ResultSet& result, Notices& notices);
 // Reads and holds rows until the stream ends or the held rows' storage
 // reaches `held_bytes`; true when the stream has ended.
-bool read_rows_within(ResultSet& result, platform::Out& out, std::size_t held_bytes);
+bool read_rows_within(ResultSet& result, Notices& notices, std::size_t held_bytes);
 // Reads the rest of the stream, counting the rows without keeping them.
-void skip_rows(ResultSet& result, platform::Out& out);
+void skip_rows(ResultSet& result, Notices& notices);
 
 // The replies of a stream load (loader/), read as they come; each throws
 // TransportError when a read fails.

@@ -17,7 +17,7 @@
 #include "client/type_codes.h"
 #include "platform/socket.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
 
 // Defined with the replaced global allocation functions in allocation_probe_test.cpp.
@@ -58,14 +58,13 @@ Decoded decode(const std::string& reply, std::size_t max_read = 65536) {
   auto link = std::make_unique<MemoryLink>(reply, max_read);
   MemoryLink* raw = link.get();
   auto conn = connection_over(std::move(link));
-  testing_support::FakeTerminal terminal;
-  platform::Out out(terminal);
+  testing_support::TextNotices out;
   Decoded d;
   try {
     d.result = read_reply(*conn, out);
   } catch (const TransportError&) {
   }
-  d.printed = terminal.output;
+  d.printed = out.text();
   d.written = raw->written();
   if (d.result) d.result->connection = nullptr;  // the connection goes now
   return d;
@@ -77,8 +76,7 @@ TEST(StatementRequest, SelectFromDualIs28BytesInOneWrite) {
   FakePeer peer({testing_support::expect(want), testing_support::send("K")});
   auto conn = testing_support::connect_without_login(peer.port());
   ASSERT_TRUE(conn);
-  testing_support::FakeTerminal terminal;
-  platform::Out out(terminal);
+  testing_support::TextNotices out;
   auto result = execute(*conn, "SELECT * FROM DUAL", out);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->ok, 1);
@@ -108,8 +106,7 @@ TEST(ParameterRequest, TextAndBinaryParametersInTwoWrites) {
   FakePeer peer({testing_support::expect(head + tail), testing_support::send("U"s + be32(1) + "K")});
   auto conn = testing_support::connect_without_login(peer.port());
   ASSERT_TRUE(conn);
-  testing_support::FakeTerminal terminal;
-  platform::Out out(terminal);
+  testing_support::TextNotices out;
   auto result = execute_with_params(*conn, params, out);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->updated, 1);
@@ -319,8 +316,7 @@ TEST(PeerFailure, ClosingMidReply) {
     FakePeer peer({testing_support::expect(select_1_request), testing_support::send(c.sent), testing_support::close()});
     auto conn = testing_support::connect_without_login(peer.port());
     ASSERT_TRUE(conn);
-    testing_support::FakeTerminal terminal;
-    platform::Out out(terminal);
+    testing_support::TextNotices out;
     auto result = execute(*conn, "select 1", out);
     if (c.rows < 0) {
       EXPECT_FALSE(result);
@@ -361,8 +357,7 @@ TEST(PeerFailure, LostRequestTellsWhetherItLeftWhole) {
       auto conn = connection_over(std::move(owned));
       conn->request_incomplete = !c.sent_whole;  // a stale answer from the last request must not show
       c.prepare(*link);
-      testing_support::FakeTerminal terminal;
-      platform::Out out(terminal);
+      testing_support::TextNotices out;
       StatementParams params = params_new("select 1");
       params_set(params, 0, "x", 1, 1);
       EXPECT_FALSE(with_params ? execute_with_params(*conn, params, out) : execute(*conn, "select 1", out));
@@ -400,8 +395,7 @@ TEST(PeerFailure, ClosedConnectionIsSeenWithoutTakingItsLastBytes) {
       EXPECT_THROW(conn_read_byte(*conn), TransportError);
     }
     // A request now is not written: the connection is given up instead.
-    testing_support::FakeTerminal terminal;
-    platform::Out out(terminal);
+    testing_support::TextNotices out;
     EXPECT_FALSE(execute(*conn, "select 1", out));
     EXPECT_FALSE(conn_request_sent_whole(*conn));
     EXPECT_FALSE(conn->link->valid());
@@ -436,8 +430,7 @@ TEST(PeerFailure, HostileLengths) {
     FakePeer peer(std::move(script));
     auto conn = testing_support::connect_without_login(peer.port());
     ASSERT_TRUE(conn);
-    testing_support::FakeTerminal terminal;
-    platform::Out out(terminal);
+    testing_support::TextNotices out;
     allocation_probe::largest = 0;
     allocation_probe::on = true;
     auto result = execute(*conn, "select 1", out);
@@ -478,8 +471,7 @@ TEST(ReadReply, LargeValuesAreReadWhole) {
 TEST(PeerLogin, PlainLoginHelperThenAStatement) {
   FakePeer peer(testing_support::after_plain_login(
       {testing_support::expect(select_1_request), testing_support::send("U"s + be32(2) + "K")}));
-  testing_support::FakeTerminal terminal;
-  platform::Out out(terminal);
+  testing_support::TextNotices out;
   auto conn = testing_support::plain_login(peer.port(), out);
   ASSERT_TRUE(conn);
   auto result = execute(*conn, "select 1", out);

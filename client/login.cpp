@@ -111,9 +111,9 @@ std::optional<RefusedLoginValue> refused_login_value(const LoginRequest& request
   return std::nullopt;
 }
 
-void report_refused_login_value(const RefusedLoginValue& refused, platform::Out& out) {
-  out.printf("ERROR: the %s holds %s, which would change the login text; nothing was sent.\r\n", refused.name,
-             refused.reason);
+std::string refused_login_value_line(const RefusedLoginValue& refused) {
+  return std::string("ERROR: the ") + refused.name + " holds " + refused.reason +
+         ", which would change the login text; nothing was sent.\r\n";
 }
 
 std::string refused_login_value_reason(const RefusedLoginValue& refused) {
@@ -121,14 +121,14 @@ std::string refused_login_value_reason(const RefusedLoginValue& refused) {
          ", which would change the login text; nothing was sent.";
 }
 
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platform::Out& out,
+std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notices& notices,
                                               const LoginPipeWatch& watch, LoginFailure* failure) {
-  out.flush();  // what was printed is out before the wait for the server
+  notices.flush();  // what was printed is out before the wait for the server
   LoginFailure ignored;
   LoginFailure& failed = failure != nullptr ? *failure : ignored;
   failed = LoginFailure{};
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
-    report_refused_login_value(*refused, out);
+    notices.note(refused_login_value_line(*refused));
     failed.reason = refused_login_value_reason(*refused);
     return nullptr;
   }
@@ -137,7 +137,8 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   const std::size_t limit = mode == TransportMode::own_cipher ? max_own_cipher_login_text : max_login_text;
   if (login.text.size() > limit) {
     // A shortened login would name another user or password: refuse it whole.
-    out.printf("Login text too long: %zu bytes, at most %zu in this mode.\r\n", login.text.size(), limit);
+    notices.note("Login text too long: " + std::to_string(login.text.size()) + " bytes, at most " +
+                 std::to_string(limit) + " in this mode.\r\n");
     failed.reason = "Login failed: the login text is " + std::to_string(login.text.size()) + " bytes, at most " +
                     std::to_string(limit) + " in this mode; nothing was sent.";
     return nullptr;
@@ -181,9 +182,9 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, platf
   } else {
     conn->transport = mode;
     if (mode == TransportMode::own_cipher) {
-      status = login_own_cipher(*conn, login.text, out);
+      status = login_own_cipher(*conn, login.text, notices);
     } else {
-      status = login_tls(*conn, mode, login.text, out, &tls_why);
+      status = login_tls(*conn, mode, login.text, notices, &tls_why);
     }
   }
   if (status != wire::reply::end) {
@@ -221,7 +222,7 @@ LoginRequest login_request_for(const LoginSettings& settings) {
   return request;
 }
 
-bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, platform::Out& out,
+bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settings, Notices& notices,
                bool auto_commit) {
   // With no connection left (an earlier reconnect failed) the mode name decides.
   const bool was_secure =
@@ -231,11 +232,11 @@ bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settin
   request.char_set = "GBK";
   request.auto_commit = auto_commit;
   request.secure = was_secure;
-  current = connect_and_login(request, out);
+  current = connect_and_login(request, notices);
   if (was_secure) {
-    out.printf(current ? "SSL Connect ok.\r\n" : "SSL Connect failed.\r\n");
+    notices.note(current ? "SSL Connect ok.\r\n" : "SSL Connect failed.\r\n");
   } else {
-    out.printf(current ? "Connect ok.\r\n" : "Connect failed.\r\n");
+    notices.note(current ? "Connect ok.\r\n" : "Connect failed.\r\n");
   }
   return current != nullptr;
 }

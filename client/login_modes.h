@@ -10,10 +10,10 @@
 namespace client {
 
 // Greeting "~ssl~", the public-key step, both keystreams keyed.
-int login_own_cipher(Connection& conn, const std::string& login_text, platform::Out& out);
+int login_own_cipher(Connection& conn, const std::string& login_text, Notices& notices);
 // Greeting "~tls~" or "gmssl", the handshake, the 256-byte login buffer. A
 // certificate or handshake failure puts the console's own line into `why`.
-int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, platform::Out& out,
+int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, Notices& notices,
               std::string* why = nullptr);
 
 }  // namespace client

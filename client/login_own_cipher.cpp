@@ -42,7 +42,7 @@ struct KeyHolder {
 
 }  // namespace
 
-int login_own_cipher(Connection& conn, const std::string& login_text, platform::Out&) {
+int login_own_cipher(Connection& conn, const std::string& login_text, Notices&) {
   if (!conn.link->write_all(wire::greeting_own_cipher, wire::greeting_size)) return -1;
   if (!conn.link->read_exact(conn.login_exponent.data(), conn.login_exponent.size())) return -1;
   if (!conn.link->read_exact(conn.login_modulus.data(), conn.login_modulus.size())) return -1;

@@ -13,7 +13,7 @@
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
 #include "platform/socket.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
 
 namespace client {
@@ -107,8 +107,7 @@ TEST(OwnCipherLogin, KeysBothDirectionsFromTheEnvelope) {
   for (const char* mode : {"ssl", "SSL"}) {
     SCOPED_TRACE(mode);
     OwnCipherServer server;
-    testing_support::FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     const LoginRequest request = own_cipher_request(server.port(), mode);
     auto conn = connect_and_login(request, out);
     ASSERT_TRUE(conn);
@@ -135,7 +134,7 @@ TEST(OwnCipherLogin, KeysBothDirectionsFromTheEnvelope) {
     EXPECT_EQ(server.key[31] & 0x80, 0);
     EXPECT_EQ(server.status_on_wire, static_cast<std::uint8_t>('K' ^ first_keystream_byte(server.key)));
     EXPECT_EQ(server.request, "?ping");
-    EXPECT_EQ(term.output, "");
+    EXPECT_EQ(out.text(), "");
   }
 }
 
@@ -143,8 +142,7 @@ TEST(OwnCipherLogin, ConnectionKeysAreFreshForEachLogin) {
   std::optional<cipher::ConnectionKey> first;
   for (int i = 0; i < 2; ++i) {
     OwnCipherServer server;
-    testing_support::FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     auto conn = connect_and_login(own_cipher_request(server.port(), "ssl"), out);
     ASSERT_TRUE(conn);
     char req[] = "?ping";
@@ -176,8 +174,7 @@ TEST(OwnCipherLogin, RefusedWithoutAUsableKeyOrStatus) {
     if (c.zero_exponent) server.e = cipher::Number256{};
     if (c.zero_modulus) server.n = cipher::Number256{};
     server.status = c.status;
-    testing_support::FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     const LoginRequest request = own_cipher_request(server.port(), "ssl");
     EXPECT_FALSE(connect_and_login(request, out));
     server.join();
@@ -195,8 +192,7 @@ TEST(OwnCipherLogin, ServerClosingBeforeTheKeyGivesNoConnection) {
     s.receive_exact(g, 5);
     s.send_all("\x01\x00\x01", 3);  // part of the exponent, then gone
   });
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   EXPECT_FALSE(connect_and_login(own_cipher_request(platform::local_port(listener), "SSL"), out));
   peer.join();
 }

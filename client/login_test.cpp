@@ -6,7 +6,7 @@
 
 #include "client/connection.h"
 #include "platform/socket.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
 
 namespace client {
@@ -67,8 +67,7 @@ struct RecordingServer {
 
 TEST(PlainLogin, SendsExactlyTheTextAndReadsOneByte) {
   RecordingServer server("KXYZ");  // bytes after the status are not the login's business
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   auto conn = connect_and_login(request_for(server.port()), out);
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->database, "D");
@@ -82,21 +81,19 @@ TEST(PlainLogin, SendsExactlyTheTextAndReadsOneByte) {
   EXPECT_EQ(server.first_read,
             "login database = D user='U' password='P' char_set = 'GBK' auto_commit = 'on' version = '202'");
   EXPECT_EQ(server.rest, "");
-  EXPECT_EQ(term.output, "");
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(PlainLogin, AnyStatusButKGivesNoConnection) {
   RecordingServer server("E");
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   EXPECT_FALSE(connect_and_login(request_for(server.port()), out));
   server.thread.join();  // the client closed at once: nothing more was sent or awaited
   EXPECT_EQ(server.rest, "");
 }
 
 TEST(PlainLogin, NoServerOrUnresolvableHostGivesNoConnectionSilently) {
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   std::uint16_t closed_port;
   {
     platform::Socket s = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0);
@@ -106,16 +103,15 @@ TEST(PlainLogin, NoServerOrUnresolvableHostGivesNoConnectionSilently) {
   LoginRequest r = request_for(1);
   r.host = "no-such-host.invalid";
   EXPECT_FALSE(connect_and_login(r, out));
-  EXPECT_EQ(term.output, "");
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(PlainLogin, OverlongLoginTextIsRefusedWhole) {
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   LoginRequest r = request_for(1);
   r.password = std::string(200, 'p');
   EXPECT_FALSE(connect_and_login(r, out));
-  EXPECT_NE(term.output.find("Login text too long"), std::string::npos);
+  EXPECT_NE(out.text().find("Login text too long"), std::string::npos);
 }
 
 // True when a connection waits on the listener (poll does not wait).
@@ -152,14 +148,13 @@ TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing_support::FakeTerminal term;
-    platform::Out out(term);
+    testing_support::TextNotices out;
     if (*c.message != '\0') {
       platform::Socket listener = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0);
       LoginRequest r = request_for(platform::local_port(listener));
       r.*c.field = c.value;
       EXPECT_FALSE(connect_and_login(r, out));
-      EXPECT_EQ(term.output, c.message);
+      EXPECT_EQ(out.text(), c.message);
       EXPECT_FALSE(connection_pending(listener));  // not even a connection was made
       continue;
     }
@@ -172,12 +167,11 @@ TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
     server.thread.join();
     EXPECT_EQ(server.first_read, build_login_text(r));
     EXPECT_NE(server.first_read.find(c.value), std::string::npos);
-    EXPECT_EQ(term.output, "");
+    EXPECT_EQ(out.text(), "");
   }
 
   // The encryptor is checked like every quoted value; a reconnect refuses as a first login does.
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   LoginSettings settings;
   settings.host = "127.0.0.1";
   settings.port = 1;
@@ -187,14 +181,13 @@ TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
   settings.encryptor = "e' char_set='x";
   std::unique_ptr<Connection> current;
   EXPECT_FALSE(reconnect(current, settings, out));
-  EXPECT_EQ(term.output,
+  EXPECT_EQ(out.text(),
             "ERROR: the encryptor holds a quote before a login key, which would change the login text; nothing was "
             "sent.\r\nConnect failed.\r\n");
 }
 
 TEST(Reconnect, ReportsFailureAndLeavesNoConnection) {
-  testing_support::FakeTerminal term;
-  platform::Out out(term);
+  testing_support::TextNotices out;
   LoginSettings settings;
   settings.host = "127.0.0.1";
   {
@@ -206,7 +199,7 @@ TEST(Reconnect, ReportsFailureAndLeavesNoConnection) {
   settings.password = "P";
   std::unique_ptr<Connection> current;
   EXPECT_FALSE(reconnect(current, settings, out));
-  EXPECT_EQ(term.output, "Connect failed.\r\n");
+  EXPECT_EQ(out.text(), "Connect failed.\r\n");
 
   RecordingServer server("K");
   settings.port = server.port();

@@ -10,11 +10,11 @@
 
 namespace client {
 
-int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, platform::Out& out,
+int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, Notices& notices,
               std::string* why) {
   // A refused client certificate shows only after the handshake, with TLS 1.3.
   auto certificate_refused = [&] {
-    out.printf("Connect ssl server failed");
+    notices.note("Connect ssl server failed");
     if (why != nullptr) {
       *why = "Login failed: certificate check: the server refused the console's certificate ssl/driver.crt.";
     }
@@ -24,10 +24,10 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
   SSL_CTX* tls_context = nullptr;
   std::shared_ptr<const ntls::Context> ntls_context;
   if (mode == TransportMode::tls) {
-    tls_context = tls_client_context(out, why);
+    tls_context = tls_client_context(notices, why);
     if (tls_context == nullptr) return -1;
   } else {
-    ntls_context = ntls_client_context(out, why);
+    ntls_context = ntls_client_context(notices, why);
     if (!ntls_context) return -1;
   }
 
@@ -41,7 +41,7 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
                                                    ? tls_connect(tls_context, conn.link, message, why)
                                                    : ntls_connect(std::move(ntls_context), conn.link, message, why);
   if (!secure) {
-    out.printf("%s", message);
+    notices.note(message);
     return -1;
   }
   conn.link = std::move(secure);

@@ -13,7 +13,7 @@
 #include "client/tls_link.h"
 #include "ntls/session.h"
 #include "platform/socket.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
 
 namespace client {
@@ -105,7 +105,7 @@ class SecurePeer {
     } else {
       FdTransport t(s);
       ntls::Session session(ntls_, t);
-      handshake_ok = session.accept();
+      handshake_ok = session.accept().ok();
       if (handshake_ok) {
         converse([&](char* b, std::size_t n) { return session.read(b, n); },
                  [&](const char* b, std::size_t n) { session.write(b, n); });
@@ -164,8 +164,7 @@ class SecureLogin : public ::testing::Test {
         out_);
   }
 
-  testing_support::FakeTerminal term_;
-  platform::Out out_{term_};
+  testing_support::TextNotices out_;
   static fs::path root_, old_cwd_;
 };
 fs::path SecureLogin::root_;
@@ -211,7 +210,7 @@ TEST_F(SecureLogin, EachUnusableFileHasItsMessageAndAFixNeedsNoRestart) {
       {
         SecurePeer peer(c.mode, pki(c.dir), "server");
         EXPECT_EQ(log_in(c.mode, peer.port), nullptr);
-        EXPECT_EQ(term_.take_output(), c.message);
+        EXPECT_EQ(out_.take(), c.message);
         peer.finish();
         EXPECT_EQ(peer.greeting, "");  // nothing went out before the files were in order
       }
@@ -219,7 +218,7 @@ TEST_F(SecureLogin, EachUnusableFileHasItsMessageAndAFixNeedsNoRestart) {
       SecurePeer peer(c.mode, pki(c.dir), "server");
       std::unique_ptr<Connection> conn = log_in(c.mode, peer.port);
       EXPECT_NE(conn, nullptr);
-      EXPECT_EQ(term_.take_output(), "");
+      EXPECT_EQ(out_.take(), "");
     }
   }
 }
@@ -235,7 +234,7 @@ TEST_F(SecureLogin, LoginTravelsAsOneZeroFilledBufferOfTheModeOnly) {
     std::unique_ptr<Connection> conn = log_in(mode, peer.port);
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(conn->transport, mode);
-    EXPECT_EQ(term_.take_output(), "");
+    EXPECT_EQ(out_.take(), "");
     conn.reset();  // the peer sees the end of the stream
     peer.finish();
     fs::rename(other + ".away", other);
@@ -277,7 +276,7 @@ TEST_F(SecureLogin, ServersThatDoNotVerifyAreRefused) {
                   fs::copy_options::overwrite_existing);
     SecurePeer peer(c.mode, dir, c.stem);
     EXPECT_EQ(log_in(c.mode, peer.port), nullptr);
-    EXPECT_EQ(term_.take_output(), "Connect ssl server failed");
+    EXPECT_EQ(out_.take(), "Connect ssl server failed");
     peer.finish();
     EXPECT_FALSE(peer.handshake_ok);
     EXPECT_EQ(peer.login, "");

@@ -49,11 +49,11 @@ void init_library() {
   (void)done;
 }
 
-// Prints the step's message and clears the library's error queue, so an old
+// Tells the step's message and clears the library's error queue, so an old
 // error never shows up as the cause of a later failure. `file` and `what`
 // name the file the step loads, for the console's own line in `why`.
 struct Refusal {
-  platform::Out& out;
+  Notices& notices;
   std::string* why;
   std::nullptr_t operator()(const char* message, const std::string& file = {}, const char* what = nullptr) const {
     if (why != nullptr) {
@@ -77,13 +77,13 @@ struct Refusal {
       *why += ".";
     }
     ERR_clear_error();
-    out.printf("%s", message);
+    notices.note(message);
     return nullptr;
   }
 };
 
-SslCtxPtr build_tls_context(platform::Out& out, std::string* why) {
-  const Refusal refuse{out, why};
+SslCtxPtr build_tls_context(Notices& notices, std::string* why) {
+  const Refusal refuse{notices, why};
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return refuse("Initialize ssl structure failed");
   if (SSL_CTX_load_verify_locations(ctx.get(), cert_file("ssl/ca.crt").c_str(), nullptr) != 1) {
@@ -113,8 +113,8 @@ SslCtxPtr build_tls_context(platform::Out& out, std::string* why) {
   return ctx;
 }
 
-std::shared_ptr<const ntls::Context> build_ntls_context(platform::Out& out, std::string* why) {
-  const Refusal refuse{out, why};
+std::shared_ptr<const ntls::Context> build_ntls_context(Notices& notices, std::string* why) {
+  const Refusal refuse{notices, why};
   auto ctx = std::make_shared<ntls::Context>(ntls::Context::Role::client);
   if (!ctx->use_sign_certificate_file(cert_file("gmssl/driver-sign.crt").c_str())) {
     return refuse("Load driver signature certificate file failed", cert_file("gmssl/driver-sign.crt"),
@@ -161,17 +161,17 @@ std::string ntls_failure_line(const std::string& error) {
 
 }  // namespace
 
-SSL_CTX* tls_client_context(platform::Out& out, std::string* why) {
+SSL_CTX* tls_client_context(Notices& notices, std::string* why) {
   init_library();
   std::lock_guard lock(contexts_mutex);
-  if (!tls_context) tls_context = build_tls_context(out, why);
+  if (!tls_context) tls_context = build_tls_context(notices, why);
   return tls_context.get();
 }
 
-std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out, std::string* why) {
+std::shared_ptr<const ntls::Context> ntls_client_context(Notices& notices, std::string* why) {
   init_library();
   std::lock_guard lock(contexts_mutex);
-  if (!ntls_context) ntls_context = build_ntls_context(out, why);
+  if (!ntls_context) ntls_context = build_ntls_context(notices, why);
   return ntls_context;
 }
 
@@ -220,8 +220,8 @@ std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Con
                                                  std::unique_ptr<platform::BytePipe>& inner, const char*& message,
                                                  std::string* why) {
   auto pipe = std::make_unique<ntls::SessionPipe>(std::move(inner), std::move(context));
-  if (!pipe->connect()) {
-    if (why != nullptr) *why = ntls_failure_line(pipe->error());
+  if (platform::Status handshake = pipe->connect(); !handshake) {
+    if (why != nullptr) *why = ntls_failure_line(handshake.reason());
     inner = pipe->release_inner();
     message = "Connect ssl server failed";
     return nullptr;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "client/notices.h"
 #include "platform/byte_pipe.h"
-#include "platform/terminal.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -24,16 +24,16 @@ namespace client {
 // The TLS client context: "ssl/ca.crt" as the trust anchor, "ssl/ca.crl" in its
 // store with CRL checking on, "ssl/driver.crt" and "ssl/driver.key", peer
 // verification on. Built at the first TLS login and kept for the process once
-// every step has succeeded; a failed step prints its message (no line end) and
+// every step has succeeded; a failed step tells `notices` its message (no line end) and
 // gives null, and the next login tries again from the files. Any thread.
 // `why`, when given, receives the console's own line for a failed step: the
 // file that could not be loaded and the library's reason.
-SSL_CTX* tls_client_context(platform::Out& out, std::string* why = nullptr);
+SSL_CTX* tls_client_context(Notices& notices, std::string* why = nullptr);
 
 // The NTLS client context: "gmssl/driver-sign.crt", "gmssl/driver-sign.key",
 // "gmssl/driver-enc.crt", "gmssl/driver-enc.key", then "gmssl/ca.crt", which
 // the server's signing and encryption certificates must chain to. Same rules.
-std::shared_ptr<const ntls::Context> ntls_client_context(platform::Out& out, std::string* why = nullptr);
+std::shared_ptr<const ntls::Context> ntls_client_context(Notices& notices, std::string* why = nullptr);
 
 // True when `link` is a TLS link whose last read failed because the server
 // broke off the protocol (an alert) rather than the connection. With TLS 1.3

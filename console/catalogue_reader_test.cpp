@@ -5,6 +5,7 @@
 #include "client/execute.h"
 #include "present/format.h"
 #include "present/table.h"
+#include "tests/support/fake_terminal.h"
 #include "tests/support/live_vnlite.h"
 
 namespace console {
@@ -25,7 +26,7 @@ struct LoggedIn {
     r.database = "SYSTEM";
     r.user = "alice";
     r.password = "alice-pw";
-    state.conn = client::connect_and_login(r, state.out);
+    state.conn = client::connect_and_login(r, state.notices);
     state.recovery.last_statement = "insert into t values (1, 'one');";
     state.recovery.replay_list = {"insert into t values (1, 'one');"};
     state.recovery.max_idle_time = 600;
@@ -58,7 +59,7 @@ TEST(ConnectionCatalogue, ReadsNamesAndLeavesNoTraceInTheConsole) {
     EXPECT_EQ(console.state.recovery.last_activity, 990);
     EXPECT_EQ(console.terminal.output, "");
     // The connection is still in step: the next statement gets its own reply.
-    auto after = client::execute(*console.state.conn, "select 41 + 1", console.state.out);
+    auto after = client::execute(*console.state.conn, "select 41 + 1", console.state.notices);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->ok, 1);
     EXPECT_EQ(after->row_count, 1);
@@ -92,7 +93,7 @@ TEST(ConnectionCatalogue, VnliteNamesReadTheSameInHeadingsDescAndCompletion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     auto reply = client::execute(*console.state.conn, std::string("select * from ") + c.table + " limit 0",
-                                 console.state.out);
+                                 console.state.notices);
     ASSERT_TRUE(reply);
     std::vector<std::string> headings;
     for (int i = 0; i < reply->column_count; ++i)

@@ -197,7 +197,7 @@ LoopStep run_execfile2_command(session::ConsoleState& state, const CommandLine& 
 }
 
 LoopStep run_debug_monitor_switch(session::ConsoleState& state) {
-  state.debug_monitor.start_or_stop(state.login, state.out);
+  state.debug_monitor.start_or_stop(state.login, state.notices);
   return LoopStep::next_prompt;
 }
 

@@ -292,7 +292,7 @@ DialogueEnd login_dialogue(session::ConsoleState& state) {
     if (std::optional<client::RefusedLoginValue> refused = client::refused_login_value(request)) {
       // Only that value is asked for again, and the screen stays as it is, so
       // the message can be read.
-      client::report_refused_login_value(*refused, state.out);
+      state.out.write(client::refused_login_value_line(*refused));
       if (attempt_failed(state, client::refused_login_value_reason(*refused), false, false)) {
         return DialogueEnd::failed;
       }
@@ -306,7 +306,7 @@ DialogueEnd login_dialogue(session::ConsoleState& state) {
     bool abandoned = false;
     {
       platform::WorkInterrupts work;  // Ctrl+C gives this attempt up
-      state.conn = client::connect_and_login(request, state.out, {}, &failure);
+      state.conn = client::connect_and_login(request, state.notices, {}, &failure);
       abandoned = !state.conn && platform::interrupt_cut();
     }
     if (!state.conn) {

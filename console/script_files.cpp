@@ -62,7 +62,7 @@ class ScriptFile {
     if (halted()) return;
     if (refused_load(sql, line)) return;
     std::unique_ptr<client::ResultSet> r = session::open_statement(state_, sql);
-    if (r) client::skip_rows(*r, out_);
+    if (r) client::skip_rows(*r, state_.notices);
     if (!r || r->cut) {
       lose(sql);
     } else {
@@ -78,7 +78,7 @@ class ScriptFile {
     if (halted()) return;
     if (refused_load(sql, no_line)) return;
     std::unique_ptr<client::ResultSet> r = session::open_plain(state_, sql);
-    if (r) client::skip_rows(*r, out_);
+    if (r) client::skip_rows(*r, state_.notices);
     if (!r || r->cut) {
       lose(sql);
       return;

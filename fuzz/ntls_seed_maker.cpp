@@ -59,7 +59,7 @@ ClientRun run_client(platform::BytePipe& transport) {
   fuzzing::restart_fixed_random();
   ClientRun run;
   ntls::Session session(context, transport);
-  run.connected = session.connect();
+  run.connected = session.connect().ok();
   if (run.connected && session.write("login", 5) == 5) {
     char buffer[512];
     long n;

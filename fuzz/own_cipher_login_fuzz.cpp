@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.secure = true;
   const std::string text = client::build_login_text(request);
 
-  fuzzing::NullTerminal terminal;
-  platform::Out out(terminal);
+  client::SilentNotices out;
   const int status = client::login_own_cipher(*conn, text, out);
   if (status != 'K' || !conn->recv_cipher) return 0;
   // A few replies in a row, as a session reads them, until the link gives up.

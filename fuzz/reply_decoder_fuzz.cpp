@@ -60,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int reply = 0; reply < 4 && conn->link->valid(); ++reply) {
     std::unique_ptr<client::ResultSet> result;
     try {
-      result = client::read_reply(*conn, state.out);
+      result = client::read_reply(*conn, state.notices);
     } catch (const client::TransportError&) {
       break;
     }
     if (!result) break;
-    if (!result->complete) client::read_rows(*result, state.out);
+    if (!result->complete) client::read_rows(*result, state.notices);
     std::string cell;
     client::rewind_rows(*result);
     while (client::Row row = client::next_row(*result)) {

@@ -188,6 +188,16 @@ std::string Session::error() const {
   return error_;
 }
 
+platform::Status Session::connect() {
+  if (client_handshake()) return {};
+  return platform::Status::failure(error());
+}
+
+platform::Status Session::accept() {
+  if (server_handshake()) return {};
+  return platform::Status::failure(error());
+}
+
 bool Session::fail(const std::string& why, int alert_code) {
   note_error(why, false);
   // After the handshake the write side may belong to another thread: no alert then.
@@ -482,7 +492,7 @@ Bytes key_exchange_signed_data(const Bytes& client_random, const Bytes& server_r
 
 }  // namespace
 
-bool Session::connect() {
+bool Session::client_handshake() {
   const Context& ctx = *context_;
   client_random_.resize(random_size);
   if (!random_bytes(client_random_.data(), random_size)) return fail("no random bytes", no_alert);
@@ -607,7 +617,7 @@ bool Session::connect() {
   return true;
 }
 
-bool Session::accept() {
+bool Session::server_handshake() {
   const Context& ctx = *context_;
   if (!ctx.has_credentials()) return fail("server has no certificates", no_alert);
 

@@ -16,6 +16,7 @@
 #include "ntls/crypto.h"
 #include "ntls/record.h"
 #include "platform/byte_pipe.h"
+#include "platform/result.h"
 
 namespace ntls {
 
@@ -68,10 +69,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The full handshake; false on any failure (error() says why; a fatal alert
-  // has been sent to the peer where one applies).
-  bool connect();
-  bool accept();
+  // The full handshake, as the client or the server. A failure carries why (a
+  // fatal alert has been sent to the peer where one applies).
+  platform::Status connect();
+  platform::Status accept();
 
   // Writes all n bytes in records of at most 16384 (n = 0: one empty record);
   // n, or -1 on failure.
@@ -87,6 +88,8 @@ class Session {
   bool has_buffered_input() const { return !plain_.empty() || in_pos_ < in_end_; }
 
   std::uint16_t cipher_suite() const { return suite_; }
+  // Why the handshake or the last read or write failed; empty when nothing
+  // did. A read or write reports only -1 (it is a byte pipe's), this the rest.
   std::string error() const;
 
  private:
@@ -94,6 +97,8 @@ class Session {
     std::uint8_t type = 0;
     ByteView body;  // into in_, until the next read_record
   };
+  bool client_handshake();
+  bool server_handshake();
   bool fail(const std::string& why, int alert);
   void note_error(const std::string& why, bool replace);
   bool send_record(std::uint8_t type, ByteView body);

@@ -14,11 +14,9 @@ class SessionPipe final : public platform::BytePipe {
   SessionPipe(std::unique_ptr<platform::BytePipe> inner, std::shared_ptr<const Context> context)
       : inner_(std::move(inner)), session_(std::move(context), *inner_) {}
 
-  // The handshake, as the client or the server; false on any failure.
-  bool connect() { return session_.connect(); }
-  bool accept() { return session_.accept(); }
-  // Why the handshake failed; empty when it did not.
-  std::string error() const { return session_.error(); }
+  // The handshake, as the client or the server; a failure says why.
+  platform::Status connect() { return session_.connect(); }
+  platform::Status accept() { return session_.accept(); }
   // Gives the pipe underneath back (after a failed handshake); the session
   // must not be used afterwards.
   std::unique_ptr<platform::BytePipe> release_inner() { return std::move(inner_); }

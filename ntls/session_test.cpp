@@ -119,7 +119,7 @@ TEST_F(Pki, HandshakesAndCarriesDataInEveryConfiguration) {
                   server.write(big.data(), big.size()) == static_cast<long>(big.size());
       server.shutdown();
     });
-    const bool client_ok = client.connect();
+    const bool client_ok = client.connect().ok();
     EXPECT_TRUE(client_ok) << client.error();
     if (client_ok) {
       EXPECT_EQ(client.write(login.data(), login.size()), 256);
@@ -230,10 +230,10 @@ TEST_F(Pki, RefusesPeersThatDoNotChainOrAuthenticate) {
     Session server(server_ctx, *pair.server);
     bool server_ok = true;
     std::thread peer([&] {
-      server_ok = server.accept();
+      server_ok = server.accept().ok();
       pair.server->shut();  // the client must not wait for a server that gave up
     });
-    const bool client_ok = client.connect();
+    const bool client_ok = client.connect().ok();
     pair.client->shut();
     peer.join();
     EXPECT_FALSE(client_ok);
@@ -328,10 +328,10 @@ TEST_F(Pki, EachSideAcceptsOnlyAPairIssuedForItsSideAndRoles) {
     Session server(server_ctx, *pair.server);
     bool server_ok = false;
     std::thread peer([&] {
-      server_ok = server.accept();
+      server_ok = server.accept().ok();
       pair.server->shut();
     });
-    const bool client_ok = client.connect();
+    const bool client_ok = client.connect().ok();
     pair.client->shut();
     peer.join();
     if (c.refusal.empty()) {

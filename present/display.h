@@ -1,5 +1,5 @@
 // present/display.h - what printing a reply needs of the console: its
-// terminal and output, the settings, the row format, DESC's mode, the failure
+// terminal and output (with the client's notices), the settings, the row format, DESC's mode, the failure
 // flag and the clock. session::ConsoleState is a Display with the session
 // added, so every present/ function takes the console's state as it is.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "present/screen_notices.h"
 #include "present/settings.h"
 
 namespace present {
@@ -21,6 +22,8 @@ struct Display {
 
   platform::Terminal& terminal;
   platform::Out out;
+  // Where the client's texts go (the "M" texts among rows, the login steps').
+  ScreenNotices notices{out};
 
   ConsoleSettings settings;
   RowFormat row_format = RowFormat::table;

@@ -14,12 +14,12 @@ void print_result(Display& state, client::ResultSet& result, std::string_view fi
   bool streamed = false;
   if (result.reply_kind == client::ReplyKind::rows && result.complete == 0) {
     if (state.describe_mode) {
-      client::skip_rows(result, out);  // a description shows no rows
-    } else if (!client::read_rows_within(result, out, display_window)) {
+      client::skip_rows(result, state.notices);  // a description shows no rows
+    } else if (!client::read_rows_within(result, state.notices, display_window)) {
       // An error that came with the first rows decides the outcome as for a
       // whole result: the rows are read and counted, not shown.
       if (is_failure_reply(result)) {
-        client::skip_rows(result, out);
+        client::skip_rows(result, state.notices);
       } else {
         streamed = true;
       }

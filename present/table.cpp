@@ -280,7 +280,7 @@ std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
   if (showing) {
     HoldOutput hold(result.connection, printer);
     for (;;) {
-      client::Row row = client::read_next_row(result, state.out);
+      client::Row row = client::read_next_row(result, state.notices);
       if (row == nullptr) {
         end_ms = state.millis();
         break;
@@ -294,7 +294,7 @@ std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
   printer.release_held();
   if (!end_ms) {
     if (platform::interrupts_taken()) break_handler.reset();
-    client::skip_rows(result, state.out);
+    client::skip_rows(result, state.notices);
     end_ms = state.millis();
   }
   result.drop_rows();

@@ -65,7 +65,7 @@ testing_support::PeerStep send_in_pieces(std::string wire) {
 // taken until the reply's end marker.
 void run_and_print(session::ConsoleState& state, std::string_view text, std::int64_t start) {
   std::unique_ptr<client::ResultSet> result;
-  if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.out);
+  if (client::send_statement(*state.conn, text)) result = client::open_reply(*state.conn, state.notices);
   ASSERT_TRUE(result);
   print_result(state, *result, "select", start, std::nullopt);
 }
@@ -118,7 +118,7 @@ TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   state.conn = testing_support::connect_without_login(peer.port());
   ASSERT_TRUE(state.conn);
   ASSERT_TRUE(client::send_statement(*state.conn, "select n from t;"));
-  std::unique_ptr<client::ResultSet> result = client::open_reply(*state.conn, state.out);
+  std::unique_ptr<client::ResultSet> result = client::open_reply(*state.conn, state.notices);
   ASSERT_TRUE(result);
   print_result(state, *result, "select", 0, std::nullopt);
 

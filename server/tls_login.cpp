@@ -209,7 +209,7 @@ std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std
 std::optional<std::string> ntls_login(SessionStream& stream, const NtlsServer& mode) {
   return secure_login(stream, mode.idle_ms, [&](std::unique_ptr<platform::BytePipe> feed) {
     auto pipe = std::make_unique<ntls::SessionPipe>(std::move(feed), mode.context);
-    return pipe->accept() ? std::unique_ptr<platform::BytePipe>(std::move(pipe)) : nullptr;
+    return pipe->accept().ok() ? std::unique_ptr<platform::BytePipe>(std::move(pipe)) : nullptr;
   });
 }
 

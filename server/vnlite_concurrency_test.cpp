@@ -27,8 +27,7 @@ TEST(VnliteConcurrency, EightSessionsOfInsertsAndSelectsLoseNothing) {
   std::vector<std::thread> threads;
   for (int s = 0; s < sessions; ++s) {
     threads.emplace_back([&, s] {
-      testing_support::FakeTerminal terminal;
-      platform::Out out(terminal);
+      testing_support::TextNotices out;
       client::LoginRequest r;
       r.host = "127.0.0.1";
       r.port = lite.port();

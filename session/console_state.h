@@ -44,8 +44,8 @@ struct ConsoleState : present::Display {
   // The calendar clock of the idle limit, replaceable by tests.
   std::function<std::int64_t()> seconds = platform::seconds_now;
 
-  // Prints through `out`: a member, so it is stopped and joined before the
-  // Display that holds `out` goes.
+  // Speaks through `notices`: a member, so it is stopped and joined before the
+  // Display that holds `notices` and `out` goes.
   client::DebugMonitor debug_monitor;
 };
 

@@ -31,7 +31,7 @@ void replay_changes(ConsoleState& state) {
   }
   state.recovery.unreplayable_changes.clear();
   if (state.recovery.session_user_statement && state.conn) {
-    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.recovery.session_user_statement, state.out);
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.recovery.session_user_statement, state.notices);
     const bool accepted = reply && reply->ok != 0;
     if (reply) client::release_result(reply);
     if (!state.conn) return;
@@ -44,7 +44,7 @@ void replay_changes(ConsoleState& state) {
   }
   for (const std::string& text : state.recovery.replay_list) {
     if (!state.conn) return;
-    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.out);
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.notices);
     if (!reply) return;
     client::release_result(reply);
   }
@@ -61,7 +61,7 @@ void say_closed_by_server(ConsoleState& state) {
 // Logs in again in place of the current connection (printing the reconnect's
 // line) and replays the uncommitted changes; false when that login failed.
 bool replace_connection(ConsoleState& state) {
-  if (!client::reconnect(state.conn, state.login, state.out, state.settings.auto_commit)) return false;
+  if (!client::reconnect(state.conn, state.login, state.notices, state.settings.auto_commit)) return false;
   state.recovery.last_activity = static_cast<double>(state.seconds());
   replay_changes(state);
   return true;
@@ -255,7 +255,7 @@ void read_idle_limit(ConsoleState& state) {
   // the console notices before it sends the next statement anyway.
   state.recovery.max_idle_time = 0;
   if (state.conn) {
-    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.out);
+    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, "show max_idle_time", state.notices);
     if (reply && accepted(*reply) && reply->reply_kind == client::ReplyKind::rows) {
       if (std::optional<std::int64_t> v = first_cell_number(*reply); v && *v > 0) {
         state.recovery.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
@@ -296,7 +296,7 @@ void run_statement(ConsoleState& state) {
 
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
   std::unique_ptr<client::ResultSet> result = open_statement(state, text);
-  if (result) client::read_rows(*result, state.out);
+  if (result) client::read_rows(*result, state.notices);
   if (result && result->cut != 0 && platform::interrupt_cut()) return nullptr;
   return result;
 }
@@ -320,11 +320,11 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
     sent = client::send_statement(*state.conn, text);
   }
   std::unique_ptr<client::ResultSet> result;
-  if (sent) result = client::open_reply(*state.conn, state.out);
+  if (sent) result = client::open_reply(*state.conn, state.notices);
   if (!result) return nullptr;
   // Whether a change joins the replay list, or a ROLLBACK empties it, depends
   // on the messages of the whole reply, rows included.
-  if (is_data_change(text) || rollback_kind(text) != RollbackKind::none) client::read_rows(*result, state.out);
+  if (is_data_change(text) || rollback_kind(text) != RollbackKind::none) client::read_rows(*result, state.notices);
   // A reply cut off by Ctrl+C is no reply: the statement is in doubt.
   if (result->cut != 0 && platform::interrupt_cut()) return nullptr;
   keep_changes(state, text, *result);
@@ -333,7 +333,7 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
 
 std::unique_ptr<client::ResultSet> open_plain(ConsoleState& state, std::string_view sql) {
   std::unique_ptr<client::ResultSet> result;
-  if (state.conn && client::send_statement(*state.conn, sql)) result = client::open_reply(*state.conn, state.out);
+  if (state.conn && client::send_statement(*state.conn, sql)) result = client::open_reply(*state.conn, state.notices);
   return result;
 }
 
@@ -343,7 +343,7 @@ std::unique_ptr<client::ResultSet> execute_plain_query(ConsoleState& state, std:
   // (an INSERT sent twice would double its rows).
   state.recovery.last_statement = std::string(query);
   if (!reconnect_if_closed(state)) return nullptr;
-  return client::execute(*state.conn, query, state.out);
+  return client::execute(*state.conn, query, state.notices);
 }
 
 namespace {
@@ -364,8 +364,7 @@ std::unique_ptr<client::ResultSet> read_unseen(ConsoleState& state, std::string_
   // The idle clock is left alone on purpose: it must keep counting from the
   // user's last statement, or a connection the server dropped would not be
   // logged in again in time.
-  platform::NullTerminal sink;
-  platform::Out quiet(sink);
+  client::SilentNotices quiet;
   std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, sql, quiet);
   // A row stream cut short leaves the connection closed and a partial list.
   if (reply && !connection_usable(state)) client::release_result(reply);
@@ -448,7 +447,7 @@ void run_and_show(ConsoleState& state, std::string_view text) {
 
 void recover_connection(ConsoleState& state) {
   platform::Out& out = state.out;
-  if (!client::reconnect(state.conn, state.login, out, state.settings.auto_commit)) {
+  if (!client::reconnect(state.conn, state.login, state.notices, state.settings.auto_commit)) {
     // The lost statement stays noted: the next reconnect that works decides.
     give_up_replay(state);
     out.printf("Reconnect failed\r\n");

@@ -46,7 +46,7 @@ bool send_fetch_ahead(ConsoleState& state, const std::string& sql) {
 }
 
 std::unique_ptr<client::ResultSet> read_fetch_ahead(ConsoleState& state) {
-  return client::read_reply(*state.conn, state.out);
+  return client::read_reply(*state.conn, state.notices);
 }
 
 bool write_text(std::FILE* f, present::TextBuffer& text) {

@@ -55,7 +55,7 @@ void run_with_file_parameters(ConsoleState& state, std::string_view text, std::s
 
   const std::int64_t start = state.millis();
   std::unique_ptr<client::ResultSet> r;
-  if (reconnect_if_closed(state)) r = client::execute_with_params(*state.conn, params, state.out);
+  if (reconnect_if_closed(state)) r = client::execute_with_params(*state.conn, params, state.notices);
   const std::int64_t end = state.millis();
   if (state.settings.show_use_time) state.out.printf("Use time:%d ms.     \r\n", static_cast<int>(end - start));
   if (!r || !connection_usable(state)) {

@@ -16,7 +16,7 @@
 #include "client/connection.h"
 #include "client/execute.h"
 #include "server/server.h"
-#include "tests/support/fake_terminal.h"
+#include "tests/support/text_notices.h"
 
 namespace testing_support {
 
@@ -88,8 +88,7 @@ class LiveVnlite {
     return r;
   }
 
-  FakeTerminal terminal;
-  platform::Out out{terminal};
+  TextNotices out;  // what the client tells while the tests run
 
  private:
   std::string dir_;
