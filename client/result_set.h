@@ -123,7 +123,6 @@ struct ResultSet {
   std::int32_t updated = 0;
   std::int32_t deleted = 0;
   MessageKind message_kind = MessageKind::none;
-  std::int32_t error_code = 0;
   // Where the reader keeps the texts of messages: `message` points into
   // message_text, and an "M" text stays in print_text only until it is
   // printed, so a stream of many messages needs no more memory than one.

@@ -78,8 +78,9 @@ LoopStep run_change_user(session::ConsoleState& state, std::string_view line) {
     state.recovery.note_session_user(statement);
     state.out.printf("Set session authorization ok. current session user is %s\r\n\r\n", shown.c_str());
   } else {
-    state.out.printf("ERROR:(%d) %s.\r\n\r\n", result->error_code,
-                     state.out.shown(result->message ? result->message : "").c_str());
+    // The system's own text. Its number was an error code that no reply of the
+    // protocol carries, so it is always 0.
+    state.out.printf("ERROR:(0) %s.\r\n\r\n", state.out.shown(result->message ? result->message : "").c_str());
     state.failed = true;
   }
   client::release_result(result);

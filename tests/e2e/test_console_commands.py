@@ -109,7 +109,7 @@ class Commands(ConsoleCase):
         self.assertBytes(con.run("$ " + "u" * 171), b"ERROR: the user name is too long; nothing was sent.\r\n")
         self.assertTrue(con.run("$ " + "u" * 170).startswith(b"ERROR:("))
         out = con.run("$ nobody")
-        self.assertTrue(out.startswith(b"ERROR:(") and out.endswith(b".\r\n\r\n"), vnharness.visible(out))
+        self.assertTrue(out.startswith(b"ERROR:(0) ") and out.endswith(b".\r\n\r\n"), vnharness.visible(out))
         self.assertIn(b"nobody", out)
         # A quote in the name stays part of the name: the server looks for that user.
         out = con.run("$o'brien")
