@@ -52,10 +52,11 @@ class InProcessVnlite {
   InProcessVnlite(server::ServerOptions options, const std::string& setup_sql) {
     options.listen_port = 0;
     std::filesystem::create_directories(options.data_dir);
-    std::string error;
-    server::UserStore(options.data_dir).add_user("bench", bench_password, true, error);
+    (void)server::UserStore(options.data_dir).add_user("bench", bench_password, true);
     server_ = std::make_unique<server::Server>(options);
-    if (!server_->start(error)) std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+    if (platform::Status started = server_->start(); !started) {
+      std::fprintf(stderr, "vnlite: %s\n", started.reason().c_str());
+    }
     sqlite3* db = nullptr;
     sqlite3_open((options.data_dir + "/SYSTEM.db").c_str(), &db);
     sqlite3_exec(db, setup_sql.c_str(), nullptr, nullptr, nullptr);

@@ -75,9 +75,8 @@ server::ServerContext& context() {
     // waits after failed logins, and without a log on standard error.
     options.login_delay_first_ms = 0;
     auto* c = new server::ServerContext(options, server::LogSink{});
-    std::string error;
-    if (!c->data.prepare(error)) std::abort();
-    c->secure.own_cipher = server::prepare_own_cipher(c->options, error);
+    if (!c->data.prepare()) std::abort();
+    if (auto own_cipher = server::prepare_own_cipher(c->options)) c->secure.own_cipher = own_cipher.take();
     return c;
   }();
   return *made;

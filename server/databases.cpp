@@ -12,12 +12,12 @@
 
 namespace server {
 
-bool exec_sql(sqlite3* db, const char* sql, std::string& error) {
+platform::Status exec_sql(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db);
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  platform::Status failed = platform::Status::failure(message ? message : sqlite3_errmsg(db));
   sqlite3_free(message);
-  return false;
+  return failed;
 }
 
 namespace {
@@ -63,28 +63,24 @@ bool DataDirectory::exists(std::string_view name) const {
   return ::stat(file_of(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DataDirectory::prepare(std::string& error) const {
+platform::Status DataDirectory::prepare() const {
   if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create " + path_ + ": " + std::strerror(errno);
-    return false;
+    return platform::Status::failure("cannot create " + path_ + ": " + std::strerror(errno));
   }
   struct stat st{};
   if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = path_ + " is not a directory";
-    return false;
+    return platform::Status::failure(path_ + " is not a directory");
   }
-  if (!exists("SYSTEM")) return create("SYSTEM", error);
-  return true;
+  if (!exists("SYSTEM")) return create("SYSTEM");
+  return {};
 }
 
-bool DataDirectory::create(std::string_view name, std::string& error) const {
+platform::Status DataDirectory::create(std::string_view name) const {
   if (!valid_database_name(name)) {
-    error = "invalid database name '" + std::string(name) + "'";
-    return false;
+    return platform::Status::failure("invalid database name '" + std::string(name) + "'");
   }
   if (exists(name)) {
-    error = "database " + upper_ascii(name) + " already exists";
-    return false;
+    return platform::Status::failure("database " + upper_ascii(name) + " already exists");
   }
   // The file is made here, owner-only, before SQLite opens it (an empty file
   // is an empty database): SQLite would make it as the umask allows, and its
@@ -92,49 +88,47 @@ bool DataDirectory::create(std::string_view name, std::string& error) const {
   const std::string file = file_of(name);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = errno == EEXIST ? "database " + upper_ascii(name) + " already exists"
-                            : "cannot create " + file + ": " + std::strerror(errno);
-    return false;
+    return platform::Status::failure(errno == EEXIST ? "database " + upper_ascii(name) + " already exists"
+                            : "cannot create " + file + ": " + std::strerror(errno));
   }
   bool owner_only = ::fchmod(fd, 0600) == 0;
   ::close(fd);
   if (!owner_only) {
-    error = "cannot make " + file + " private: " + std::strerror(errno);
+    platform::Status failed = platform::Status::failure("cannot make " + file + " private: " + std::strerror(errno));
     std::remove(file.c_str());
-    return false;
+    return failed;
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
-    error = raw ? sqlite3_errmsg(raw) : "out of memory";
-    return false;
+    return platform::Status::failure(raw ? sqlite3_errmsg(raw) : "out of memory");
   }
   // WAL is a property of the file: set it once here.
-  return exec_sql(db.get(), "PRAGMA journal_mode=WAL", error);
+  return exec_sql(db.get(), "PRAGMA journal_mode=WAL");
 }
 
-SqliteHandle DataDirectory::open(std::string_view name, std::string& error) const {
+platform::Result<SqliteHandle> DataDirectory::open(std::string_view name) const {
   if (!exists(name)) {
-    error = "database " + upper_ascii(name) + " does not exist";
-    return nullptr;
+    return platform::Status::failure("database " + upper_ascii(name) + " does not exist");
   }
   sqlite3* raw = nullptr;
   // NOMUTEX: each connection belongs to one session thread.
   int rc = sqlite3_open_v2(file_of(name).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
-    error = raw ? sqlite3_errmsg(raw) : "out of memory";
-    return nullptr;
+    return platform::Status::failure(raw ? sqlite3_errmsg(raw) : "out of memory");
   }
   sqlite3_busy_timeout(db.get(), busy_timeout_ms);
   sqlite3_extended_result_codes(db.get(), 0);
-  if (!exec_sql(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", error))
-    return nullptr;
-  if (!install_catalogue_views(db.get(), error)) return nullptr;
+  if (platform::Status set = exec_sql(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+      !set) {
+    return set;
+  }
+  if (platform::Status views = install_catalogue_views(db.get()); !views) return views;
   return db;
 }
 
-bool install_catalogue_views(sqlite3* db, std::string& error) { return exec_sql(db, catalogue_sql, error); }
+platform::Status install_catalogue_views(sqlite3* db) { return exec_sql(db, catalogue_sql); }
 
 }  // namespace server

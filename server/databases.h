@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace server {
 
 struct SqliteClose {
@@ -19,9 +21,9 @@ struct StmtFinalize {
 };
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
-// Runs SQL text of this server's own (never a client's); false with SQLite's
-// message when it fails.
-bool exec_sql(sqlite3* db, const char* sql, std::string& error);
+// Runs SQL text of this server's own (never a client's); a failure carries
+// SQLite's message.
+platform::Status exec_sql(sqlite3* db, const char* sql);
 
 // A database name is 1 to 64 letters, digits and "_", starting with a letter
 // or "_". Names are case-blind: the file is named after the upper-case form.
@@ -32,15 +34,14 @@ class DataDirectory {
   explicit DataDirectory(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
 
-  // Creates the directory and its SYSTEM database when missing. False with a
-  // reason when that fails.
-  bool prepare(std::string& error) const;
+  // Creates the directory and its SYSTEM database when missing.
+  platform::Status prepare() const;
   bool exists(std::string_view name) const;
-  // Creates an empty database; false with a reason when the name is bad or taken.
-  bool create(std::string_view name, std::string& error) const;
+  // Creates an empty database; fails when the name is bad or taken.
+  platform::Status create(std::string_view name) const;
   // A new connection on an existing database, in WAL mode with a busy timeout
-  // and the catalogue views of this server. Null with a reason on failure.
-  SqliteHandle open(std::string_view name, std::string& error) const;
+  // and the catalogue views of this server.
+  platform::Result<SqliteHandle> open(std::string_view name) const;
   std::string file_of(std::string_view name) const;
 
  private:
@@ -49,7 +50,7 @@ class DataDirectory {
 
 // Statements to run on every new connection: the catalogue views
 // (dba_tables, sys_tables, sys_schemas) and DUAL.
-bool install_catalogue_views(sqlite3* db, std::string& error);
+platform::Status install_catalogue_views(sqlite3* db);
 
 inline constexpr int busy_timeout_ms = 10000;
 

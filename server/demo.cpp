@@ -68,14 +68,14 @@ INSERT INTO history VALUES
 
 }  // namespace
 
-bool init_demo_database(const DataDirectory& data, std::string& error) {
-  if (!data.prepare(error)) return false;
+platform::Status init_demo_database(const DataDirectory& data) {
+  if (platform::Status prepared = data.prepare(); !prepared) return prepared;
   std::string file = data.file_of("DEMO");
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
-  if (!data.create("DEMO", error)) return false;
-  SqliteHandle db = data.open("DEMO", error);
-  if (!db) return false;
-  return exec_sql(db.get(), demo_sql, error);
+  if (platform::Status created = data.create("DEMO"); !created) return created;
+  platform::Result<SqliteHandle> db = data.open("DEMO");
+  if (!db) return db.status();
+  return exec_sql(db->get(), demo_sql);
 }
 
 }  // namespace server

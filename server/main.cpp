@@ -41,9 +41,8 @@ bool read_password(const char* prompt, std::string& out) {
 
 int add_user(const server::ServerOptions& options) {
   server::DataDirectory data(options.data_dir);
-  std::string error;
-  if (!data.prepare(error)) {
-    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+  if (platform::Status prepared = data.prepare(); !prepared) {
+    std::fprintf(stderr, "vnlite: %s\n", prepared.reason().c_str());
     return 1;
   }
   server::UserStore users(options.data_dir);
@@ -75,10 +74,10 @@ int add_user(const server::ServerOptions& options) {
       return 1;
     }
   }
-  bool ok = users.add_user(options.user_to_add, password, options.add_as_admin, error, change);
+  platform::Status added = users.add_user(options.user_to_add, password, options.add_as_admin, change);
   std::fill(password.begin(), password.end(), '\0');
-  if (!ok) {
-    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+  if (!added) {
+    std::fprintf(stderr, "vnlite: %s\n", added.reason().c_str());
     return 1;
   }
   std::optional<server::UserRecord> user = users.find(options.user_to_add);
@@ -97,9 +96,8 @@ int serve(const server::ServerOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   server::Server srv(options);
-  std::string error;
-  if (!srv.start(error)) {
-    std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+  if (platform::Status started = srv.start(); !started) {
+    std::fprintf(stderr, "vnlite: %s\n", started.reason().c_str());
     return 1;
   }
   if (srv.context().users.empty())
@@ -135,10 +133,9 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  std::optional<server::ServerOptions> options = server::parse_command_line(args, error);
+  platform::Result<server::ServerOptions> options = server::parse_command_line(args);
   if (!options) {
-    std::fprintf(stderr, "vnlite: %s\n%s", error.c_str(), server::usage_text);
+    std::fprintf(stderr, "vnlite: %s\n%s", options.reason().c_str(), server::usage_text);
     return 2;
   }
   switch (options->action) {
@@ -146,8 +143,8 @@ int main(int argc, char** argv) {
       return add_user(*options);
     case server::Action::init_demo: {
       server::DataDirectory data(options->data_dir);
-      if (!server::init_demo_database(data, error)) {
-        std::fprintf(stderr, "vnlite: %s\n", error.c_str());
+      if (platform::Status made = server::init_demo_database(data); !made) {
+        std::fprintf(stderr, "vnlite: %s\n", made.reason().c_str());
         return 1;
       }
       std::printf("demo database DEMO ready in %s\n", options->data_dir.c_str());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace server {
 
 enum class Action { serve, add_user, init_demo };
@@ -52,8 +54,8 @@ struct ServerOptions {
   int login_delay_cap_ms = 4000;
 };
 
-// Parses argv; on failure returns nullopt with the message in `error`.
-std::optional<ServerOptions> parse_command_line(const std::vector<std::string>& args, std::string& error);
+// Parses argv; a failure carries the message.
+platform::Result<ServerOptions> parse_command_line(const std::vector<std::string>& args);
 
 inline constexpr const char* usage_text =
     "usage: vnlite --data DIR [--listen 127.0.0.1:PORT] [--max-idle-time SECONDS] [--max-sessions N]\n"

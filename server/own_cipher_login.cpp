@@ -40,19 +40,17 @@ Bn new_bn() { return Bn(BN_new()); }
 // modular-inverse primitives. The modulus must exceed 2^255 so that every block
 // the client sends (the key below 2^255, full text blocks below 0x0708 * 2^240)
 // is below it and decrypts to itself.
-bool make_key_pair(OwnCipherServer& key, std::string& error) {
+platform::Status make_key_pair(OwnCipherServer& key) {
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
   Bn p = new_bn(), q = new_bn(), n = new_bn(), p1 = new_bn(), q1 = new_bn(), phi = new_bn(), e = new_bn(),
      d = new_bn();
   if (!ctx || !p || !q || !n || !p1 || !q1 || !phi || !e || !d || !BN_set_word(e.get(), 65537)) {
-    error = "out of memory making the own-cipher key";
-    return false;
+    return platform::Status::failure("out of memory making the own-cipher key");
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!BN_generate_prime_ex2(p.get(), 128, 0, nullptr, nullptr, nullptr, ctx.get()) ||
         !BN_generate_prime_ex2(q.get(), 128, 0, nullptr, nullptr, nullptr, ctx.get())) {
-      error = "cannot generate primes for the own-cipher key";
-      return false;
+      return platform::Status::failure("cannot generate primes for the own-cipher key");
     }
     if (BN_cmp(p.get(), q.get()) == 0) continue;
     if (!BN_mul(n.get(), p.get(), q.get(), ctx.get())) continue;
@@ -69,18 +67,17 @@ bool make_key_pair(OwnCipherServer& key, std::string& error) {
         BN_bn2lebinpad(d.get(), key.private_exponent.data(), 32) != 32) {
       continue;
     }
-    return true;
+    return {};
   }
-  error = "cannot make a 256-bit own-cipher key";
-  return false;
+  return platform::Status::failure("cannot make a 256-bit own-cipher key");
 }
 
 }  // namespace
 
-std::shared_ptr<const OwnCipherServer> prepare_own_cipher(const ServerOptions&, std::string& error) {
+platform::Result<std::shared_ptr<const OwnCipherServer>> prepare_own_cipher(const ServerOptions&) {
   auto key = std::make_shared<OwnCipherServer>();
-  if (!make_key_pair(*key, error)) return nullptr;
-  return key;
+  if (platform::Status made = make_key_pair(*key); !made) return made;
+  return std::shared_ptr<const OwnCipherServer>(std::move(key));
 }
 
 std::optional<std::string> own_cipher_login(SessionStream& stream, const OwnCipherServer& mode) {

@@ -149,10 +149,11 @@ void Session::set_session_authorization(std::string_view rest) {
 void Session::set_auto_commit(std::string_view rest) {
   if (platform::iequals(rest, "ON")) {
     // Switching on ends the open transaction the way a commit would.
-    std::string reason;
-    if (!sqlite3_get_autocommit(db_.get()) && !exec_sql(db_.get(), "COMMIT", reason)) {
-      error(reason);
-      return;
+    if (!sqlite3_get_autocommit(db_.get())) {
+      if (platform::Status committed = exec_sql(db_.get(), "COMMIT"); !committed) {
+        error(committed.reason());
+        return;
+      }
     }
     auto_commit_ = true;
   } else if (platform::iequals(rest, "OFF")) {
@@ -168,23 +169,21 @@ void Session::use_database(std::string_view name) {
     error("database " + std::string(name) + " does not exist");
     return;
   }
-  std::string reason;
-  SqliteHandle next = open_database(name, reason);
+  platform::Result<SqliteHandle> next = open_database(name);
   if (!next) {
-    error(reason);
+    error(next.reason());
     return;
   }
   // Cursors belong to the old connection; an open transaction there is rolled
   // back when it closes.
   cursors_.clear();
   count_cursor_rows();
-  db_ = std::move(next);
+  db_ = next.take();
   database_ = upper_ascii(name);
 }
 
 void Session::create_database(std::string_view name) {
-  std::string reason;
-  if (!context_.data.create(trim_statement_end(name), reason)) error(reason);
+  if (platform::Status created = context_.data.create(trim_statement_end(name)); !created) error(created.reason());
 }
 
 void Session::declare_cursor(std::string_view name, std::string_view query) {

@@ -17,13 +17,16 @@
 //   - nullopt means the handshake failed: the session closes the connection
 //     without a status byte. The function prints nothing and never logs a
 //     password.
-// The *_prepare functions run once at start, before any session; a null
-// result means the mode is not available and its greeting is refused.
+// The prepare_* functions run once at start, before any session; a failed
+// result (with its reason) means the mode is not available and its greeting
+// is refused.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace server {
 
@@ -33,17 +36,17 @@ class SessionStream;
 // Process-wide state of the own-cipher mode (the 256-bit key pair made at
 // start). Defined in own_cipher_login.cpp.
 struct OwnCipherServer;
-std::shared_ptr<const OwnCipherServer> prepare_own_cipher(const ServerOptions& options, std::string& error);
+platform::Result<std::shared_ptr<const OwnCipherServer>> prepare_own_cipher(const ServerOptions& options);
 std::optional<std::string> own_cipher_login(SessionStream& stream, const OwnCipherServer& mode);
 
 // TLS and NTLS server contexts, made from the files in --tls-dir and
 // --ntls-dir. Defined in tls_login.cpp.
 struct TlsServer;
-std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::string& error);
+platform::Result<std::shared_ptr<const TlsServer>> prepare_tls(const ServerOptions& options);
 std::optional<std::string> tls_login(SessionStream& stream, const TlsServer& mode);
 
 struct NtlsServer;
-std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std::string& error);
+platform::Result<std::shared_ptr<const NtlsServer>> prepare_ntls(const ServerOptions& options);
 std::optional<std::string> ntls_login(SessionStream& stream, const NtlsServer& mode);
 
 // What the listener prepared; each pointer is null when its mode is off.

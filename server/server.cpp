@@ -10,27 +10,33 @@ Server::Server(ServerOptions options, LogSink log) : context_(options, std::move
 
 Server::~Server() { stop(); }
 
-bool Server::start(std::string& error) {
-  if (!context_.data.prepare(error)) return false;
+platform::Status Server::start() {
+  if (platform::Status prepared = context_.data.prepare(); !prepared) return prepared;
   context_.memory.apply(context_.options);
-  std::string why;
-  context_.secure.own_cipher = prepare_own_cipher(context_.options, why);
+  if (auto own_cipher = prepare_own_cipher(context_.options)) context_.secure.own_cipher = own_cipher.take();
   if (!context_.options.tls_dir.empty()) {
-    context_.secure.tls = prepare_tls(context_.options, why);
-    if (!context_.secure.tls) std::fprintf(stderr, "vnlite: TLS is off: %s\n", why.c_str());
+    auto tls = prepare_tls(context_.options);
+    if (tls) {
+      context_.secure.tls = tls.take();
+    } else {
+      std::fprintf(stderr, "vnlite: TLS is off: %s\n", tls.reason().c_str());
+    }
   }
   if (!context_.options.ntls_dir.empty()) {
-    context_.secure.ntls = prepare_ntls(context_.options, why);
-    if (!context_.secure.ntls) std::fprintf(stderr, "vnlite: NTLS is off: %s\n", why.c_str());
+    auto ntls = prepare_ntls(context_.options);
+    if (ntls) {
+      context_.secure.ntls = ntls.take();
+    } else {
+      std::fprintf(stderr, "vnlite: NTLS is off: %s\n", ntls.reason().c_str());
+    }
   }
   listener_ = platform::tcp_listen(context_.options.listen_address, context_.options.listen_port);
   if (!listener_.valid()) {
-    error = "cannot listen on " + platform::format_ipv4(context_.options.listen_address) + ":" +
-            std::to_string(context_.options.listen_port);
-    return false;
+    return platform::Status::failure("cannot listen on " + platform::format_ipv4(context_.options.listen_address) +
+                                     ":" + std::to_string(context_.options.listen_port));
   }
   port_ = platform::local_port(listener_);
-  return true;
+  return {};
 }
 
 void Server::reap_finished() {

@@ -22,9 +22,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Prepares the data directory and the secure modes and starts listening.
-  // False with a reason when the server cannot start.
-  bool start(std::string& error);
+  // Prepares the data directory and the secure modes and starts listening;
+  // fails when the server cannot start.
+  platform::Status start();
   std::uint16_t port() const { return port_; }
   // Accepts connections until stop() is called (from any thread).
   void serve();

@@ -112,11 +112,11 @@ void Session::refuse_login(const std::string& why) {
   stream_.flush();
 }
 
-SqliteHandle Session::open_database(std::string_view name, std::string& error) {
-  SqliteHandle db = context_.data.open(name, error);
+platform::Result<SqliteHandle> Session::open_database(std::string_view name) {
+  platform::Result<SqliteHandle> db = context_.data.open(name);
   if (db) {
-    guard_.protect(db.get(), context_.options);
-    sqlite3_progress_handler(db.get(), progress_steps, &Session::on_progress, this);
+    guard_.protect(db->get(), context_.options);
+    sqlite3_progress_handler(db->get(), progress_steps, &Session::on_progress, this);
   }
   return db;
 }
@@ -159,8 +159,7 @@ bool Session::roll_back_open_transaction() {
   if (db == nullptr || sqlite3_get_autocommit(db)) return false;
   const bool was_running = running_;
   running_ = false;  // the rollback itself is never interrupted
-  std::string ignored;
-  exec_sql(db, "ROLLBACK", ignored);
+  (void)exec_sql(db, "ROLLBACK");
   running_ = was_running;
   return true;
 }
@@ -255,12 +254,12 @@ bool Session::log_in(const std::string& text) {
       return false;
     }
   }
-  std::string error;
-  db_ = open_database(fields->database, error);
-  if (!db_) {
-    refuse_login("login refused for " + who + ": " + printable_name(error, 200));
+  platform::Result<SqliteHandle> db = open_database(fields->database);
+  if (!db) {
+    refuse_login("login refused for " + who + ": " + printable_name(db.reason(), 200));
     return false;
   }
+  db_ = db.take();
   database_ = upper_ascii(fields->database);
   login_user_ = user->name;
   session_user_ = user->name;
@@ -367,10 +366,9 @@ bool Session::begin_if_needed(std::string_view first_word) {
     if (platform::iequals(first_word, w)) return true;
   // Without the transaction the statement would be committed at once, out of
   // reach of a later ROLLBACK: it fails instead.
-  std::string reason;
-  if (exec_sql(db_.get(), "BEGIN", reason)) return true;
-  error(reason);
-  return false;
+  platform::Status begun = exec_sql(db_.get(), "BEGIN");
+  if (!begun) error(begun.reason());
+  return begun.ok();
 }
 
 void Session::run_sql(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& kinds) {

@@ -77,7 +77,7 @@ class Session {
   bool login_timed_out();
   void refuse_login(const std::string& why);
   // A connection on a database of the data directory, guarded for this session.
-  SqliteHandle open_database(std::string_view name, std::string& error);
+  platform::Result<SqliteHandle> open_database(std::string_view name);
   void sql_error();
   // Why the running statement was interrupted, if it was.
   enum class Halt : unsigned char { none, client_gone, time_limit, server_stop };

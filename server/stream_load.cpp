@@ -34,43 +34,40 @@ class LoadTransaction {
   ~LoadTransaction() {
     if (started_) undo();
   }
-  bool begin(std::string& error) {
+  platform::Status begin() {
     own_ = sqlite3_get_autocommit(db_) != 0;
-    if (own_ && !exec_sql(db_, "BEGIN", error)) return false;
-    if (!exec_sql(db_, "SAVEPOINT vn_stream_load", error)) {
-      if (own_) exec_sql(db_, "ROLLBACK", error);
-      return false;
+    if (own_) {
+      if (platform::Status begun = exec_sql(db_, "BEGIN"); !begun) return begun;
+    }
+    if (platform::Status saved = exec_sql(db_, "SAVEPOINT vn_stream_load"); !saved) {
+      if (!own_) return saved;
+      // As before: the rollback's own failure, if any, is the reason told.
+      platform::Status rolled_back = exec_sql(db_, "ROLLBACK");
+      return rolled_back ? saved : rolled_back;
     }
     started_ = true;
-    return true;
+    return {};
   }
   // Keeps the changes; with auto-commit on, a transaction of the load's own is
   // committed, otherwise the session's transaction stays open as after any
   // statement.
-  bool finish(std::string& error) {
+  platform::Status finish() {
     started_ = false;
-    if (!exec_sql(db_, "RELEASE vn_stream_load", error)) {
-      undo_all();
-      return false;
-    }
-    if (own_ && auto_commit_ && !exec_sql(db_, "COMMIT", error)) {
-      undo_all();
-      return false;
-    }
-    return true;
+    platform::Status kept = exec_sql(db_, "RELEASE vn_stream_load");
+    if (kept && own_ && auto_commit_) kept = exec_sql(db_, "COMMIT");
+    if (!kept) undo_all();
+    return kept;
   }
   void undo() {
     started_ = false;
-    std::string ignored;
-    exec_sql(db_, "ROLLBACK TO vn_stream_load", ignored);
-    exec_sql(db_, "RELEASE vn_stream_load", ignored);
-    if (own_ && auto_commit_) exec_sql(db_, "ROLLBACK", ignored);
+    (void)exec_sql(db_, "ROLLBACK TO vn_stream_load");
+    (void)exec_sql(db_, "RELEASE vn_stream_load");
+    if (own_ && auto_commit_) (void)exec_sql(db_, "ROLLBACK");
   }
 
  private:
   void undo_all() {
-    std::string ignored;
-    if (own_ && !sqlite3_get_autocommit(db_)) exec_sql(db_, "ROLLBACK", ignored);
+    if (own_ && !sqlite3_get_autocommit(db_)) (void)exec_sql(db_, "ROLLBACK");
   }
   sqlite3* db_;
   bool auto_commit_;
@@ -88,14 +85,12 @@ class PragmaOverride {
       old_ = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
     }
     sqlite3_finalize(raw);
-    std::string ignored;
-    if (!old_.empty()) exec_sql(db_, ("PRAGMA " + name_ + "=" + value).c_str(), ignored);
+    if (!old_.empty()) (void)exec_sql(db_, ("PRAGMA " + name_ + "=" + value).c_str());
   }
   ~PragmaOverride() { restore(); }
   void restore() {
     if (old_.empty()) return;
-    std::string ignored;
-    exec_sql(db_, ("PRAGMA " + name_ + "=" + old_).c_str(), ignored);
+    (void)exec_sql(db_, ("PRAGMA " + name_ + "=" + old_).c_str());
     old_.clear();
   }
 
@@ -121,20 +116,20 @@ class Inserter {
   Inserter(SessionStream& stream, sqlite3* db, int columns, char terminator)
       : stream_(stream), db_(db), columns_(columns), terminator_(terminator) {}
 
-  // Prepares the one-row and the group statements; false with the reason.
-  bool prepare(const std::string& quoted_table, std::string& error);
+  // Prepares the one-row and the group statements.
+  platform::Status prepare(const std::string& quoted_table);
   // Inserts the records of one chunk's block; a bad record is answered with
-  // "W". False on a fatal error, with the reason in `fatal`.
-  bool insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal);
+  // "W". Fails on a fatal error.
+  platform::Status insert_block(const char* block, std::size_t size, std::uint32_t count);
 
  private:
   struct Value {
     const char* bytes;
     int length;  // -1: NULL
   };
-  bool add_record(const char* p, std::size_t n, std::string& fatal);
-  bool insert_group(std::string& fatal);
-  bool insert_one(std::size_t row, std::string& fatal);
+  platform::Status add_record(const char* p, std::size_t n);
+  platform::Status insert_group();
+  platform::Status insert_one(std::size_t row);
   void warn(std::uint64_t record, const std::string& reason) {
     send_text(stream_, wire::reply::warning, "record " + std::to_string(record) + ": " + reason);
   }
@@ -151,8 +146,8 @@ class Inserter {
   std::uint64_t records_ = 0;
 };
 
-bool Inserter::prepare(const std::string& quoted_table, std::string& error) {
-  auto make = [&](std::size_t rows, StmtHandle& into) {
+platform::Status Inserter::prepare(const std::string& quoted_table) {
+  auto make = [&](std::size_t rows, StmtHandle& into) -> platform::Status {
     std::string sql = "INSERT INTO " + quoted_table + " VALUES ";
     for (std::size_t r = 0; r < rows; ++r) {
       sql += r == 0 ? "(" : ",(";
@@ -161,45 +156,42 @@ bool Inserter::prepare(const std::string& quoted_table, std::string& error) {
     }
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db_);
-      return false;
+      return platform::Status::failure(sqlite3_errmsg(db_));
     }
     into.reset(raw);
-    return true;
+    return {};
   };
-  if (!make(1, one_)) return false;
+  if (platform::Status made = make(1, one_); !made) return made;
   const int max_variables = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   group_rows_ = columns_ > 0 ? std::min<std::size_t>(64, static_cast<std::size_t>(max_variables / columns_)) : 1;
-  if (group_rows_ > 1 && !make(group_rows_, group_)) return false;
+  if (group_rows_ > 1) {
+    if (platform::Status made = make(group_rows_, group_); !made) return made;
+  }
   values_.reserve(group_rows_ * static_cast<std::size_t>(columns_));
-  return true;
+  return {};
 }
 
-bool Inserter::insert_block(const char* block, std::size_t size, std::uint32_t count, std::string& fatal) {
+platform::Status Inserter::insert_block(const char* block, std::size_t size, std::uint32_t count) {
   std::size_t at = 0;
-  bool ok = true;
+  platform::Status ok;
   for (std::uint32_t i = 0; i < count && ok; ++i) {
     if (size - at < 4 || platform::load_be32(block + at) > size - at - 4) {
-      fatal = "record " + std::to_string(records_ + 1) + ": runs past the end of its chunk";
-      ok = false;
+      ok = platform::Status::failure("record " + std::to_string(records_ + 1) + ": runs past the end of its chunk");
       break;
     }
     std::size_t n = platform::load_be32(block + at);
-    ok = add_record(block + at + 4, n, fatal);
+    ok = add_record(block + at + 4, n);
     at += 4 + n;
   }
-  if (ok && at != size) {
-    fatal = "a chunk is longer than its records";
-    ok = false;
-  }
+  if (ok && at != size) ok = platform::Status::failure("a chunk is longer than its records");
   // Rows short of a whole group, row by row: the block's bytes go after this.
-  for (std::size_t r = 0; ok && r < numbers_.size(); ++r) ok = insert_one(r, fatal);
+  for (std::size_t r = 0; ok && r < numbers_.size(); ++r) ok = insert_one(r);
   values_.clear();
   numbers_.clear();
   return ok;
 }
 
-bool Inserter::add_record(const char* p, std::size_t n, std::string& fatal) {
+platform::Status Inserter::add_record(const char* p, std::size_t n) {
   ++records_;
   // Every field ends at the terminator; a record without one at its end has
   // its last field closed by the record's end.
@@ -218,18 +210,18 @@ bool Inserter::add_record(const char* p, std::size_t n, std::string& fatal) {
   if (fields != columns_) {
     values_.resize(first);
     warn(records_, std::to_string(fields) + " fields for " + std::to_string(columns_) + " columns");
-    return true;
+    return {};
   }
   numbers_.push_back(records_);
   if (group_rows_ > 1 && numbers_.size() == group_rows_) {
-    if (!insert_group(fatal)) return false;
+    if (platform::Status inserted = insert_group(); !inserted) return inserted;
     values_.clear();
     numbers_.clear();
   }
-  return true;
+  return {};
 }
 
-bool Inserter::insert_group(std::string& fatal) {
+platform::Status Inserter::insert_group() {
   sqlite3_stmt* stmt = group_.get();
   for (std::size_t i = 0; i < values_.size(); ++i) {
     const Value& v = values_[i];
@@ -241,15 +233,15 @@ bool Inserter::insert_group(std::string& fatal) {
   }
   const int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) return true;
+  if (rc == SQLITE_DONE) return {};
   // The group was undone as a whole; row by row finds the row at fault.
   for (std::size_t r = 0; r < numbers_.size(); ++r) {
-    if (!insert_one(r, fatal)) return false;
+    if (platform::Status inserted = insert_one(r); !inserted) return inserted;
   }
-  return true;
+  return {};
 }
 
-bool Inserter::insert_one(std::size_t row, std::string& fatal) {
+platform::Status Inserter::insert_one(std::size_t row) {
   sqlite3_stmt* stmt = one_.get();
   const Value* v = values_.data() + row * static_cast<std::size_t>(columns_);
   for (int i = 0; i < columns_; ++i) {
@@ -261,57 +253,52 @@ bool Inserter::insert_one(std::size_t row, std::string& fatal) {
   }
   const int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) return true;
+  if (rc == SQLITE_DONE) return {};
   const int primary = rc & 0xff;
   if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH || primary == SQLITE_TOOBIG) {
     warn(numbers_[row], sqlite3_errmsg(db_));
-    return true;
+    return {};
   }
-  fatal = "record " + std::to_string(numbers_[row]) + ": " + sqlite3_errmsg(db_);
-  return false;
+  return platform::Status::failure("record " + std::to_string(numbers_[row]) + ": " + sqlite3_errmsg(db_));
 }
 
-// The table's column count, or nullopt with the reason in `error`: a table
-// that cannot be read, or one that holds rows under mode insert.
-std::optional<int> target_columns(sqlite3* db, const LoadStatement& load, std::string& error) {
+// The table's column count. Fails for a table that cannot be read, or one
+// that holds rows under mode insert.
+platform::Result<int> target_columns(sqlite3* db, const LoadStatement& load) {
   auto prepare = [&](const std::string& sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) error = sqlite3_errmsg(db);
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
     return StmtHandle(raw);
   };
   StmtHandle probe = prepare("SELECT * FROM " + load.quoted_table + " LIMIT 0");
-  if (!probe) return std::nullopt;
+  if (!probe) return platform::Status::failure(sqlite3_errmsg(db));
   const int columns = sqlite3_column_count(probe.get());
   probe.reset();
   if (load.kind != LoadKind::insert) return columns;
   // Mode insert loads into an empty table only; append and replace are the
   // modes for a table that already holds rows.
   StmtHandle any = prepare("SELECT 1 FROM " + load.quoted_table + " LIMIT 1");
-  if (!any) return std::nullopt;
+  if (!any) return platform::Status::failure(sqlite3_errmsg(db));
   const int rc = sqlite3_step(any.get());
   if (rc == SQLITE_ROW) {
-    error = "Table " + load.table + " is not empty: load it with mode append or replace";
-    return std::nullopt;
+    return platform::Status::failure("Table " + load.table + " is not empty: load it with mode append or replace");
   }
-  if (rc != SQLITE_DONE) {
-    error = sqlite3_errmsg(db);
-    return std::nullopt;
-  }
+  if (rc != SQLITE_DONE) return platform::Status::failure(sqlite3_errmsg(db));
   return columns;
 }
 
-// Opens the load's transaction and, under mode replace, empties the table;
-// false with the reason, nothing changed.
-bool begin_load(sqlite3* db, const LoadStatement& load, LoadTransaction& transaction, std::string& error) {
-  if (!transaction.begin(error)) return false;
+// Opens the load's transaction and, under mode replace, empties the table; a
+// failure changes nothing.
+platform::Status begin_load(sqlite3* db, const LoadStatement& load, LoadTransaction& transaction) {
+  if (platform::Status begun = transaction.begin(); !begun) return begun;
   if (load.kind == LoadKind::replace) {
     const std::string wipe = "DELETE FROM " + load.quoted_table;
-    if (!exec_sql(db, wipe.c_str(), error)) {
+    if (platform::Status wiped = exec_sql(db, wipe.c_str()); !wiped) {
       transaction.undo();
-      return false;
+      return wiped;
     }
   }
-  return true;
+  return {};
 }
 
 // Accepted: any status byte but "E"; then the start word and its answer.
@@ -354,7 +341,6 @@ struct ChunkBuffer {
 // undone with the transaction).
 bool receive_chunks(SessionStream& stream, ChunkBuffer& chunk, Inserter& inserter, LoadTransaction& transaction,
                     bool& failed) {
-  std::string error;
   for (;;) {
     const std::int32_t count = stream.read_int32();
     if (count == 0) return true;  // the end marker
@@ -375,10 +361,12 @@ bool receive_chunks(SessionStream& stream, ChunkBuffer& chunk, Inserter& inserte
     chunk.bytes.clear();
     stream.read_growing(chunk.bytes, static_cast<std::size_t>(size));
     if (failed) continue;
-    if (!inserter.insert_block(chunk.bytes.data(), chunk.bytes.size(), static_cast<std::uint32_t>(count), error)) {
+    if (platform::Status inserted =
+            inserter.insert_block(chunk.bytes.data(), chunk.bytes.size(), static_cast<std::uint32_t>(count));
+        !inserted) {
       failed = true;
       transaction.undo();
-      send_text(stream, wire::reply::error, error + "; nothing was loaded");
+      send_text(stream, wire::reply::error, inserted.reason() + "; nothing was loaded");
     }
     stream.flush();
   }
@@ -387,16 +375,16 @@ bool receive_chunks(SessionStream& stream, ChunkBuffer& chunk, Inserter& inserte
 // Keeps the loaded rows: REINDEX when the statement asks, then the end of the
 // load's savepoint. A failure is answered with "E" and undoes the load.
 void finish_load(SessionStream& stream, sqlite3* db, const LoadStatement& load, LoadTransaction& transaction) {
-  std::string error;
   if (load.reindex) {
     const std::string reindex = "REINDEX " + load.quoted_table;
-    if (!exec_sql(db, reindex.c_str(), error)) {
+    if (platform::Status reindexed = exec_sql(db, reindex.c_str()); !reindexed) {
       transaction.undo();
-      send_text(stream, wire::reply::error, error + "; nothing was loaded");
+      send_text(stream, wire::reply::error, reindexed.reason() + "; nothing was loaded");
       return;
     }
   }
-  if (!transaction.finish(error)) send_text(stream, wire::reply::error, error + "; nothing was loaded");
+  platform::Status kept = transaction.finish();
+  if (!kept) send_text(stream, wire::reply::error, kept.reason() + "; nothing was loaded");
 }
 
 }  // namespace
@@ -404,18 +392,22 @@ void finish_load(SessionStream& stream, sqlite3* db, const LoadStatement& load, 
 bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   SessionStream& stream = context.stream;
   sqlite3* db = context.db;
-  std::string error;
-  std::optional<LoadStatement> load = parse_load_statement(statement, error);
-  std::optional<int> columns;
-  if (load) columns = target_columns(db, *load, error);
+  platform::Result<LoadStatement> load = parse_load_statement(statement);
+  if (!load) {
+    refuse(stream, load.reason());
+    return true;
+  }
+  platform::Result<int> columns = target_columns(db, *load);
   if (!columns) {
-    refuse(stream, error);
+    refuse(stream, columns.reason());
     return true;
   }
   Inserter inserter(stream, db, *columns, load->field_terminator);
   LoadTransaction transaction(db, context.auto_commit);
-  if (!inserter.prepare(load->quoted_table, error) || !begin_load(db, *load, transaction, error)) {
-    refuse(stream, error);
+  platform::Status ready = inserter.prepare(load->quoted_table);
+  if (ready) ready = begin_load(db, *load, transaction);
+  if (!ready) {
+    refuse(stream, ready.reason());
     return true;
   }
   accept_load(stream);
@@ -432,8 +424,7 @@ bool run_stream_load(StreamLoadContext& context, std::string_view statement) {
   no_autocheckpoint.restore();
   // A large load leaves a large log: fold it into the database now, while the
   // client is already free, instead of at the next commit of some statement.
-  std::string ignored;
-  exec_sql(db, "PRAGMA wal_checkpoint(PASSIVE)", ignored);
+  (void)exec_sql(db, "PRAGMA wal_checkpoint(PASSIVE)");
   return true;
 }
 

@@ -80,12 +80,11 @@ bool accept_words(WordReader& r, std::initializer_list<std::string_view> words) 
 
 }  // namespace
 
-std::optional<LoadStatement> parse_load_statement(std::string_view text, std::string& error) {
+platform::Result<LoadStatement> parse_load_statement(std::string_view text) {
   WordReader r(text);
   LoadStatement s;
   if (!r.accept("LOAD")) {
-    error = "LOAD statement expected";
-    return std::nullopt;
+    return platform::Status::failure("LOAD statement expected");
   }
   if (r.accept("APPEND")) {
     s.kind = LoadKind::append;
@@ -93,31 +92,26 @@ std::optional<LoadStatement> parse_load_statement(std::string_view text, std::st
     s.kind = LoadKind::replace;
   }
   if (!r.accept("TABLE")) {
-    error = "LOAD: TABLE expected";
-    return std::nullopt;
+    return platform::Status::failure("LOAD: TABLE expected");
   }
   std::string part;
   if (!identifier(r, part)) {
-    error = "LOAD: table name expected";
-    return std::nullopt;
+    return platform::Status::failure("LOAD: table name expected");
   }
   s.table = part;
   s.quoted_table = quote_identifier(part);
   if (r.accept(".")) {
     if (!identifier(r, part)) {
-      error = "LOAD: table name expected after \".\"";
-      return std::nullopt;
+      return platform::Status::failure("LOAD: table name expected after \".\"");
     }
     s.table += "." + part;
     s.quoted_table += "." + quote_identifier(part);
   }
   if (!accept_words(r, {"FROM", "STREAM", "RECORDS", "DELIMITED", "BY", "NEWLINE", "FIELDS", "TERMINATED", "BY"})) {
-    error = "LOAD: expected FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY";
-    return std::nullopt;
+    return platform::Status::failure("LOAD: expected FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY");
   }
   if (!quoted_char(r, s.field_terminator)) {
-    error = "LOAD: the field terminator must be one character in single quotes";
-    return std::nullopt;
+    return platform::Status::failure("LOAD: the field terminator must be one character in single quotes");
   }
   for (;;) {
     while (r.accept(";")) {
@@ -133,8 +127,7 @@ std::optional<LoadStatement> parse_load_statement(std::string_view text, std::st
       break;
     }
   }
-  error = "LOAD: unexpected text after the field terminator";
-  return std::nullopt;
+  return platform::Status::failure("LOAD: unexpected text after the field terminator");
 }
 
 }  // namespace server

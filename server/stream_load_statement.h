@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace server {
 
 enum class LoadKind { insert, append, replace };
@@ -23,8 +25,8 @@ struct LoadStatement {
 // NEWLINE FIELDS TERMINATED BY 'c' [WITH REINDEX] [USE MODE n] [PARALLEL a,b]`
 // with an optional trailing ";", words case-blind, blanks and comments
 // passed over as in any statement (server/words.h). The name is one or two
-// identifiers (plain or double-quoted) joined by ".". On failure the reason is
-// in `error`.
-std::optional<LoadStatement> parse_load_statement(std::string_view text, std::string& error);
+// identifiers (plain or double-quoted) joined by "."; a failure says what was
+// expected.
+platform::Result<LoadStatement> parse_load_statement(std::string_view text);
 
 }  // namespace server

@@ -24,9 +24,8 @@ TEST(LoadStatement, ReadsWhatTheConsoleSends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    auto s = parse_load_statement(c.text, error);
-    ASSERT_TRUE(s) << error;
+    auto s = parse_load_statement(c.text);
+    ASSERT_TRUE(s) << s.reason();
     EXPECT_EQ(s->kind, c.kind);
     EXPECT_EQ(s->quoted_table, c.quoted);
     EXPECT_EQ(s->field_terminator, c.terminator);
@@ -46,18 +45,14 @@ TEST(LoadStatement, BlanksAndCommentsAsInAnyStatement) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    std::string error;
-    auto s = parse_load_statement(text, error);
-    ASSERT_TRUE(s) << error;
+    auto s = parse_load_statement(text);
+    ASSERT_TRUE(s) << s.reason();
     EXPECT_EQ(s->quoted_table, "\"t\"");
     EXPECT_EQ(s->field_terminator, '|');
   }
   // A comment hides nothing: what it holds is not read.
-  std::string error;
-  EXPECT_FALSE(parse_load_statement("LOAD TABLE t /* FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' */",
-                                    error));
-  EXPECT_FALSE(parse_load_statement("-- LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
-                                    error));
+  EXPECT_FALSE(parse_load_statement("LOAD TABLE t /* FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' */"));
+  EXPECT_FALSE(parse_load_statement("-- LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'"));
 }
 
 TEST(LoadStatement, RefusesWhatItCannotRead) {
@@ -72,9 +67,9 @@ TEST(LoadStatement, RefusesWhatItCannotRead) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    std::string error;
-    EXPECT_FALSE(parse_load_statement(text, error));
-    EXPECT_FALSE(error.empty());
+    auto s = parse_load_statement(text);
+    EXPECT_FALSE(s);
+    EXPECT_FALSE(s.reason().empty());
   }
 }
 

@@ -138,7 +138,7 @@ struct NtlsServer {
   int idle_ms = 0;
 };
 
-std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::string& error) {
+platform::Result<std::shared_ptr<const TlsServer>> prepare_tls(const ServerOptions& options) {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   auto mode = std::make_shared<TlsServer>();
   mode->idle_ms = idle_ms(options);
@@ -147,8 +147,7 @@ std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::
   const std::string dir = options.tls_dir;
   auto refuse = [&](const std::string& why) {
     ERR_clear_error();
-    error = why;
-    return nullptr;
+    return platform::Status::failure(why);
   };
   if (ctx == nullptr) return refuse("cannot create the TLS context");
   const std::string cert = file_in(dir, "server.crt"), key = file_in(dir, "server.key");
@@ -169,7 +168,7 @@ std::shared_ptr<const TlsServer> prepare_tls(const ServerOptions& options, std::
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_num_tickets(ctx, 0);  // the console never resumes a session
-  return mode;
+  return std::shared_ptr<const TlsServer>(std::move(mode));
 }
 
 std::optional<std::string> tls_login(SessionStream& stream, const TlsServer& mode) {
@@ -180,7 +179,7 @@ std::optional<std::string> tls_login(SessionStream& stream, const TlsServer& mod
   });
 }
 
-std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std::string& error) {
+platform::Result<std::shared_ptr<const NtlsServer>> prepare_ntls(const ServerOptions& options) {
   auto ctx = std::make_shared<ntls::Context>(ntls::Context::Role::server);
   const std::string dir = options.ntls_dir;
   const struct {
@@ -196,14 +195,13 @@ std::shared_ptr<const NtlsServer> prepare_ntls(const ServerOptions& options, std
   for (const auto& f : files) {
     const std::string path = file_in(dir, f.name);
     if (!((*ctx).*f.load)(path)) {
-      error = "cannot load " + path + " (missing, not SM2, or not matching its certificate)";
-      return nullptr;
+      return platform::Status::failure("cannot load " + path + " (missing, not SM2, or not matching its certificate)");
     }
   }
   auto mode = std::make_shared<NtlsServer>();
   mode->context = std::move(ctx);
   mode->idle_ms = idle_ms(options);
-  return mode;
+  return std::shared_ptr<const NtlsServer>(std::move(mode));
 }
 
 std::optional<std::string> ntls_login(SessionStream& stream, const NtlsServer& mode) {

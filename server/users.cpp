@@ -63,12 +63,9 @@ bool derive(std::string_view password, const std::vector<unsigned char>& salt, i
 
 // Writes a whole file readable and writable by its owner only, whatever the
 // umask, the directory's mode or the mode of a file left at the path.
-bool write_private_file(const std::string& path, const std::string& content, std::string& error) {
+platform::Status write_private_file(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return platform::Status::failure("cannot write " + path + ": " + std::strerror(errno));
   bool ok = ::fchmod(fd, 0600) == 0;
   for (std::size_t done = 0; ok && done < content.size();) {
     ssize_t w = ::write(fd, content.data() + done, content.size() - done);
@@ -77,9 +74,10 @@ bool write_private_file(const std::string& path, const std::string& content, std
     if (ok) done += static_cast<std::size_t>(w);
   }
   ok = ok && ::fsync(fd) == 0;
-  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-  ok = ::close(fd) == 0 && ok;
-  return ok;
+  platform::Status written;
+  if (!ok) written = platform::Status::failure("cannot write " + path + ": " + std::strerror(errno));
+  if (::close(fd) != 0 && written) written = platform::Status::failure("");
+  return written;
 }
 
 }  // namespace
@@ -117,25 +115,21 @@ bool UserStore::empty() const {
   return load().empty();
 }
 
-bool UserStore::add_user(std::string_view name, std::string_view password, bool admin, std::string& error,
-                         UserChange change) {
+platform::Status UserStore::add_user(std::string_view name, std::string_view password, bool admin,
+                                     UserChange change) {
   if (!valid_user_name(name)) {
-    error = "a user name is 1 to 64 letters, digits, '_', '$' or '#'";
-    return false;
+    return platform::Status::failure("a user name is 1 to 64 letters, digits, '_', '$' or '#'");
   }
   if (password.empty()) {
-    error = "the password is empty";
-    return false;
+    return platform::Status::failure("the password is empty");
   }
   std::vector<unsigned char> salt(salt_bytes);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    error = "no random bytes for the salt";
-    return false;
+    return platform::Status::failure("no random bytes for the salt");
   }
   unsigned char hash[hash_bytes];
   if (!derive(password, salt, pbkdf2_iterations, hash, sizeof hash)) {
-    error = "hashing the password failed";
-    return false;
+    return platform::Status::failure("hashing the password failed");
   }
   std::lock_guard lock(mutex_);
   std::vector<UserRecord> users = load();
@@ -151,12 +145,10 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
     }
   }
   if (replaced && change == UserChange::add_new) {
-    error = "user " + std::string(name) + " exists already; --reset-password gives it a new password";
-    return false;
+    return platform::Status::failure("user " + std::string(name) + " exists already; --reset-password gives it a new password");
   }
   if (!replaced && change == UserChange::reset_password) {
-    error = "there is no user " + std::string(name) + " to give a new password; leave out --reset-password to add it";
-    return false;
+    return platform::Status::failure("there is no user " + std::string(name) + " to give a new password; leave out --reset-password to add it");
   }
   if (!replaced) users.push_back(fresh);
   // Write a new file and rename it over the old one, so a crash never leaves
@@ -166,15 +158,14 @@ bool UserStore::add_user(std::string_view name, std::string_view password, bool 
   for (const UserRecord& u : users)
     content += u.name + ' ' + (u.admin ? '1' : '0') + ' ' + u.salt_hex + ' ' + std::to_string(u.iterations) + ' ' +
                u.hash_hex + '\n';
-  if (!write_private_file(temp, content, error)) {
+  if (platform::Status written = write_private_file(temp, content); !written) {
     std::remove(temp.c_str());
-    return false;
+    return written;
   }
   if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-    error = "cannot replace " + path_;
-    return false;
+    return platform::Status::failure("cannot replace " + path_);
   }
-  return true;
+  return {};
 }
 
 std::optional<UserRecord> UserStore::find(std::string_view name) const {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace server {
 
 struct UserRecord {
@@ -34,11 +36,10 @@ class UserStore {
   // Adds a user, or with UserChange::reset_password replaces the password hash
   // of an existing one (its administrator flag stays; `admin` can only add
   // it). The first user of a data directory is an administrator whatever
-  // `admin` says. False with a reason in `error` when the file cannot be
-  // written, the name is not acceptable, or the user exists (add_new) or does
-  // not (reset_password).
-  bool add_user(std::string_view name, std::string_view password, bool admin, std::string& error,
-                UserChange change = UserChange::add_new);
+  // `admin` says. Fails when the file cannot be written, the name is not
+  // acceptable, or the user exists (add_new) or does not (reset_password).
+  platform::Status add_user(std::string_view name, std::string_view password, bool admin,
+                            UserChange change = UserChange::add_new);
   // The user's record when the password is right; names compare case-blind.
   std::optional<UserRecord> check_password(std::string_view name, std::string_view password) const;
   std::optional<UserRecord> find(std::string_view name) const;

@@ -25,9 +25,8 @@ TEST(UserStore, AddsOnlyNewUsersAndResetsOnlyExistingOnes) {
   TempUsers temp;
   ASSERT_FALSE(temp.dir.empty());
   server::UserStore users(temp.dir);
-  std::string error;
-  ASSERT_TRUE(users.add_user("ann", "first-pw", false, error)) << error;
-  ASSERT_TRUE(users.add_user("bob", "bob-pw", false, error)) << error;
+  ASSERT_TRUE(users.add_user("ann", "first-pw", false));
+  ASSERT_TRUE(users.add_user("bob", "bob-pw", false));
 
   struct Case {
     const char* name;
@@ -42,16 +41,17 @@ TEST(UserStore, AddsOnlyNewUsersAndResetsOnlyExistingOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    error.clear();
-    EXPECT_EQ(users.add_user(c.name, "second-pw", false, error, c.change), c.done);
-    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    platform::Status added = users.add_user(c.name, "second-pw", false, c.change);
+    EXPECT_EQ(added.ok(), c.done);
+    EXPECT_NE(added.reason().find(c.error_part), std::string::npos) << added.reason();
   }
   EXPECT_TRUE(users.check_password("ann", "first-pw"));
   EXPECT_FALSE(users.check_password("ann", "second-pw"));
   EXPECT_FALSE(users.find("carl"));
 
   // The first user became an administrator; a new password keeps that.
-  ASSERT_TRUE(users.add_user("Ann", "second-pw", false, error, server::UserChange::reset_password)) << error;
+  platform::Status reset = users.add_user("Ann", "second-pw", false, server::UserChange::reset_password);
+  ASSERT_TRUE(reset) << reset.reason();
   std::optional<server::UserRecord> ann = users.check_password("ann", "second-pw");
   ASSERT_TRUE(ann);
   EXPECT_TRUE(ann->admin);

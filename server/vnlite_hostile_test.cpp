@@ -276,8 +276,8 @@ TEST(VnliteLogins, AnUnknownUserCostsAsMuchAsAWrongPassword) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   server::UserStore users(dir);
-  std::string error;
-  ASSERT_TRUE(users.add_user("alice", "alice-pw", false, error)) << error;
+  platform::Status added = users.add_user("alice", "alice-pw", false);
+  ASSERT_TRUE(added) << added.reason();
   auto fastest_ms = [&](const char* name) {
     std::int64_t best = INT64_MAX;
     for (int i = 0; i < 5; ++i) {

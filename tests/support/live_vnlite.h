@@ -34,15 +34,17 @@ class LiveVnlite {
     options.listen_port = 0;
     tune(options);
     server::UserStore users(dir_);
-    std::string error;
     // The first user is the administrator.
-    EXPECT_TRUE(users.add_user("alice", "alice-pw", false, error)) << error;
-    EXPECT_TRUE(users.add_user("bob", "bob-pw", false, error)) << error;
+    for (const char* name : {"alice", "bob"}) {
+      platform::Status added = users.add_user(name, std::string(name) + "-pw", false);
+      EXPECT_TRUE(added) << added.reason();
+    }
     server_ = std::make_unique<server::Server>(options, [this](const std::string& line) {
       std::lock_guard lock(log_mutex_);
       log_.push_back(line);
     });
-    EXPECT_TRUE(server_->start(error)) << error;
+    platform::Status started = server_->start();
+    EXPECT_TRUE(started) << started.reason();
     thread_ = std::thread([this] { server_->serve(); });
   }
   LiveVnlite() : LiveVnlite([](server::ServerOptions&) {}) {}
