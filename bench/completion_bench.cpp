@@ -41,7 +41,7 @@ struct Fixture {
   double worst_cached_ms = 0;
 
   Fixture() {
-    state.conn = client::connect_and_login(server.login(), state.notices);
+    state.conn = client::connect_and_login(server.login(), state.notices).value_or(nullptr);
     state.login.database = "SYSTEM";
     editing = std::make_unique<console::LineEditing>(state);
   }

@@ -75,7 +75,7 @@ double process_cpu_seconds() {
 
 void select_million_rows(benchmark::State& state, const char* mode) {
   client::SilentNotices out;
-  auto conn = client::connect_and_login(fixture->server.login(mode), out);
+  auto conn = client::connect_and_login(fixture->server.login(mode), out).value_or(nullptr);
   if (!conn) {
     state.SkipWithError("login failed");
     return;

@@ -34,7 +34,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_VnliteSelectMillionRows(benchmark::State& state) {
   client::SilentNotices out;
-  auto conn = client::connect_and_login(fixture->server.login(), out);
+  auto conn = client::connect_and_login(fixture->server.login(), out).value_or(nullptr);
   if (!conn) {
     state.SkipWithError("login failed");
     return;

@@ -10,6 +10,7 @@
 
 #include "client/notices.h"
 #include "platform/byte_pipe.h"
+#include "platform/result.h"
 #include "platform/secret.h"
 
 namespace cipher {
@@ -161,26 +162,18 @@ std::string refused_login_value_reason(const RefusedLoginValue& refused);
 // Opens the connection and logs in. Tells `notices` only the certificate and TLS
 // messages (and a clear line when the login text is over its limit or a value
 // would change it: then nothing is sent); every other failure is silent and the
-// caller reports it. Null on failure.
+// caller reports it. A failure's reason is one line of the console's own,
+// without its line end: the server refused the login, the connection could
+// not be made (and the system's reason), a certificate check failed (which
+// file or check)...; empty when Ctrl+C gave the attempt up.
 //
 // `watch`, when given, is told of the connection's pipe while the login runs:
 // with the pipe once the socket is connected, and with null before the login
 // returns (before a failed login's pipe is destroyed). Another thread can then
 // interrupt a login that waits on a server that does not answer.
-//
-// `failure`, when given, receives why a failed login gave no connection.
 using LoginPipeWatch = std::function<void(platform::BytePipe*)>;
-struct LoginFailure {
-  // One line of the console's own, without its line end: the server refused
-  // the login, the connection could not be made (and the system's reason), a
-  // certificate check failed (which file or check)...
-  std::string reason;
-  // A message without a line end was told before (the certificate and
-  // TLS steps give theirs so): the reason needs a line of its own.
-  bool line_open = false;
-};
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notices& notices,
-                                              const LoginPipeWatch& watch = {}, LoginFailure* failure = nullptr);
+platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginRequest& request, Notices& notices,
+                                                                const LoginPipeWatch& watch = {});
 
 // A login request for the console's settings: every value, the port's low 16
 // bits; no character set, auto_commit on and a plain connection until the

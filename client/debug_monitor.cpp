@@ -75,7 +75,7 @@ void DebugMonitor::run(LoginSettings settings, Notices& notices) {
     login_pipe_ = pipe;
     // A stop that came before the socket was connected is seen here.
     if (pipe != nullptr && stop_requested_.load()) pipe->interrupt();
-  });
+  }).value_or(nullptr);
   if (!owned && stop_requested_.load()) {
     // The stop cut the login off: the monitor ends as a stop, not a failure.
     watching_.store(false);

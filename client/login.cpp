@@ -121,16 +121,12 @@ std::string refused_login_value_reason(const RefusedLoginValue& refused) {
          ", which would change the login text; nothing was sent.";
 }
 
-std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notices& notices,
-                                              const LoginPipeWatch& watch, LoginFailure* failure) {
+platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginRequest& request, Notices& notices,
+                                                                const LoginPipeWatch& watch) {
   notices.flush();  // what was printed is out before the wait for the server
-  LoginFailure ignored;
-  LoginFailure& failed = failure != nullptr ? *failure : ignored;
-  failed = LoginFailure{};
   if (std::optional<RefusedLoginValue> refused = refused_login_value(request)) {
     notices.note(refused_login_value_line(*refused));
-    failed.reason = refused_login_value_reason(*refused);
-    return nullptr;
+    return platform::Status::failure(refused_login_value_reason(*refused));
   }
   const TransportMode mode = request.secure ? mode_of(request.mode_name) : TransportMode::plain;
   SecretText login{build_login_text(request)};
@@ -139,23 +135,20 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notic
     // A shortened login would name another user or password: refuse it whole.
     notices.note("Login text too long: " + std::to_string(login.text.size()) + " bytes, at most " +
                  std::to_string(limit) + " in this mode.\r\n");
-    failed.reason = "Login failed: the login text is " + std::to_string(login.text.size()) + " bytes, at most " +
-                    std::to_string(limit) + " in this mode; nothing was sent.";
-    return nullptr;
+    return platform::Status::failure("Login failed: the login text is " + std::to_string(login.text.size()) + " bytes, at most " +
+                    std::to_string(limit) + " in this mode; nothing was sent.");
   }
 
-  if (platform::interrupt_cut()) return nullptr;  // Ctrl+C gave the attempt up
+  if (platform::interrupt_cut()) return platform::Status::failure("");  // Ctrl+C gave the attempt up
   std::optional<std::uint32_t> address = platform::resolve_ipv4(request.host);
   if (!address) {
-    failed.reason = "Login failed: cannot connect to " + request.host + ": the host name is not known.";
-    return nullptr;
+    return platform::Status::failure("Login failed: cannot connect to " + request.host + ": the host name is not known.");
   }
   int connect_error = 0;
   platform::Socket socket = platform::tcp_connect(*address, request.port, connect_error);
   if (!socket.valid()) {
-    failed.reason = "Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
-                    std::to_string(request.port) + ": " + std::strerror(connect_error) + ".";
-    return nullptr;
+    return platform::Status::failure("Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
+                    std::to_string(request.port) + ": " + std::strerror(connect_error) + ".");
   }
 
   auto conn = std::make_unique<Connection>();
@@ -189,15 +182,11 @@ std::unique_ptr<Connection> connect_and_login(const LoginRequest& request, Notic
   }
   if (status != wire::reply::end) {
     // The socket, ciphers and session go with the connection.
-    if (!tls_why.empty()) {
-      failed.reason = std::move(tls_why);
-      failed.line_open = true;
-    } else if (status < 0) {
-      failed.reason = "Login failed: the server closed the connection before it answered the login.";
-    } else {
-      failed.reason = "Login failed: the server refused it; check the database, user name and password.";
+    if (!tls_why.empty()) return platform::Status::failure(std::move(tls_why));
+    if (status < 0) {
+      return platform::Status::failure("Login failed: the server closed the connection before it answered the login.");
     }
-    return nullptr;
+    return platform::Status::failure("Login failed: the server refused it; check the database, user name and password.");
   }
 
   conn->database = request.database;
@@ -232,7 +221,7 @@ bool reconnect(std::unique_ptr<Connection>& current, const LoginSettings& settin
   request.char_set = "GBK";
   request.auto_commit = auto_commit;
   request.secure = was_secure;
-  current = connect_and_login(request, notices);
+  current = connect_and_login(request, notices).value_or(nullptr);
   if (was_secure) {
     notices.note(current ? "SSL Connect ok.\r\n" : "SSL Connect failed.\r\n");
   } else {

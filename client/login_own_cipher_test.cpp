@@ -109,7 +109,7 @@ TEST(OwnCipherLogin, KeysBothDirectionsFromTheEnvelope) {
     OwnCipherServer server;
     testing_support::TextNotices out;
     const LoginRequest request = own_cipher_request(server.port(), mode);
-    auto conn = connect_and_login(request, out);
+    auto conn = connect_and_login(request, out).value_or(nullptr);
     ASSERT_TRUE(conn);
     EXPECT_EQ(conn->transport, TransportMode::own_cipher);
     EXPECT_EQ(conn->login_exponent, test_e);
@@ -143,7 +143,7 @@ TEST(OwnCipherLogin, ConnectionKeysAreFreshForEachLogin) {
   for (int i = 0; i < 2; ++i) {
     OwnCipherServer server;
     testing_support::TextNotices out;
-    auto conn = connect_and_login(own_cipher_request(server.port(), "ssl"), out);
+    auto conn = connect_and_login(own_cipher_request(server.port(), "ssl"), out).value_or(nullptr);
     ASSERT_TRUE(conn);
     char req[] = "?ping";
     cipher::transport_encrypt(*conn->send_cipher, req, 5);

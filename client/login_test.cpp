@@ -68,7 +68,7 @@ struct RecordingServer {
 TEST(PlainLogin, SendsExactlyTheTextAndReadsOneByte) {
   RecordingServer server("KXYZ");  // bytes after the status are not the login's business
   testing_support::TextNotices out;
-  auto conn = connect_and_login(request_for(server.port()), out);
+  auto conn = connect_and_login(request_for(server.port()), out).value_or(nullptr);
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->database, "D");
   EXPECT_EQ(conn->transport, TransportMode::plain);
@@ -161,7 +161,7 @@ TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
     RecordingServer server("K");
     LoginRequest r = request_for(server.port());
     r.*c.field = c.value;
-    auto conn = connect_and_login(r, out);
+    auto conn = connect_and_login(r, out).value_or(nullptr);
     EXPECT_TRUE(conn);
     conn.reset();
     server.thread.join();

@@ -161,7 +161,7 @@ class SecureLogin : public ::testing::Test {
   std::unique_ptr<Connection> log_in(TransportMode mode, std::uint16_t port) {
     return connect_and_login(
         testing_support::peer_login_request(port, "D", "U", "P", mode == TransportMode::tls ? "TLS" : "gmssl", true),
-        out_);
+        out_).value_or(nullptr);
   }
 
   testing_support::TextNotices out_;

@@ -26,7 +26,7 @@ struct LoggedIn {
     r.database = "SYSTEM";
     r.user = "alice";
     r.password = "alice-pw";
-    state.conn = client::connect_and_login(r, state.notices);
+    state.conn = client::connect_and_login(r, state.notices).value_or(nullptr);
     state.recovery.last_statement = "insert into t values (1, 'one');";
     state.recovery.replay_list = {"insert into t values (1, 'one');"};
     state.recovery.max_idle_time = 600;

@@ -16,6 +16,28 @@ constexpr std::size_t max_password = 63;
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The screen's notices for one login attempt, noting whether the last message
+// of a login step left its line open (the certificate and TLS steps' messages
+// have no line end): the reason of a failure then needs a line of its own.
+class LoginNotices final : public client::Notices {
+ public:
+  explicit LoginNotices(client::Notices& screen) : screen_(screen) {}
+  void server_text(std::string_view text) override { screen_.server_text(text); }
+  void no_return_value() override { screen_.no_return_value(); }
+  void note(std::string_view text) override {
+    screen_.note(text);
+    if (!text.empty()) line_open_ = text.back() != '\n';
+  }
+  void debug_output(std::string_view chunk) override { screen_.debug_output(chunk); }
+  void debug_output_end() override { screen_.debug_output_end(); }
+  void flush() override { screen_.flush(); }
+  bool line_open() const { return line_open_; }
+
+ private:
+  client::Notices& screen_;
+  bool line_open_ = false;
+};
+
 enum class WordRead { ok, too_long, input_ended };
 
 // One whitespace-delimited word; leading white space, line ends included, is
@@ -302,20 +324,27 @@ DialogueEnd login_dialogue(session::ConsoleState& state) {
     }
 
     warn_unencrypted(state);
-    client::LoginFailure failure;
+    LoginNotices notices(state.notices);
+    std::string failure;
     bool abandoned = false;
     {
       platform::WorkInterrupts work;  // Ctrl+C gives this attempt up
-      state.conn = client::connect_and_login(request, state.notices, {}, &failure);
+      platform::Result<std::unique_ptr<client::Connection>> login = client::connect_and_login(request, notices);
+      if (login) {
+        state.conn = login.take();
+      } else {
+        state.conn.reset();
+        failure = login.reason();
+      }
       abandoned = !state.conn && platform::interrupt_cut();
     }
     if (!state.conn) {
       if (abandoned) {
-        failure.reason = "Login abandoned (Ctrl+C); asking again.";
-      } else if (failure.reason.empty()) {
-        failure.reason = "Login failed.";
+        failure = "Login abandoned (Ctrl+C); asking again.";
+      } else if (failure.empty()) {
+        failure = "Login failed.";
       }
-      if (attempt_failed(state, failure.reason, failure.line_open, true)) return DialogueEnd::failed;
+      if (attempt_failed(state, failure, notices.line_open(), true)) return DialogueEnd::failed;
       continue;
     }
     state.out.printf("\r\nConnect to %s:%d %s %s \r\n", login.host->c_str(), login.port, login.database->c_str(),

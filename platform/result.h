@@ -36,6 +36,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
+  // From a failed status only.
   Result(Status failed) : status_(std::move(failed)) {}  // NOLINT: a failed status is a failure
   static Result failure(std::string reason) { return Result(Status::failure(std::move(reason))); }
 
@@ -50,6 +51,8 @@ class [[nodiscard]] Result {
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   T take() { return std::move(*value_); }
+  // The value, or `other` for a failure.
+  T value_or(T other) && { return ok() ? std::move(*value_) : std::move(other); }
 
  private:
   std::optional<T> value_;

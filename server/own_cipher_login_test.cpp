@@ -123,7 +123,7 @@ TEST(VnliteOwnCipher, SessionsMatchPlainMode) {
     r.user = "alice";
     r.password = password;
     r.char_set = "GBK";
-    return client::connect_and_login(r, lite.out);
+    return client::connect_and_login(r, lite.out).value_or(nullptr);
   };
   EXPECT_FALSE(login("ssl", "bob-pw"));
 

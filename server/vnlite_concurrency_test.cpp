@@ -34,7 +34,7 @@ TEST(VnliteConcurrency, EightSessionsOfInsertsAndSelectsLoseNothing) {
       r.database = "SYSTEM";
       r.user = s % 2 ? "alice" : "bob";
       r.password = s % 2 ? "alice-pw" : "bob-pw";
-      auto conn = client::connect_and_login(r, out);
+      auto conn = client::connect_and_login(r, out).value_or(nullptr);
       if (!conn) {
         ++failures;
         return;

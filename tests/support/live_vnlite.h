@@ -77,7 +77,7 @@ class LiveVnlite {
     r.password = password;
     r.char_set = "GBK";
     r.auto_commit = auto_commit;
-    return client::connect_and_login(r, out);
+    return client::connect_and_login(r, out).value_or(nullptr);
   }
 
   // Runs a statement that must succeed; the result for further checks.

@@ -52,7 +52,7 @@ inline client::LoginRequest plain_login_request(std::uint16_t port) {
 
 // Logs in (plain) against a peer whose script begins with plain_login_steps().
 inline std::unique_ptr<client::Connection> plain_login(std::uint16_t port, client::Notices& out) {
-  return client::connect_and_login(plain_login_request(port), out);
+  return client::connect_and_login(plain_login_request(port), out).value_or(nullptr);
 }
 
 // `steps` after the plain login steps.
