@@ -20,7 +20,6 @@
 #include "client/type_codes.h"
 #include "platform/byte_pipe.h"
 #include "platform/socket.h"
-#include "platform/terminal.h"
 
 namespace {
 
@@ -97,7 +96,6 @@ class Sender {
   platform::Socket listener_;
 };
 
-using platform::NullTerminal;
 
 void BM_RawLoopback(benchmark::State& state) {
   Sender sender;

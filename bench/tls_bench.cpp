@@ -28,17 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int row_total = 1000000;
 
-class NullTerminal final : public platform::Terminal {
- public:
-  int read_char() override { return -1; }
-  int read_key() override { return -1; }
-  void drop_line_rest() override {}
-  void write(std::string_view bytes) override { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }
-  void clear_screen() override {}
-  int run_shell(const std::string&) override { return -1; }
-  bool interactive() const override { return false; }
-};
-
 // The test PKI, made in the temporary directory before the server reads it.
 const fs::path& with_pki(const fs::path& dir) {
   const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "scripts" / "make-test-pki.sh";
