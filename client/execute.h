@@ -2,9 +2,9 @@
 //
 // A reply is read in two steps, so that its rows can be used as they arrive:
 //
-//   if (!send_statement(conn, text)) ...                 // client/request.h
+//   if (!send_statement(conn, text)) ...                       // client/request.h
 //   std::unique_ptr<ResultSet> r = open_reply(conn, notices);  // null: reply lost
-//   while (Row row = read_next_row(*r, notices)) { ... }  // rows not kept
+//   while (Row row = read_next_row(*r, notices)) { ... }       // rows not kept
 //   // r->complete is now 1: messages and counts are final; r->cut says
 //   // whether the stream broke off (the connection is then given up).
 //
@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/notices.h"
 #include "client/request.h"
 #include "client/result_set.h"
-#include "client/notices.h"
 
 namespace client {
 
