@@ -96,7 +96,6 @@ class Sender {
   platform::Socket listener_;
 };
 
-
 void BM_RawLoopback(benchmark::State& state) {
   Sender sender;
   const std::uint32_t loopback = *platform::parse_ipv4("127.0.0.1");

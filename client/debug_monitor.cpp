@@ -70,12 +70,13 @@ void DebugMonitor::run(LoginSettings settings, Notices& notices) {
   // uses the same transport mode (and certificates), never the plain one
   // when the main connection is secure.
   request.secure = is_secure_mode_name(settings.mode_name);
-  std::unique_ptr<Connection> owned = connect_and_login(request, notices, [this](platform::BytePipe* pipe) {
+  const LoginPipeWatch watch = [this](platform::BytePipe* pipe) {
     std::lock_guard lock(connection_mutex_);
     login_pipe_ = pipe;
     // A stop that came before the socket was connected is seen here.
     if (pipe != nullptr && stop_requested_.load()) pipe->interrupt();
-  }).value_or(nullptr);
+  };
+  std::unique_ptr<Connection> owned = connect_and_login(request, notices, watch).value_or(nullptr);
   if (!owned && stop_requested_.load()) {
     // The stop cut the login off: the monitor ends as a stop, not a failure.
     watching_.store(false);

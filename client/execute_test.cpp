@@ -17,8 +17,8 @@
 #include "client/type_codes.h"
 #include "platform/socket.h"
 #include "tests/support/fake_peer.h"
-#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/text_notices.h"
 
 // Defined with the replaced global allocation functions in allocation_probe_test.cpp.
 namespace allocation_probe {

@@ -135,20 +135,21 @@ platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginReque
     // A shortened login would name another user or password: refuse it whole.
     notices.note("Login text too long: " + std::to_string(login.text.size()) + " bytes, at most " +
                  std::to_string(limit) + " in this mode.\r\n");
-    return platform::Status::failure("Login failed: the login text is " + std::to_string(login.text.size()) + " bytes, at most " +
-                    std::to_string(limit) + " in this mode; nothing was sent.");
+    return platform::Status::failure("Login failed: the login text is " + std::to_string(login.text.size()) +
+                                     " bytes, at most " + std::to_string(limit) + " in this mode; nothing was sent.");
   }
 
   if (platform::interrupt_cut()) return platform::Status::failure("");  // Ctrl+C gave the attempt up
   std::optional<std::uint32_t> address = platform::resolve_ipv4(request.host);
   if (!address) {
-    return platform::Status::failure("Login failed: cannot connect to " + request.host + ": the host name is not known.");
+    return platform::Status::failure("Login failed: cannot connect to " + request.host +
+                                     ": the host name is not known.");
   }
   int connect_error = 0;
   platform::Socket socket = platform::tcp_connect(*address, request.port, connect_error);
   if (!socket.valid()) {
     return platform::Status::failure("Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
-                    std::to_string(request.port) + ": " + std::strerror(connect_error) + ".");
+                                     std::to_string(request.port) + ": " + std::strerror(connect_error) + ".");
   }
 
   auto conn = std::make_unique<Connection>();
@@ -184,9 +185,11 @@ platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginReque
     // The socket, ciphers and session go with the connection.
     if (!tls_why.empty()) return platform::Status::failure(std::move(tls_why));
     if (status < 0) {
-      return platform::Status::failure("Login failed: the server closed the connection before it answered the login.");
+      return platform::Status::failure(
+          "Login failed: the server closed the connection before it answered the login.");
     }
-    return platform::Status::failure("Login failed: the server refused it; check the database, user name and password.");
+    return platform::Status::failure(
+        "Login failed: the server refused it; check the database, user name and password.");
   }
 
   conn->database = request.database;

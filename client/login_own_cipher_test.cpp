@@ -13,8 +13,8 @@
 #include "cipher/transport_cipher.h"
 #include "client/connection.h"
 #include "platform/socket.h"
-#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/text_notices.h"
 
 namespace client {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "client/connection.h"
 #include "platform/socket.h"
-#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/text_notices.h"
 
 namespace client {
 namespace {

@@ -10,8 +10,7 @@
 
 namespace client {
 
-int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, Notices& notices,
-              std::string* why) {
+int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, Notices& notices, std::string* why) {
   // A refused client certificate shows only after the handshake, with TLS 1.3.
   auto certificate_refused = [&] {
     notices.note("Connect ssl server failed");

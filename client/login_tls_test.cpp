@@ -13,8 +13,8 @@
 #include "client/tls_link.h"
 #include "ntls/session.h"
 #include "platform/socket.h"
-#include "tests/support/text_notices.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/text_notices.h"
 
 namespace client {
 namespace {

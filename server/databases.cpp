@@ -89,7 +89,7 @@ platform::Status DataDirectory::create(std::string_view name) const {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     return platform::Status::failure(errno == EEXIST ? "database " + upper_ascii(name) + " already exists"
-                            : "cannot create " + file + ": " + std::strerror(errno));
+                                                     : "cannot create " + file + ": " + std::strerror(errno));
   }
   bool owner_only = ::fchmod(fd, 0600) == 0;
   ::close(fd);
@@ -121,7 +121,8 @@ platform::Result<SqliteHandle> DataDirectory::open(std::string_view name) const 
   }
   sqlite3_busy_timeout(db.get(), busy_timeout_ms);
   sqlite3_extended_result_codes(db.get(), 0);
-  if (platform::Status set = exec_sql(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  if (platform::Status set =
+          exec_sql(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
       !set) {
     return set;
   }

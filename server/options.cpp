@@ -75,7 +75,8 @@ platform::Result<ServerOptions> parse_command_line(const std::vector<std::string
     } else if (a == "--statement-time-limit") {
       if (!value(v)) return missing();
       if (!parse_int(v, 0, 2147483, n)) {
-        return platform::Status::failure("--statement-time-limit wants a number of seconds from 0 (no limit) to 2147483");
+        return platform::Status::failure(
+            "--statement-time-limit wants a number of seconds from 0 (no limit) to 2147483");
       }
       o.statement_time_limit_seconds = static_cast<int>(n);
     } else if (a == "--memory-budget") {

@@ -145,10 +145,12 @@ platform::Status UserStore::add_user(std::string_view name, std::string_view pas
     }
   }
   if (replaced && change == UserChange::add_new) {
-    return platform::Status::failure("user " + std::string(name) + " exists already; --reset-password gives it a new password");
+    return platform::Status::failure("user " + std::string(name) +
+                                     " exists already; --reset-password gives it a new password");
   }
   if (!replaced && change == UserChange::reset_password) {
-    return platform::Status::failure("there is no user " + std::string(name) + " to give a new password; leave out --reset-password to add it");
+    return platform::Status::failure("there is no user " + std::string(name) +
+                                     " to give a new password; leave out --reset-password to add it");
   }
   if (!replaced) users.push_back(fresh);
   // Write a new file and rename it over the old one, so a crash never leaves

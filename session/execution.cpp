@@ -31,7 +31,8 @@ void replay_changes(ConsoleState& state) {
   }
   state.recovery.unreplayable_changes.clear();
   if (state.recovery.session_user_statement && state.conn) {
-    std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, *state.recovery.session_user_statement, state.notices);
+    std::unique_ptr<client::ResultSet> reply =
+        client::execute(*state.conn, *state.recovery.session_user_statement, state.notices);
     const bool accepted = reply && reply->ok != 0;
     if (reply) client::release_result(reply);
     if (!state.conn) return;
