@@ -422,15 +422,16 @@ void skip_rows(ResultSet& result, Notices& notices) {
   }
 }
 
-bool read_load_answer(Connection& conn, std::string& refusal) {
-  if (conn_read_byte(conn) != wire::reply::error) return true;
+platform::Status read_load_answer(Connection& conn) {
+  if (conn_read_byte(conn) != wire::reply::error) return {};
+  std::string refusal;
   conn_read_text(conn, refusal);
   try {
     conn_read_byte(conn);  // one byte more, whatever it is
   } catch (const TransportError&) {
     conn_invalidate(conn);
   }
-  return false;
+  return platform::Status::failure(std::move(refusal));
 }
 
 void read_load_start_answer(Connection& conn) {

@@ -23,6 +23,7 @@
 #include "client/notices.h"
 #include "client/request.h"
 #include "client/result_set.h"
+#include "platform/result.h"
 
 namespace client {
 
@@ -62,10 +63,11 @@ void skip_rows(ResultSet& result, Notices& notices);
 
 // The replies of a stream load (loader/), read as they come; each throws
 // TransportError when a read fails.
-// The answer to a LOAD statement: true when the server accepted it, false
-// with its text in `refusal`. The byte that follows a refusal is read too;
-// when it is lost the refusal stands and the connection is given up.
-bool read_load_answer(Connection& conn, std::string& refusal);
+// The answer to a LOAD statement: success when the server accepted it, else a
+// failure whose reason is the server's refusal. The byte that follows a
+// refusal is read too; when it is lost the refusal stands and the connection
+// is given up.
+platform::Status read_load_answer(Connection& conn);
 // The answer to the start word, read and dropped: its meaning is the server's.
 void read_load_start_answer(Connection& conn);
 // One item of the replies to the records: the server's error (which ends the

@@ -501,15 +501,14 @@ TEST(LoadReplies, AnswerToTheStatement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     auto conn = connection_over(std::make_unique<MemoryLink>(c.reply));
-    std::string refusal;
-    EXPECT_EQ(read_load_answer(*conn, refusal), c.accepted);
-    EXPECT_EQ(refusal, c.refusal);
+    platform::Status answer = read_load_answer(*conn);
+    EXPECT_EQ(answer.ok(), c.accepted);
+    EXPECT_EQ(answer.reason(), c.refusal);
     EXPECT_EQ(conn->link->valid(), c.usable_after);
   }
   // Nothing at all: the failure is the caller's to handle.
   auto conn = connection_over(std::make_unique<MemoryLink>(""));
-  std::string refusal;
-  EXPECT_THROW(read_load_answer(*conn, refusal), TransportError);
+  EXPECT_THROW((void)read_load_answer(*conn), TransportError);
 }
 
 TEST(LoadReplies, ItemsUpToTheEndPassingOverUnknownBytes) {

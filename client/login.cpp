@@ -178,7 +178,12 @@ platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginReque
     if (mode == TransportMode::own_cipher) {
       status = login_own_cipher(*conn, login.text, notices);
     } else {
-      status = login_tls(*conn, mode, login.text, notices, &tls_why);
+      platform::Result<int> answered = login_tls(*conn, mode, login.text, notices);
+      if (answered) {
+        status = *answered;
+      } else {
+        tls_why = answered.reason();
+      }
     }
   }
   if (status != wire::reply::end) {

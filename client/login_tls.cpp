@@ -10,40 +10,44 @@
 
 namespace client {
 
-int login_tls(Connection& conn, TransportMode mode, const std::string& login_text, Notices& notices, std::string* why) {
+platform::Result<int> login_tls(Connection& conn, TransportMode mode, const std::string& login_text,
+                                Notices& notices) {
+  // The login ended before a status came, for no reason of its own to tell.
+  const platform::Status no_status = platform::Status::failure("");
   // A refused client certificate shows only after the handshake, with TLS 1.3.
   auto certificate_refused = [&] {
     notices.note("Connect ssl server failed");
-    if (why != nullptr) {
-      *why = "Login failed: certificate check: the server refused the console's certificate ssl/driver.crt.";
-    }
+    return platform::Status::failure(
+        "Login failed: certificate check: the server refused the console's certificate ssl/driver.crt.");
   };
   // Only the context of this login's mode is needed: a TLS login must not
   // depend on the NTLS files, nor the other way round.
   SSL_CTX* tls_context = nullptr;
   std::shared_ptr<const ntls::Context> ntls_context;
   if (mode == TransportMode::tls) {
-    tls_context = tls_client_context(notices, why);
-    if (tls_context == nullptr) return -1;
+    platform::Result<SSL_CTX*> made = tls_client_context(notices);
+    if (!made) return made.status();
+    tls_context = *made;
   } else {
-    ntls_context = ntls_client_context(notices, why);
-    if (!ntls_context) return -1;
+    platform::Result<std::shared_ptr<const ntls::Context>> made = ntls_client_context(notices);
+    if (!made) return made.status();
+    ntls_context = made.take();
   }
 
   const char* greeting = mode == TransportMode::tls ? wire::greeting_tls : wire::greeting_ntls;
-  if (!conn.link->write_all(greeting, wire::greeting_size)) return -1;
+  if (!conn.link->write_all(greeting, wire::greeting_size)) return no_status;
   char reply[sizeof wire::secure_greeting_answer];  // its meaning is the server's; we only wait for it
-  if (!conn.link->read_exact(reply, sizeof reply)) return -1;
+  if (!conn.link->read_exact(reply, sizeof reply)) return no_status;
 
   const char* message = nullptr;
-  std::unique_ptr<platform::BytePipe> secure = mode == TransportMode::tls
-                                                   ? tls_connect(tls_context, conn.link, message, why)
-                                                   : ntls_connect(std::move(ntls_context), conn.link, message, why);
+  platform::Result<std::unique_ptr<platform::BytePipe>> secure =
+      mode == TransportMode::tls ? tls_connect(tls_context, conn.link, message)
+                                 : ntls_connect(std::move(ntls_context), conn.link, message);
   if (!secure) {
     notices.note(message);
-    return -1;
+    return secure.status();
   }
-  conn.link = std::move(secure);
+  conn.link = secure.take();
 
   // Always the whole zero-filled buffer, however short the text.
   std::array<char, login_buffer_size> login{};
@@ -56,8 +60,7 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
     // so this read cannot wait.
     unsigned char ignored;
     if (mode == TransportMode::tls) conn.link->read_some(&ignored, 1);
-    if (tls_refused_by_peer(*conn.link)) certificate_refused();
-    return -1;
+    return tls_refused_by_peer(*conn.link) ? certificate_refused() : no_status;
   }
   // One byte only: anything the server sends after the status stays in the
   // session for the byte layer instead of being dropped with the read.
@@ -65,10 +68,9 @@ int login_tls(Connection& conn, TransportMode mode, const std::string& login_tex
   if (conn.link->read_some(&status, 1) != 1) {
     // A refused client certificate is a failed handshake to the user, whenever
     // the protocol version lets it show.
-    if (tls_refused_by_peer(*conn.link)) certificate_refused();
-    return -1;
+    return tls_refused_by_peer(*conn.link) ? certificate_refused() : no_status;
   }
-  return status;
+  return static_cast<int>(status);
 }
 
 }  // namespace client

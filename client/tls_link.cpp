@@ -50,40 +50,38 @@ void init_library() {
 }
 
 // Tells the step's message and clears the library's error queue, so an old
-// error never shows up as the cause of a later failure. `file` and `what`
-// name the file the step loads, for the console's own line in `why`.
+// error never shows up as the cause of a later failure. The failure's reason
+// is the console's own line; `file` and `what` name the file the step loads.
 struct Refusal {
   Notices& notices;
-  std::string* why;
-  std::nullptr_t operator()(const char* message, const std::string& file = {}, const char* what = nullptr) const {
-    if (why != nullptr) {
-      // A file that cannot be read says so in the system's words; otherwise
-      // the library's last reason (not PEM, a key that does not match...).
-      std::string reason;
-      for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
-        if (ERR_SYSTEM_ERROR(code)) {
-          reason = std::strerror(ERR_GET_REASON(code));
-          break;
-        }
-        if (const char* text = ERR_reason_error_string(code)) reason = text;
+  platform::Status operator()(const char* message, const std::string& file = {}, const char* what = nullptr) const {
+    // A file that cannot be read says so in the system's words; otherwise
+    // the library's last reason (not PEM, a key that does not match...).
+    std::string reason;
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+      if (ERR_SYSTEM_ERROR(code)) {
+        reason = std::strerror(ERR_GET_REASON(code));
+        break;
       }
-      if (reason.empty() && !file.empty() && !platform::open_file(file.c_str(), "rb")) reason = std::strerror(errno);
-      if (!file.empty()) {
-        *why = std::string("Login failed: certificate check: cannot load ") + file + " (" + what + ")";
-      } else {
-        *why = "Login failed: the TLS library could not be set up";
-      }
-      if (!reason.empty()) *why += ": " + reason;
-      *why += ".";
+      if (const char* text = ERR_reason_error_string(code)) reason = text;
     }
+    if (reason.empty() && !file.empty() && !platform::open_file(file.c_str(), "rb")) reason = std::strerror(errno);
+    std::string why;
+    if (!file.empty()) {
+      why = std::string("Login failed: certificate check: cannot load ") + file + " (" + what + ")";
+    } else {
+      why = "Login failed: the TLS library could not be set up";
+    }
+    if (!reason.empty()) why += ": " + reason;
+    why += ".";
     ERR_clear_error();
     notices.note(message);
-    return nullptr;
+    return platform::Status::failure(std::move(why));
   }
 };
 
-SslCtxPtr build_tls_context(Notices& notices, std::string* why) {
-  const Refusal refuse{notices, why};
+platform::Result<SslCtxPtr> build_tls_context(Notices& notices) {
+  const Refusal refuse{notices};
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return refuse("Initialize ssl structure failed");
   if (SSL_CTX_load_verify_locations(ctx.get(), cert_file("ssl/ca.crt").c_str(), nullptr) != 1) {
@@ -110,11 +108,11 @@ SslCtxPtr build_tls_context(Notices& notices, std::string* why) {
   X509_VERIFY_PARAM_free(param);
   if (set != 1) return refuse("Initialize ssl structure failed");
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  return ctx;
+  return SslCtxPtr(std::move(ctx));
 }
 
-std::shared_ptr<const ntls::Context> build_ntls_context(Notices& notices, std::string* why) {
-  const Refusal refuse{notices, why};
+platform::Result<std::shared_ptr<const ntls::Context>> build_ntls_context(Notices& notices) {
+  const Refusal refuse{notices};
   auto ctx = std::make_shared<ntls::Context>(ntls::Context::Role::client);
   if (!ctx->use_sign_certificate_file(cert_file("gmssl/driver-sign.crt").c_str())) {
     return refuse("Load driver signature certificate file failed", cert_file("gmssl/driver-sign.crt"),
@@ -136,7 +134,7 @@ std::shared_ptr<const ntls::Context> build_ntls_context(Notices& notices, std::s
   if (!ctx->load_verify_file(cert_file("gmssl/ca.crt").c_str())) {
     return refuse("Load CA certificate file failed", cert_file("gmssl/ca.crt"), "the CA certificate");
   }
-  return ctx;
+  return std::shared_ptr<const ntls::Context>(std::move(ctx));
 }
 
 // The console's line for a failed NTLS handshake, from the session's reason.
@@ -161,17 +159,25 @@ std::string ntls_failure_line(const std::string& error) {
 
 }  // namespace
 
-SSL_CTX* tls_client_context(Notices& notices, std::string* why) {
+platform::Result<SSL_CTX*> tls_client_context(Notices& notices) {
   init_library();
   std::lock_guard lock(contexts_mutex);
-  if (!tls_context) tls_context = build_tls_context(notices, why);
+  if (!tls_context) {
+    platform::Result<SslCtxPtr> built = build_tls_context(notices);
+    if (!built) return built.status();
+    tls_context = built.take();
+  }
   return tls_context.get();
 }
 
-std::shared_ptr<const ntls::Context> ntls_client_context(Notices& notices, std::string* why) {
+platform::Result<std::shared_ptr<const ntls::Context>> ntls_client_context(Notices& notices) {
   init_library();
   std::lock_guard lock(contexts_mutex);
-  if (!ntls_context) ntls_context = build_ntls_context(notices, why);
+  if (!ntls_context) {
+    platform::Result<std::shared_ptr<const ntls::Context>> built = build_ntls_context(notices);
+    if (!built) return built.status();
+    ntls_context = built.take();
+  }
   return ntls_context;
 }
 
@@ -186,15 +192,16 @@ void forget_client_contexts() {
   ntls_context.reset();
 }
 
-std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_ptr<platform::BytePipe>& inner,
-                                                const char*& message, std::string* why) {
+platform::Result<std::unique_ptr<platform::BytePipe>> tls_connect(SSL_CTX* context,
+                                                                  std::unique_ptr<platform::BytePipe>& inner,
+                                                                  const char*& message) {
   platform::TlsFailure failed = platform::TlsFailure::none;
   platform::TlsHandshakeWhy handshake_why;
   std::unique_ptr<platform::TlsPipe> pipe =
       platform::tls_handshake(context, platform::TlsRole::client, inner, failed, &handshake_why);
   switch (failed) {
     case platform::TlsFailure::none:
-      break;
+      return std::unique_ptr<platform::BytePipe>(std::move(pipe));
     case platform::TlsFailure::session:
       message = "Initialize ssl structure failed";
       break;
@@ -203,30 +210,27 @@ std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_pt
       break;
     case platform::TlsFailure::handshake:
       message = "Connect ssl server failed";
-      if (why == nullptr) break;
       if (handshake_why.peer_certificate_refused) {
-        *why = "Login failed: certificate check: the server's certificate does not verify against ssl/ca.crt "
-               "and ssl/ca.crl: " + handshake_why.text + ".";
-      } else {
-        *why = "Login failed: the TLS handshake with the server failed: " + handshake_why.text + ".";
+        return platform::Status::failure(
+            "Login failed: certificate check: the server's certificate does not verify against ssl/ca.crt "
+            "and ssl/ca.crl: " + handshake_why.text + ".");
       }
-      return pipe;
+      return platform::Status::failure("Login failed: the TLS handshake with the server failed: " +
+                                       handshake_why.text + ".");
   }
-  if (why != nullptr && failed != platform::TlsFailure::none) *why = "Login failed: the TLS library could not be set up.";
-  return pipe;
+  return platform::Status::failure("Login failed: the TLS library could not be set up.");
 }
 
-std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Context> context,
-                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message,
-                                                 std::string* why) {
+platform::Result<std::unique_ptr<platform::BytePipe>> ntls_connect(std::shared_ptr<const ntls::Context> context,
+                                                                   std::unique_ptr<platform::BytePipe>& inner,
+                                                                   const char*& message) {
   auto pipe = std::make_unique<ntls::SessionPipe>(std::move(inner), std::move(context));
   if (platform::Status handshake = pipe->connect(); !handshake) {
-    if (why != nullptr) *why = ntls_failure_line(handshake.reason());
     inner = pipe->release_inner();
     message = "Connect ssl server failed";
-    return nullptr;
+    return platform::Status::failure(ntls_failure_line(handshake.reason()));
   }
-  return pipe;
+  return std::unique_ptr<platform::BytePipe>(std::move(pipe));
 }
 
 }  // namespace client

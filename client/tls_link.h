@@ -7,6 +7,7 @@
 
 #include "client/notices.h"
 #include "platform/byte_pipe.h"
+#include "platform/result.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -24,16 +25,16 @@ namespace client {
 // The TLS client context: "ssl/ca.crt" as the trust anchor, "ssl/ca.crl" in its
 // store with CRL checking on, "ssl/driver.crt" and "ssl/driver.key", peer
 // verification on. Built at the first TLS login and kept for the process once
-// every step has succeeded; a failed step tells `notices` its message (no line end) and
-// gives null, and the next login tries again from the files. Any thread.
-// `why`, when given, receives the console's own line for a failed step: the
-// file that could not be loaded and the library's reason.
-SSL_CTX* tls_client_context(Notices& notices, std::string* why = nullptr);
+// every step has succeeded; a failed step tells `notices` its message (no line
+// end) and fails with the console's own line (the file that could not be
+// loaded and the library's reason), and the next login tries again from the
+// files. Any thread.
+platform::Result<SSL_CTX*> tls_client_context(Notices& notices);
 
 // The NTLS client context: "gmssl/driver-sign.crt", "gmssl/driver-sign.key",
 // "gmssl/driver-enc.crt", "gmssl/driver-enc.key", then "gmssl/ca.crt", which
 // the server's signing and encryption certificates must chain to. Same rules.
-std::shared_ptr<const ntls::Context> ntls_client_context(Notices& notices, std::string* why = nullptr);
+platform::Result<std::shared_ptr<const ntls::Context>> ntls_client_context(Notices& notices);
 
 // True when `link` is a TLS link whose last read failed because the server
 // broke off the protocol (an alert) rather than the connection. With TLS 1.3
@@ -46,14 +47,15 @@ bool tls_refused_by_peer(const platform::BytePipe& link);
 void forget_client_contexts();
 
 // Runs the TLS client handshake over `inner` (a connected link). On success the
-// returned link owns `inner` and carries every later byte; on failure it is
-// null, `inner` is left as it was, `message` names the step that failed (one
-// of the console's TLS failure texts) and `why`, when given, says what failed
-// in a line of the console's own (which certificate check, or the reason).
-std::unique_ptr<platform::BytePipe> tls_connect(SSL_CTX* context, std::unique_ptr<platform::BytePipe>& inner,
-                                                const char*& message, std::string* why = nullptr);
-std::unique_ptr<platform::BytePipe> ntls_connect(std::shared_ptr<const ntls::Context> context,
-                                                 std::unique_ptr<platform::BytePipe>& inner, const char*& message,
-                                                 std::string* why = nullptr);
+// returned link owns `inner` and carries every later byte; on failure `inner`
+// is left as it was, `message` names the step that failed (one of the
+// console's TLS failure texts) and the reason says what failed in a line of the
+// console's own (which certificate check, or the reason).
+platform::Result<std::unique_ptr<platform::BytePipe>> tls_connect(SSL_CTX* context,
+                                                                  std::unique_ptr<platform::BytePipe>& inner,
+                                                                  const char*& message);
+platform::Result<std::unique_ptr<platform::BytePipe>> ntls_connect(std::shared_ptr<const ntls::Context> context,
+                                                                   std::unique_ptr<platform::BytePipe>& inner,
+                                                                   const char*& message);
 
 }  // namespace client

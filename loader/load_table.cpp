@@ -410,10 +410,9 @@ bool run_load(client::Connection& conn, const LoadPlan& plan, const std::string&
     client::write_statement_request(conn, plan.statement);
     out.flush();
 
-    std::string refusal;
-    if (!client::read_load_answer(conn, refusal)) {
-      write_item(files.error_log.get(), "", refusal);
-      out.printf("%s\r\n\r\n", out.shown(refusal).c_str());
+    if (platform::Status accepted = client::read_load_answer(conn); !accepted) {
+      write_item(files.error_log.get(), "", accepted.reason());
+      out.printf("%s\r\n\r\n", out.shown(accepted.reason()).c_str());
       return false;
     }
     client::write_load_start(conn);

@@ -38,9 +38,8 @@ void send_chunk(client::Connection& conn, std::int32_t count, const std::string&
 // Sends the statement and the start word; true when the load was accepted.
 bool start_load(client::Connection& conn, const std::string& statement) {
   client::write_statement_request(conn, statement);
-  std::string refusal;
-  if (!client::read_load_answer(conn, refusal)) {
-    ADD_FAILURE() << refusal;
+  if (platform::Status answer = client::read_load_answer(conn); !answer) {
+    ADD_FAILURE() << answer.reason();
     return false;
   }
   client::write_load_start(conn);

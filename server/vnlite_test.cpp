@@ -386,8 +386,8 @@ TEST(VnliteStreamLoad, ALoadAfterACommentLoadsAsAnyStatementWould) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     client::write_statement_request(*conn, text);
-    std::string refusal;
-    ASSERT_TRUE(client::read_load_answer(*conn, refusal)) << refusal;
+    platform::Status answer = client::read_load_answer(*conn);
+    ASSERT_TRUE(answer) << answer.reason();
     client::write_load_start(*conn);
     client::read_load_start_answer(*conn);
     const std::string block = load_records({"1|a|", "2|b|"});
