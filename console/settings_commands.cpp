@@ -160,7 +160,7 @@ std::size_t skip_field_run(std::string_view p, std::size_t i, DateField field) {
 
 bool store_separator(session::ConsoleState& state, std::string& target, std::string_view text) {
   if (text.size() > max_date_separator) {
-    state.out.printf("\r\nERROR:date format separator longer than %zu characters\r\n", max_date_separator);
+    state.out.printf("\r\nERROR: date format separator longer than %zu characters\r\n", max_date_separator);
     state.failed = true;
     return false;
   }

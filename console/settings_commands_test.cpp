@@ -215,7 +215,8 @@ TEST(SetCommand, DateFormatStoresAsItGoesAndRefusesLongSeparators) {
 
   Console long_separator;
   long_separator.line("SET DATE_FORMAT YYYY" + std::string(100, '-') + "MM-DD");
-  EXPECT_NE(long_separator.terminal.output.find("longer than 99"), std::string::npos);
+  EXPECT_NE(long_separator.terminal.output.find("\r\nERROR: date format separator longer than 99 characters\r\n"),
+            std::string::npos);
   EXPECT_EQ(long_separator.state.settings.sep1, "");
   EXPECT_EQ(long_separator.state.settings.month_position, 0);
   Console longest;
