@@ -1,7 +1,5 @@
 #include "server/server.h"
 
-#include <cstdio>
-
 #include "server/words.h"
 
 namespace server {
@@ -19,7 +17,7 @@ platform::Status Server::start() {
     if (tls) {
       context_.secure.tls = tls.take();
     } else {
-      std::fprintf(stderr, "vnlite: TLS is off: %s\n", tls.reason().c_str());
+      context_.logins.log("TLS is off: " + tls.reason());
     }
   }
   if (!context_.options.ntls_dir.empty()) {
@@ -27,7 +25,7 @@ platform::Status Server::start() {
     if (ntls) {
       context_.secure.ntls = ntls.take();
     } else {
-      std::fprintf(stderr, "vnlite: NTLS is off: %s\n", ntls.reason().c_str());
+      context_.logins.log("NTLS is off: " + ntls.reason());
     }
   }
   listener_ = platform::tcp_listen(context_.options.listen_address, context_.options.listen_port);

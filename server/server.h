@@ -16,7 +16,8 @@ namespace server {
 
 class Server {
  public:
-  // `log` receives the server's log lines (refused logins and the like).
+  // `log` receives the server's log lines (refused logins, a secure mode left
+  // off at the start and the like).
   explicit Server(ServerOptions options, LogSink log = standard_error_log());
   ~Server();  // stops and joins everything
   Server(const Server&) = delete;

@@ -81,11 +81,32 @@ TEST(VnliteLogin, RefusedLoginAnswersOneStatusByteAndCloses) {
 }
 
 TEST(VnliteLogin, UnavailableSecureGreetingIsClosedWithoutStatus) {
-  LiveVnlite lite;  // started without --tls-dir
-  platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
-  ASSERT_TRUE(s.send_all("~tls~", 5));
-  char reply[8];
-  EXPECT_EQ(s.receive_some(reply, sizeof reply), 0);
+  // Without --tls-dir and --ntls-dir, and with directories whose files are
+  // missing: the server starts all the same, and its log says why a mode is off.
+  const std::string missing = "/nonexistent-vnlite-pki";
+  struct Case {
+    bool with_dirs;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {false, {}},
+      {true,
+       {"TLS is off: cannot load " + missing + "/server.crt",
+        "NTLS is off: cannot load " + missing + "/server-sign.crt (missing, not SM2, or not matching its certificate)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.with_dirs);
+    LiveVnlite lite([&](server::ServerOptions& o) {
+      if (c.with_dirs) o.tls_dir = o.ntls_dir = missing;
+    });
+    for (const char* greeting : {"~tls~", "gmssl"}) {
+      platform::Socket s = platform::tcp_connect(*platform::parse_ipv4("127.0.0.1"), lite.port());
+      ASSERT_TRUE(s.send_all(greeting, 5));
+      char reply[8];
+      EXPECT_EQ(s.receive_some(reply, sizeof reply), 0) << greeting;
+    }
+    EXPECT_EQ(lite.log(), c.log);
+  }
 }
 
 TEST(VnliteTypes, EveryMappedTypeArrivesInItsWireLayout) {
