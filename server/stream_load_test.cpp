@@ -51,8 +51,10 @@ TEST(LoadStatement, BlanksAndCommentsAsInAnyStatement) {
     EXPECT_EQ(s->field_terminator, '|');
   }
   // A comment hides nothing: what it holds is not read.
-  EXPECT_FALSE(parse_load_statement("LOAD TABLE t /* FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' */"));
-  EXPECT_FALSE(parse_load_statement("-- LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'"));
+  EXPECT_FALSE(
+      parse_load_statement("LOAD TABLE t /* FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' */"));
+  EXPECT_FALSE(
+      parse_load_statement("-- LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'"));
 }
 
 TEST(LoadStatement, RefusesWhatItCannotRead) {

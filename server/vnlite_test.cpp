@@ -92,7 +92,8 @@ TEST(VnliteLogin, UnavailableSecureGreetingIsClosedWithoutStatus) {
       {false, {}},
       {true,
        {"TLS is off: cannot load " + missing + "/server.crt",
-        "NTLS is off: cannot load " + missing + "/server-sign.crt (missing, not SM2, or not matching its certificate)"}},
+        "NTLS is off: cannot load " + missing +
+            "/server-sign.crt (missing, not SM2, or not matching its certificate)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.with_dirs);
