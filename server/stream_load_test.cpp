@@ -39,8 +39,8 @@ TEST(LoadStatement, BlanksAndCommentsAsInAnyStatement) {
   const char* texts[] = {
       "-- note\nLOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
       "/* x */ LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|'",
-      "LOAD/**/TABLE\f\"t\" -- name\n FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY /* c */ '|' "
-      "/* end */ ; -- done",
+      ("LOAD/**/TABLE\f\"t\" -- name\n FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY /* c */ '|' "
+       "/* end */ ; -- done"),
       "LOAD TABLE t FROM STREAM RECORDS DELIMITED BY NEWLINE FIELDS TERMINATED BY '|' ; PARALLEL /* p */ 1, 1 ;;",
   };
   for (const char* text : texts) {
