@@ -126,7 +126,7 @@ void BM_DecodeLoopback(benchmark::State& state) {
     auto result = client::read_reply(*conn, out);
     t.join();
     if (!result || result->row_count != reply_rows) state.SkipWithError("decode failed");
-    client::release_result(result);
+    result.reset();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
   state.SetItemsProcessed(state.iterations() * reply_rows);
@@ -141,7 +141,7 @@ void BM_DecodeMemory(benchmark::State& state) {
     state.ResumeTiming();
     auto result = client::read_reply(*conn, out);
     if (!result || result->row_count != reply_rows) state.SkipWithError("decode failed");
-    client::release_result(result);
+    result.reset();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
   state.SetItemsProcessed(state.iterations() * reply_rows);

@@ -20,8 +20,11 @@ namespace client {
 struct Connection;
 
 // A read or write on the link failed, or the peer sent something no reply can
-// hold (a negative length). Caught where the request began (execute,
-// execute_with_params, read_rows, load_table) and nowhere else.
+// hold (a negative length). It never leaves client/ and loader/: it is caught
+// where the request or reply began (send_statement and send_with_params in
+// request.cpp; open_reply, the row readers and read_load_answer in
+// execute.cpp; the load's two threads in loader/load_table.cpp), which give
+// the connection up and hand on a null result, a cut or false.
 struct TransportError {};
 
 inline constexpr std::size_t direct_write_above = 2048;

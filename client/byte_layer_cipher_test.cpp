@@ -115,7 +115,7 @@ TEST(OwnCipherReceive, RawFieldsOfRepliesKeepBothSidesInStep) {
   auto first = read_reply(*m.conn, out);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->row_count, 1);
-  EXPECT_EQ(first->complete, 1);
+  EXPECT_TRUE(first->complete);
   auto second = read_reply(*m.conn, out);
   ASSERT_TRUE(second);
   ASSERT_NE(second->message, nullptr);

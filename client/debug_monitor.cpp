@@ -104,7 +104,7 @@ void DebugMonitor::run(LoginSettings settings, Notices& notices) {
     // the request: that is the stop taking effect, not the pipe failing.
     stopped_while_opening = !reply && stop_requested_.load();
   }
-  if (!stopped_while_opening && (!reply || reply->ok == 0)) {
+  if (!stopped_while_opening && (!reply || !reply->ok)) {
     set_connection(nullptr);
     watching_.store(false);
     notices.note("Debug pipe open failed!\r\n");

@@ -232,7 +232,7 @@ enum class Rows { stored, skipped };
 // in row_pool, or no_cells when skipped), or null once the stream has ended.
 // Never throws: a failed read ends the stream as cut.
 Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
-  if (result.complete != 0 || result.connection == nullptr) return nullptr;
+  if (result.complete || result.connection == nullptr) return nullptr;
   Connection& conn = *result.connection;
   try {
     int marker = conn_read_byte(conn);
@@ -252,6 +252,9 @@ Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
         case wire::reply::columns: {
           // A nested result inside the row stream is read and dropped. Its
           // rows end at the first other marker, which this loop then handles.
+          // The console has always answered every 20,000th row of the main
+          // result (0 included) with a "." request while it drops such rows;
+          // what the server makes of it was never said, so the byte is kept.
           ResultSet scratch;
           read_columns(conn, scratch);
           marker = conn_read_byte(conn);
@@ -268,7 +271,7 @@ Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
         case wire::reply::warning:
         case wire::reply::error:
         case wire::reply::fatal:
-          result.ok = 0;
+          result.ok = false;
           conn_read_text(conn, result.message_text);
           result.message = result.message_text.c_str();
           result.message_kind = marker == wire::reply::warning ? MessageKind::warning
@@ -281,13 +284,13 @@ Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
           notices.server_text(result.print_text.c_str());  // up to a zero byte
           break;
         case wire::reply::end:
-          result.complete = 1;
+          result.complete = true;
           return nullptr;
         case wire::reply::raw_end: {
           // Its four bytes are not used and travel outside the cipher.
           char unused[4];
           conn_read_raw(conn, unused, 4);
-          result.complete = 1;
+          result.complete = true;
           return nullptr;
         }
         default:
@@ -298,8 +301,8 @@ Row stream_next(ResultSet& result, Notices& notices, Rows rows) {
   } catch (const TransportError&) {
     // The rows read so far stand; the connection cannot be trusted any more.
     conn_invalidate(conn);
-    result.complete = 1;
-    result.cut = 1;
+    result.complete = true;
+    result.cut = true;
     return nullptr;
   }
 }
@@ -343,13 +346,13 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, Notices& notices) {
       const int marker = conn_read_byte(conn);
       switch (marker) {
         case wire::reply::columns:
-          result->ok = 1;
+          result->ok = true;
           result->reply_kind = ReplyKind::rows;
           read_columns(conn, *result);
           result->cursor = -1;
           return result;
         case wire::reply::end:
-          result->complete = 1;
+          result->complete = true;
           return result;
         case wire::reply::updated:
           result->updated = wrapping_add(result->updated, conn_read_int32(conn));
@@ -374,7 +377,7 @@ std::unique_ptr<ResultSet> open_reply(Connection& conn, Notices& notices) {
           conn_read_text(conn, result->message_text);
           result->message = result->message_text.c_str();
           result->message_kind = marker == wire::reply::error ? MessageKind::error : MessageKind::fatal;
-          result->ok = 0;
+          result->ok = false;
           break;
         case wire::reply::print:
           conn_read_text(conn, result->print_text);
@@ -414,7 +417,7 @@ bool read_rows_within(ResultSet& result, Notices& notices, std::size_t held_byte
     if (row == nullptr) return true;
     result.hold_row(row);
   }
-  return result.complete != 0;
+  return result.complete;
 }
 
 void skip_rows(ResultSet& result, Notices& notices) {

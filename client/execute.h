@@ -5,7 +5,7 @@
 //   if (!send_statement(conn, text)) ...                       // client/request.h
 //   std::unique_ptr<ResultSet> r = open_reply(conn, notices);  // null: reply lost
 //   while (Row row = read_next_row(*r, notices)) { ... }       // rows not kept
-//   // r->complete is now 1: messages and counts are final; r->cut says
+//   // r->complete is now set: messages and counts are final; r->cut says
 //   // whether the stream broke off (the connection is then given up).
 //
 // or at once: execute() / read_reply() give the whole result, rows held.

@@ -79,7 +79,7 @@ TEST(StatementRequest, SelectFromDualIs28BytesInOneWrite) {
   testing_support::TextNotices out;
   auto result = execute(*conn, "SELECT * FROM DUAL", out);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->ok, 1);
+  EXPECT_TRUE(result->ok);
   conn.reset();
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();
@@ -167,7 +167,7 @@ TEST(ReadReply, MarkersFillTheResult) {
       Decoded d = decode(c.reply, max_read);
       ASSERT_TRUE(d.result);
       const ResultSet& r = *d.result;
-      EXPECT_EQ(r.complete, 1);
+      EXPECT_TRUE(r.complete);
       EXPECT_EQ(r.ok, c.ok);
       EXPECT_EQ(r.reply_kind, c.reply_kind);
       EXPECT_EQ(r.message_kind, c.message_kind);
@@ -323,7 +323,7 @@ TEST(PeerFailure, ClosingMidReply) {
     } else {
       ASSERT_TRUE(result);
       EXPECT_EQ(result->row_count, c.rows);
-      EXPECT_EQ(result->complete, 1);
+      EXPECT_TRUE(result->complete);
     }
     EXPECT_FALSE(conn->link->valid());
     // The next request fails at once: nothing is sent, nothing awaited.
@@ -441,7 +441,7 @@ TEST(PeerFailure, HostileLengths) {
     } else {
       ASSERT_TRUE(result);
       EXPECT_EQ(result->row_count, c.rows);
-      EXPECT_EQ(result->complete, 1);
+      EXPECT_TRUE(result->complete);
     }
     EXPECT_FALSE(conn->link->valid());
     conn.reset();

@@ -105,13 +105,13 @@ struct ResultSet {
   ResultSet(const ResultSet&) = delete;
   ResultSet& operator=(const ResultSet&) = delete;
 
-  std::int32_t ok = 1;
-  // 1 once the reply was read to its end ("K" or "$"), or once its row
-  // stream broke off (then `cut` is 1 as well).
-  std::int32_t complete = 0;
+  bool ok = true;
+  // Set once the reply was read to its end ("K" or "$"), or once its row
+  // stream broke off (then `cut` is set as well).
+  bool complete = false;
   // The row stream broke off on a failed read: the rows before the break
   // stand, and the connection was given up (every later request on it fails).
-  std::int32_t cut = 0;
+  bool cut = false;
   Connection* connection = nullptr;  // borrowed; the reply came from it
   // Rows received so far, the ones no longer held included.
   std::int32_t row_count = 0;

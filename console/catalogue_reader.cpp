@@ -10,7 +10,7 @@ namespace console {
 namespace {
 
 bool has_rows(const client::ResultSet& reply) {
-  return reply.ok != 0 && reply.reply_kind == client::ReplyKind::rows;
+  return reply.ok && reply.reply_kind == client::ReplyKind::rows;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::optional<std::vector<std::string>> ConnectionCatalogue::read_tables() {
       if (length > 0) names.emplace_back(client::cell_data(row, 0), static_cast<std::size_t>(length));
     }
   }
-  client::release_result(reply);
+  reply.reset();
   return names;
 }
 
@@ -49,7 +49,7 @@ std::optional<std::vector<std::string>> ConnectionCatalogue::read_columns(std::s
       if (!name.empty()) names.emplace_back(name);
     }
   }
-  client::release_result(reply);
+  reply.reset();
   return names;
 }
 

@@ -61,7 +61,7 @@ TEST(ConnectionCatalogue, ReadsNamesAndLeavesNoTraceInTheConsole) {
     // The connection is still in step: the next statement gets its own reply.
     auto after = client::execute(*console.state.conn, "select 41 + 1", console.state.notices);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->ok, 1);
+    EXPECT_TRUE(after->ok);
     EXPECT_EQ(after->row_count, 1);
   }
 }

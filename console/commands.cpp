@@ -167,7 +167,7 @@ LoopStep run_loader(session::ConsoleState& state, const CommandLine& command) {
     session::recover_connection(state);
     return LoopStep::next_prompt;
   }
-  client::release_result(probe);
+  probe.reset();
   if (platform::istarts_with(command.word, "TABLDR")) {
     // With AUTO_COMMIT off the rows stay in the session's transaction, where
     // a replay after a lost connection cannot bring them back.

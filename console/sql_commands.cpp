@@ -83,7 +83,7 @@ LoopStep run_change_user(session::ConsoleState& state, std::string_view line) {
     state.out.printf("ERROR:(0) %s.\r\n\r\n", state.out.shown(result->message ? result->message : "").c_str());
     state.failed = true;
   }
-  client::release_result(result);
+  result.reset();
   return LoopStep::next_prompt;
 }
 
@@ -205,7 +205,7 @@ LoopStep run_imp(session::ConsoleState& state, const CommandLine& command) {
     state.out.printf("There something wrong!Unable to identify the table!\r\n");
     state.failed = true;
   }
-  client::release_result(result);
+  result.reset();
   return LoopStep::next_prompt;
 }
 

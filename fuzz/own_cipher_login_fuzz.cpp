@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto result = client::read_reply(*conn, out);
       if (!result) break;
       if (!result->complete) client::read_rows(*result, out);
-      client::release_result(result);
+      result.reset();
     } catch (const client::TransportError&) {
       break;
     }

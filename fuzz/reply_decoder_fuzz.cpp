@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     present::print_table(state, *result);
     state.row_format = present::RowFormat::table;
     present::print_description(state, *result);
-    client::release_result(result);
+    result.reset();
   }
   return 0;
 }

@@ -12,7 +12,7 @@ void print_result(Display& state, client::ResultSet& result, std::string_view fi
   platform::Out& out = state.out;
   std::optional<platform::BreakHandler> break_handler;
   bool streamed = false;
-  if (result.reply_kind == client::ReplyKind::rows && result.complete == 0) {
+  if (result.reply_kind == client::ReplyKind::rows && !result.complete) {
     if (state.describe_mode) {
       client::skip_rows(result, state.notices);  // a description shows no rows
     } else if (!client::read_rows_within(result, state.notices, display_window)) {
@@ -32,8 +32,8 @@ void print_result(Display& state, client::ResultSet& result, std::string_view fi
     end_ms = state.millis();
   }
   // Ctrl+C cut the reply off: the caller says so; no count or time is known.
-  if (result.cut != 0 && platform::interrupt_cut()) return;
-  if (result.ok != 0 || result.message_kind == client::MessageKind::warning) {
+  if (result.cut && platform::interrupt_cut()) return;
+  if (result.ok || result.message_kind == client::MessageKind::warning) {
     switch (result.reply_kind) {
       case client::ReplyKind::insert:
       case client::ReplyKind::update:

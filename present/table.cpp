@@ -286,7 +286,7 @@ std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
         break;
       }
       // After an error the server's rows are not shown: the statement failed.
-      if (result.ok == 0 && is_failure_reply(result)) break;
+      if (!result.ok && is_failure_reply(result)) break;
       if (!printer.show(row)) break;
       if (result.row_pool.used_bytes() >= recycle_rows_at) result.drop_rows();
     }

@@ -123,8 +123,8 @@ TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   print_result(state, *result, "select", 0, std::nullopt);
 
   EXPECT_EQ(result->row_count, rows);
-  EXPECT_EQ(result->complete, 1);
-  EXPECT_EQ(result->cut, 0);
+  EXPECT_TRUE(result->complete);
+  EXPECT_FALSE(result->cut);
   // Every row was printed, then the total and the time up to the end marker.
   EXPECT_EQ(terminal.lines, 3u + rows + 3u);
   const std::string end = "1999999 |\r\n2000000 |\r\n\r\nTotal 2000000 records.\r\nUse time:5 ms.     \r\n";
@@ -134,7 +134,7 @@ TEST(StreamedTable, MillionsOfRowsPrintInTheMemoryOfOneWindow) {
   // again: the peak is the window and a block or two, whatever the row count.
   EXPECT_LE(result->row_pool.peak_used_bytes(), display_window + 2 * client::ResultPool::block_size);
   EXPECT_LE(result->result_pool.peak_used_bytes(), client::ResultPool::block_size);
-  client::release_result(result);
+  result.reset();
   state.conn.reset();
   peer.join();
   EXPECT_TRUE(peer.ok()) << peer.error();

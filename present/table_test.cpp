@@ -154,7 +154,7 @@ TEST(PrintOutcome, PendingBreakEndsTheTableAfterItsFirstRow) {
 TEST(PrintOutcome, CountsSuccessMessagesAndDescShow) {
   struct Case {
     const char* what;
-    std::int32_t ok;
+    bool ok;
     client::ReplyKind reply_kind;
     client::MessageKind message_kind;
     const char* message;
@@ -166,21 +166,21 @@ TEST(PrintOutcome, CountsSuccessMessagesAndDescShow) {
   using R = client::ReplyKind;
   using M = client::MessageKind;
   const Case cases[] = {
-      {"insert", 1, R::insert, M::none, nullptr, "insert", true,
+      {"insert", true, R::insert, M::none, nullptr, "insert", true,
        "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
-      {"update", 1, R::update, M::none, nullptr, "update", true,
+      {"update", true, R::update, M::none, nullptr, "update", true,
        "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\n"},
-      {"no rows, no counts", 1, R::none, M::none, nullptr, "create", true,
+      {"no rows, no counts", true, R::none, M::none, nullptr, "create", true,
        "\r\nExecute successful.Use time:3 ms.     \r\n"},
-      {"no time", 1, R::none, M::none, nullptr, "create", false, "\r\nExecute successful."},
-      {"error", 0, R::rows, M::error, "no such table: x", "select", true, "Error: no such table: x\r\n\r\n"},
-      {"fatal", 0, R::none, M::fatal, "gone", "select", true, "Fatal: gone\r\n\r\n"},
-      {"warning on a query", 1, R::rows, M::warning, "careful", "select", true,
+      {"no time", true, R::none, M::none, nullptr, "create", false, "\r\nExecute successful."},
+      {"error", false, R::rows, M::error, "no such table: x", "select", true, "Error: no such table: x\r\n\r\n"},
+      {"fatal", false, R::none, M::fatal, "gone", "select", true, "Fatal: gone\r\n\r\n"},
+      {"warning on a query", true, R::rows, M::warning, "careful", "select", true,
        table + "\r\nTotal 1 records.\r\nUse time:3 ms.     \r\nWarnning: careful\r\n\r\n"},
-      {"warning without ok", 0, R::update, M::warning, "w", "delete", true,
+      {"warning without ok", false, R::update, M::warning, "w", "delete", true,
        "\r\nTotal 3 records effected.\r\nUse time:3 ms.     \r\nWarnning: w\r\n\r\n"},
-      {"SHOW has no total", 1, R::rows, M::none, nullptr, "show", true, table + "Use time:3 ms.     \r\n"},
-      {"desc has no total", 1, R::rows, M::none, nullptr, "desc", true, table + "Use time:3 ms.     \r\n"},
+      {"SHOW has no total", true, R::rows, M::none, nullptr, "show", true, table + "Use time:3 ms.     \r\n"},
+      {"desc has no total", true, R::rows, M::none, nullptr, "desc", true, table + "Use time:3 ms.     \r\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -18,7 +18,7 @@ namespace session {
 namespace {
 
 bool accepted(const client::ResultSet& result) {
-  return result.ok != 0 || result.message_kind == client::MessageKind::warning;
+  return result.ok || result.message_kind == client::MessageKind::warning;
 }
 
 // Sets the session user chosen with "$" again, then replays the uncommitted
@@ -33,8 +33,8 @@ void replay_changes(ConsoleState& state) {
   if (state.recovery.session_user_statement && state.conn) {
     std::unique_ptr<client::ResultSet> reply =
         client::execute(*state.conn, *state.recovery.session_user_statement, state.notices);
-    const bool accepted = reply && reply->ok != 0;
-    if (reply) client::release_result(reply);
+    const bool accepted = reply && reply->ok;
+    if (reply) reply.reset();
     if (!state.conn) return;
     if (!accepted) {
       state.out.printf("Warning: the session user could not be set again after the reconnect; "
@@ -47,7 +47,7 @@ void replay_changes(ConsoleState& state) {
     if (!state.conn) return;
     std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, text, state.notices);
     if (!reply) return;
-    client::release_result(reply);
+    reply.reset();
   }
 }
 
@@ -262,7 +262,7 @@ void read_idle_limit(ConsoleState& state) {
         state.recovery.max_idle_time = *v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(*v);
       }
     }
-    if (reply) client::release_result(reply);
+    if (reply) reply.reset();
   }
   state.recovery.last_activity = static_cast<double>(state.seconds());
 }
@@ -298,7 +298,7 @@ void run_statement(ConsoleState& state) {
 std::unique_ptr<client::ResultSet> execute_statement(ConsoleState& state, std::string_view text) {
   std::unique_ptr<client::ResultSet> result = open_statement(state, text);
   if (result) client::read_rows(*result, state.notices);
-  if (result && result->cut != 0 && platform::interrupt_cut()) return nullptr;
+  if (result && result->cut && platform::interrupt_cut()) return nullptr;
   return result;
 }
 
@@ -327,7 +327,7 @@ std::unique_ptr<client::ResultSet> open_statement(ConsoleState& state, std::stri
   // on the messages of the whole reply, rows included.
   if (is_data_change(text) || rollback_kind(text) != RollbackKind::none) client::read_rows(*result, state.notices);
   // A reply cut off by Ctrl+C is no reply: the statement is in doubt.
-  if (result->cut != 0 && platform::interrupt_cut()) return nullptr;
+  if (result->cut && platform::interrupt_cut()) return nullptr;
   keep_changes(state, text, *result);
   return result;
 }
@@ -368,7 +368,7 @@ std::unique_ptr<client::ResultSet> read_unseen(ConsoleState& state, std::string_
   client::SilentNotices quiet;
   std::unique_ptr<client::ResultSet> reply = client::execute(*state.conn, sql, quiet);
   // A row stream cut short leaves the connection closed and a partial list.
-  if (reply && !connection_usable(state)) client::release_result(reply);
+  if (reply && !connection_usable(state)) reply.reset();
   return reply;
 }
 
@@ -412,7 +412,7 @@ void print_outcome(ConsoleState& state, std::unique_ptr<client::ResultSet> resul
                    std::int64_t start_ms, std::int64_t end_ms) {
   if (!result) return report_lost(state, first_word, start_ms, end_ms);
   present::print_result(state, *result, first_word, start_ms, end_ms);
-  client::release_result(result);
+  result.reset();
 }
 
 void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result, std::string_view first_word,
@@ -420,8 +420,8 @@ void print_reply(ConsoleState& state, std::unique_ptr<client::ResultSet> result,
   if (!result) return report_lost(state, first_word, start_ms, state.millis());
   present::print_result(state, *result, first_word, start_ms, std::nullopt);
   // Ctrl+C stopped reading the rest of a table: the rows shown stay.
-  const bool cancelled = result->cut != 0 && platform::interrupt_cut();
-  client::release_result(result);
+  const bool cancelled = result->cut && platform::interrupt_cut();
+  result.reset();
   if (cancelled) report_cancel(state, state.recovery.last_statement.value_or(std::string()));
 }
 

@@ -90,7 +90,7 @@ TEST(ExecuteStatement, KeepsUncommittedChangesForReplay) {
     c.state.settings.auto_commit = s.auto_commit;
     std::unique_ptr<client::ResultSet> r = execute_statement(c.state, s.text);
     ASSERT_TRUE(r);
-    client::release_result(r);
+    r.reset();
     EXPECT_EQ(c.state.recovery.replay_list, s.list_after);
     EXPECT_EQ(c.state.recovery.last_statement, s.text);
   }
@@ -118,7 +118,7 @@ TEST(ExecuteStatement, IdleConnectionIsReplacedAndChangesReplayedFirst) {
   EXPECT_EQ(c.state.recovery.last_activity, 1000);
   auto r = execute_statement(c.state, "insert into t values(1)");
   ASSERT_TRUE(r);
-  client::release_result(r);
+  r.reset();
   c.now += 30;
   c.state.settings.show_use_time = false;
   c.state.settings.heading = false;
@@ -312,7 +312,7 @@ TEST(ExecuteStatement, ReconnectSetsTheSessionUserAgainBeforeTheReplay) {
   c.state.recovery.last_activity = static_cast<double>(c.now);
   auto r = execute_statement(c.state, "insert into t values(1)");
   ASSERT_TRUE(r);
-  client::release_result(r);
+  r.reset();
   c.now += 30;
   c.terminal.output.clear();
   c.type("select 1", "select");

@@ -85,7 +85,7 @@ class LiveVnlite {
     auto r = client::execute(conn, text, out);
     EXPECT_TRUE(r != nullptr) << text;
     if (r) {
-      EXPECT_EQ(r->ok, 1) << text << ": " << (r->message ? r->message : "");
+      EXPECT_TRUE(r->ok) << text << ": " << (r->message ? r->message : "");
     }
     return r;
   }
