@@ -25,11 +25,14 @@ struct ScriptSettings {
   // VNCONSOLE_OUTPUT=csv, tsv or json (any letter case): result rows in that
   // format on standard output, everything else on standard error.
   present::RowFormat row_format = present::RowFormat::table;
+  // VNCONSOLE_LAYOUT=table, aligned, vertical or auto (any letter case): how
+  // result rows are shown (SET LAYOUT changes it, RESET LAYOUT comes back).
+  present::Layout layout = present::Layout::table;
 };
 
 // Takes the settings from the process's environment. The password is removed
-// from the environment on the way. Unknown VNCONSOLE_ON_ERROR and
-// VNCONSOLE_OUTPUT values are reported on standard error and ignored.
+// from the environment on the way. Unknown VNCONSOLE_ON_ERROR,
+// VNCONSOLE_OUTPUT and VNCONSOLE_LAYOUT values are reported on standard error and ignored.
 ScriptSettings script_settings_from_environment();
 
 // Logs in, runs the statement loop, and returns the process exit status.

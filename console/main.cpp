@@ -20,7 +20,8 @@ constexpr const char* usage_text =
     "VNCONSOLE_PASSWORD) to keep it off the command line.\n"
     "\n"
     "Environment: VNCONSOLE_PASSWORD, VNCONSOLE_PASSFILE, VNCONSOLE_ON_ERROR,\n"
-    "VNCONSOLE_OUTPUT, VNCONSOLE_HISTFILE, VNCONSOLE_LINE_EDITING, VNCONSOLE_CERT_DIR.\n"
+    "VNCONSOLE_OUTPUT, VNCONSOLE_LAYOUT, VNCONSOLE_HISTFILE, VNCONSOLE_LINE_EDITING,\n"
+    "VNCONSOLE_CERT_DIR.\n"
     "At the SQL> prompt, HELP lists the console commands. Manual: man vnconsole\n";
 
 constexpr const char* version_text =

@@ -4,6 +4,7 @@
 #include "console/statement_loop.h"
 #include "platform/ascii_words.h"
 #include "platform/environment.h"
+#include "present/layout.h"
 #include "session/execution.h"
 
 namespace console {
@@ -46,6 +47,15 @@ ScriptSettings script_settings_from_environment() {
                                      " is not known (csv, tsv and json are); results are shown as tables.\n");
     }
   }
+  if (std::optional<std::string> layout = platform::environment_value("VNCONSOLE_LAYOUT")) {
+    if (std::optional<present::Layout> known = present::layout_named(*layout)) {
+      script.layout = *known;
+    } else {
+      platform::write_standard_error("WARNING: VNCONSOLE_LAYOUT=" + *layout +
+                                     " is not known (table, aligned, vertical and auto are); results are shown as "
+                                     "tables.\n");
+    }
+  }
   return script;
 }
 
@@ -55,6 +65,8 @@ int run_console(platform::Terminal& terminal, int argc, const char* const* argv,
   state.password_file = std::move(script.password_file);
   state.stop_on_error = script.stop_on_error;
   state.row_format = script.row_format;
+  state.environment_layout = script.layout;
+  state.settings.layout = script.layout;
   state.input_is_terminal = platform::standard_input_is_terminal();
   apply_arguments(state.login, argc, argv);
   switch (login_dialogue(state)) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/ascii_words.h"
+#include "present/layout.h"
 #include "session/execution.h"
 
 namespace console {
@@ -131,6 +132,22 @@ void set_auto_commit(session::ConsoleState& state, std::string_view line, std::s
   state.settings.auto_commit = on;
   // The server keeps its own transaction mode; the line tells it.
   session::run_and_show(state, line);
+}
+
+// SET LAYOUT: one of the layout names, then at most semicolons and blanks.
+void set_layout(session::ConsoleState& state, std::string_view value) {
+  value = platform::skip_blanks(value);
+  std::size_t i = 0;
+  while (i < value.size() && !ends_value(value[i]) && value[i] != ';') ++i;
+  const std::string_view word = value.substr(0, i);
+  std::optional<present::Layout> layout = present::layout_named(word);
+  if (!layout || platform::trimmed_length(skip_semicolons(value.substr(i))) != 0) {
+    state.out.printf("LAYOUT must be TABLE, ALIGNED, VERTICAL or AUTO\r\n");
+    state.failed = true;
+    return;
+  }
+  state.settings.layout = *layout;
+  state.out.printf("layout %s\r\n", present::layout_name(*layout));
 }
 
 enum class DateField { year, month, day };
@@ -268,6 +285,8 @@ LoopStep run_set(session::ConsoleState& state, std::string_view line, std::strin
     set_null_text(state, value);
   } else if (platform::iequals(name, "DATE_FORMAT")) {
     apply_date_format(state, platform::skip_blanks(value));
+  } else if (platform::iequals(name, "LAYOUT")) {
+    set_layout(state, value);
   } else {
     for (const SwitchSetting& s : switch_settings) {
       if (platform::iequals(name, s.name)) {
@@ -293,6 +312,8 @@ LoopStep run_show(session::ConsoleState& state, std::string_view line, std::stri
     state.out.printf(s.heading ? "heading on\r\n" : "heading off\r\n");
   } else if (platform::iequals(name, "SHOW_TYPE")) {
     state.out.printf(s.show_type ? "show_type on\r\n" : "show_type off\r\n");
+  } else if (platform::iequals(name, "LAYOUT")) {
+    state.out.printf("layout %s\r\n", present::layout_name(s.layout));
   } else if (platform::iequals(name, "TABLES")) {
     session::run_and_show(state, "select table_name from dba_tables");
   } else {
@@ -325,6 +346,9 @@ LoopStep run_reset(session::ConsoleState& state, std::string_view line, std::str
   } else if (platform::iequals(read.name, "SHOW_TYPE")) {
     s.show_type = false;
     state.out.printf("show_type off\r\n");
+  } else if (platform::iequals(read.name, "LAYOUT")) {
+    s.layout = state.environment_layout;
+    state.out.printf("layout %s\r\n", present::layout_name(s.layout));
   } else {
     session::run_and_show(state, line);
   }

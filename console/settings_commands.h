@@ -22,9 +22,12 @@ LoopStep run_reset(session::ConsoleState& state, std::string_view line, std::str
 inline constexpr std::string_view set_names[] = {
     "PAGESIZE",  "STR_SIZE",  "NUM_SIZE",      "HEADING",     "SHOW_TYPE", "SPUT_HEAD",
     "B_PAUSE",   "SHOW_TIME", "SHOW_USE_TIME", "AUTO_COMMIT", "NULL",      "DATE_FORMAT",
+    "LAYOUT",
 };
-inline constexpr std::string_view show_names[] = {"PAGESIZE", "STR_SIZE", "NUM_SIZE", "HEADING", "SHOW_TYPE", "TABLES"};
-inline constexpr std::string_view reset_names[] = {"PAGESIZE", "STR_SIZE", "NUM_SIZE", "HEADING", "SHOW_TYPE"};
+inline constexpr std::string_view show_names[] = {"PAGESIZE",  "STR_SIZE", "NUM_SIZE", "HEADING",
+                                                  "SHOW_TYPE", "TABLES",   "LAYOUT"};
+inline constexpr std::string_view reset_names[] = {"PAGESIZE", "STR_SIZE", "NUM_SIZE", "HEADING", "SHOW_TYPE",
+                                                   "LAYOUT"};
 inline constexpr std::string_view on_off_settings[] = {
     "HEADING", "SHOW_TYPE", "SPUT_HEAD", "B_PAUSE", "SHOW_TIME", "SHOW_USE_TIME", "AUTO_COMMIT",
 };

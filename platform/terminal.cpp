@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -354,6 +355,11 @@ class ProcessTerminal final : public Terminal {
 
   bool interactive() const override { return in_tty_ && out_tty_; }
   ControlEscape text_escape() const override { return text_escape_; }
+  int columns() const override {
+    winsize size{};
+    if (!out_tty_ || ::ioctl(out_fd_, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
   ControlEscape rows_escape() const override { return rows_escape_; }
 
  private:

@@ -64,6 +64,10 @@ class Terminal {
   // none for a file or a pipe, the controls when it reaches a terminal.
   virtual ControlEscape text_escape() const { return ControlEscape::none; }
   virtual ControlEscape rows_escape() const { return ControlEscape::none; }
+  // The width in columns of the terminal the console's text reaches, read
+  // when asked (the window may have been resized); 0 when it reaches no
+  // terminal.
+  virtual int columns() const { return 0; }
 
   // Line editing at a terminal; every other terminal ignores these.
   // Keeps one history entry: a whole statement as typed, its lines joined by

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/type_codes.h"
+#include "present/exact_number.h"
 #include "present/format.h"
 
 namespace present {
@@ -116,8 +117,10 @@ class ResultColumns {
   std::size_t value_room(client::Row row, std::size_t column) const {
     return shown_text_bound(row[column], cell_room_, escape_);
   }
-  // Writes the value at `at` (in room of value_room) and returns its end.
+  // Writes the value at `at` (in room of value_room) and returns its end: a
+  // finite FLOAT or DOUBLE as its shortest exact text.
   char* value(char* at, client::Row row, std::size_t column) const {
+    if (char* exact = write_exact_real(at, row[column], types_[column])) return exact;
     return write_value_text(at, row, static_cast<int>(column), types_[column], settings_, escape_);
   }
 
@@ -389,8 +392,8 @@ char* JsonWriter::cell(TextBuffer& out, char* p, client::Row row, std::size_t co
   }
   if (kind != JsonKind::string) {
     char* end = columns_.value(p, row, column);
-    // Digits as the console shows them: integers and NUMERIC exactly as
-    // received, FLOAT and DOUBLE in their "%e" form.
+    // Integers and NUMERIC exactly as received, FLOAT and DOUBLE as the
+    // shortest digits that read back as the same value.
     if (kind == JsonKind::real || is_json_number(p, end)) return end;
     out.extend_to(p);
     json_string(out, p, static_cast<std::size_t>(end - p));

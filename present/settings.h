@@ -9,6 +9,11 @@
 
 namespace present {
 
+// How the console shows result rows (VNCONSOLE_LAYOUT, SET LAYOUT): the
+// table, aligned columns, one block per row, or aligned when a row fits the
+// screen and vertical otherwise (present/layout.h).
+enum class Layout { table, aligned, vertical, automatic };
+
 // Display and behaviour settings, under their console names.
 struct ConsoleSettings {
   std::int32_t pagesize = 10;       // PAGESIZE
@@ -27,6 +32,7 @@ struct ConsoleSettings {
   int month_position = 0;
   int day_position = 0;
   std::string sep1, sep2, sep3;
+  Layout layout = Layout::table;    // LAYOUT
   // Spool state: the file's path only. A table opens the file by this path
   // and keeps it open while its rows print (a streamed table for as long as
   // its reply lasts); every other spool write opens and closes it. Nothing

@@ -10,6 +10,7 @@
 #include "client/type_codes.h"
 #include "platform/files.h"
 #include "present/format.h"
+#include "present/layout.h"
 #include "present/outcome.h"
 #include "present/row_format.h"
 #include "present/text_buffer.h"
@@ -24,29 +25,10 @@ constexpr std::string_view rule =
 // Rows collect here and reach the terminal in large writes.
 constexpr std::size_t flush_at = 64 * 1024;
 
-void append_int(std::string& out, long long v) { out += std::to_string(v); }
-
 std::string heading_line(const client::ResultSet& result, bool show_type, platform::ControlEscape escape) {
   std::string line;
   for (int i = 0; i < result.column_count; ++i) {
-    const client::ColumnInfo& column = result.columns[i];
-    platform::append_escaped(line, short_column_name(column.name), escape);
-    if (show_type) {
-      line += '(';
-      line += client::type_name_of(result, i);
-      if (column.type == client::tc_numeric && column.size != -1) {
-        line += '(';
-        append_int(line, static_cast<std::int16_t>(column.size >> 16));
-        line += ',';
-        append_int(line, column.size & 0xFFFF);
-        line += ')';
-      } else if (column.type == client::tc_char || column.type == client::tc_char_31) {
-        line += '(';
-        append_int(line, column.size);
-        line += ')';
-      }
-      line += ')';
-    }
+    platform::append_escaped(line, column_heading(result, i, show_type), escape);
     line += " | ";
   }
   return line;
@@ -163,6 +145,11 @@ class TablePrinter final : public client::HeldOutput {
     return true;
   }
 
+  // The table shows each row as it comes: nothing waits for the end of the
+  // held rows or of the result.
+  bool end_of_held() { return true; }
+  bool finish() { return true; }
+
   // The spool text gathered so far to the file, then the screen text to the terminal.
   void release_held() override {
     if (!spool_batch_.empty()) {
@@ -243,10 +230,196 @@ class TablePrinter final : public client::HeldOutput {
   bool spool_failed_reported_ = false;
 };
 
+// The rows in the aligned or vertical layout. Rows are gathered into a window
+// (those held when the table starts, then about display_window bytes of text
+// at a time) and shown when the window is complete, widths taken from its
+// rows. The spool file receives exactly what the screen shows, appended
+// before each write to the screen; the pause hint is the screen's alone.
+class LayoutPrinter final : public client::HeldOutput {
+ public:
+  LayoutPrinter(Display& state, const client::ResultSet& result)
+      : state_(state),
+        settings_(state.settings),
+        window_(result, state.settings, state.terminal.text_escape()),
+        page_size_(state.settings.pagesize < 0 ? -std::int64_t{state.settings.pagesize} : state.settings.pagesize) {
+    if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
+  }
+  LayoutPrinter(const LayoutPrinter&) = delete;
+  LayoutPrinter& operator=(const LayoutPrinter&) = delete;
+
+  // Takes one row into the window; a full window is shown. False once the
+  // display has ended: no later row is shown.
+  bool show(client::Row row) {
+    window_.add(row);
+    if (gathering_held_) return true;
+    if (window_.bytes() < display_window && !display_cancel.load()) return true;
+    return show_window();
+  }
+
+  // The rows held when the table started are the first window.
+  bool end_of_held() {
+    gathering_held_ = false;
+    return show_window();
+  }
+
+  // Shows what the window holds; a result without rows shows its aligned
+  // heading.
+  bool finish() {
+    if (shown_ == 0 && window_.rows() == 0) {
+      if (settings_.heading && window_.choose(settings_.layout, state_.terminal.columns()) == WindowLayout::aligned) {
+        window_.aligned_heading(screen_);
+      }
+      return true;
+    }
+    return show_window();
+  }
+
+  void release_held() override {
+    if (!screen_.empty()) {
+      if (spool_file_ && !spool_file_->append(screen_.view()) && !spool_failed_reported_) {
+        // Said once per table; the rows still reach the screen.
+        state_.out.write(screen_.view());
+        screen_.clear();
+        state_.out.printf("ERROR：指定文件的路径不正确！\r\n");
+        spool_failed_reported_ = true;
+        state_.failed = true;
+      }
+      state_.out.write(screen_.view());
+      screen_.clear();
+    }
+    state_.out.flush();
+  }
+
+ private:
+  bool show_window() {
+    const WindowLayout layout = window_.choose(settings_.layout, state_.terminal.columns());
+    const std::size_t rows = window_.rows();
+    bool shown = true;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (layout == WindowLayout::aligned) {
+        // A heading at each page and at each new window, whose widths differ.
+        if (settings_.heading && (i == 0 || (page_size_ != 0 && row_in_page_ == 0))) window_.aligned_heading(screen_);
+        window_.aligned_row(screen_, i);
+      } else {
+        if (shown_ == 0 && settings_.heading) screen_.append("\r\n");
+        window_.vertical_row(screen_, i, shown_ + 1);
+      }
+      ++shown_;
+      const bool page_full = page_size_ != 0 && ++row_in_page_ == page_size_;
+      if (page_full) row_in_page_ = 0;
+      if (settings_.b_pause && page_full && pause_stops()) {
+        shown = false;
+        break;
+      }
+      if (display_cancel.load()) {
+        display_cancel.store(false);
+        shown = false;
+        break;
+      }
+      if (screen_.size() >= flush_at) release_held();
+    }
+    window_.clear();
+    return shown;
+  }
+
+  // A page is complete: waits for a key, with a hint of the keys on the
+  // screen meanwhile. True for a stop key.
+  bool pause_stops() {
+    static constexpr std::string_view hint = "-- any key: next page, q or Esc: stop --";
+    platform::KeyHold hold(state_.terminal);
+    platform::PauseInterrupts pause;
+    release_held();
+    // The hint goes to a terminal only, and goes once a key is pressed.
+    const bool at_terminal = state_.terminal.columns() > 0;
+    if (at_terminal) {
+      state_.out.write(hint);
+      state_.out.flush();
+    }
+    const int key = state_.terminal.read_pause_key();
+    if (at_terminal) {
+      state_.out.write("\r" + std::string(hint.size(), ' ') + "\r");
+      state_.out.flush();
+    }
+    return is_stop_key(key);
+  }
+
+  Display& state_;
+  const ConsoleSettings& settings_;
+  LayoutWindow window_;
+  const std::int64_t page_size_;  // rows per page, 0 for no pages
+  std::int64_t row_in_page_ = 0;
+  std::int64_t shown_ = 0;  // rows shown so far
+  bool gathering_held_ = true;
+  TextBuffer screen_;
+  std::optional<platform::AppendAtPath> spool_file_;
+  bool spool_failed_reported_ = false;
+};
+
+bool uses_layout(const Display& state) {
+  return state.row_format == RowFormat::table && state.settings.layout != Layout::table;
+}
+
+void print_layout(Display& state, client::ResultSet& result,
+                  std::optional<platform::BreakHandler>& break_handler) {
+  LayoutPrinter printer(state, result);
+  client::rewind_rows(result);
+  break_handler.emplace(display_cancel);
+  while (client::Row row = client::next_row(result)) printer.show(row);
+  if (printer.end_of_held()) printer.finish();
+  printer.release_held();
+}
+
+// The held rows, then the rest as it arrives (print_streamed_table).
+template <typename Printer>
+std::int64_t stream_rows(Display& state, client::ResultSet& result,
+                         std::optional<platform::BreakHandler>& break_handler, Printer& printer) {
+  client::rewind_rows(result);
+  break_handler.emplace(display_cancel);
+  bool showing = true;
+  while (client::Row row = client::next_row(result)) {
+    if (!printer.show(row)) {
+      showing = false;
+      break;
+    }
+  }
+  if (showing) showing = printer.end_of_held();
+  result.drop_rows();
+  // Once the display has stopped, Ctrl+C stops reading the rest as well.
+  if (!showing && platform::interrupts_taken()) break_handler.reset();
+  std::optional<std::int64_t> end_ms;
+  if (showing) {
+    HoldOutput hold(result.connection, printer);
+    for (;;) {
+      client::Row row = client::read_next_row(result, state.notices);
+      if (row == nullptr) {
+        end_ms = state.millis();
+        break;
+      }
+      // After an error the server's rows are not shown: the statement failed.
+      if (!result.ok && is_failure_reply(result)) break;
+      if (!printer.show(row)) {
+        showing = false;
+        break;
+      }
+      if (result.row_pool.used_bytes() >= recycle_rows_at) result.drop_rows();
+    }
+    if (showing) printer.finish();
+  }
+  printer.release_held();
+  if (!end_ms) {
+    if (platform::interrupts_taken()) break_handler.reset();
+    client::skip_rows(result, state.notices);
+    end_ms = state.millis();
+  }
+  result.drop_rows();
+  return *end_ms;
+}
+
 }  // namespace
 
 void print_table(Display& state, client::ResultSet& result,
                  std::optional<platform::BreakHandler>& break_handler) {
+  if (uses_layout(state)) return print_layout(state, result, break_handler);
   TablePrinter printer(state, result, result.held_rows != 0);
   client::rewind_rows(result);
   break_handler.emplace(display_cancel);
@@ -263,42 +436,12 @@ void print_table(Display& state, client::ResultSet& result) {
 
 std::int64_t print_streamed_table(Display& state, client::ResultSet& result,
                                   std::optional<platform::BreakHandler>& break_handler) {
+  if (uses_layout(state)) {
+    LayoutPrinter printer(state, result);
+    return stream_rows(state, result, break_handler, printer);
+  }
   TablePrinter printer(state, result, true);
-  client::rewind_rows(result);
-  break_handler.emplace(display_cancel);
-  bool showing = true;
-  while (client::Row row = client::next_row(result)) {
-    if (!printer.show(row)) {
-      showing = false;
-      break;
-    }
-  }
-  result.drop_rows();
-  // Once the display has stopped, Ctrl+C stops reading the rest as well.
-  if (!showing && platform::interrupts_taken()) break_handler.reset();
-  std::optional<std::int64_t> end_ms;
-  if (showing) {
-    HoldOutput hold(result.connection, printer);
-    for (;;) {
-      client::Row row = client::read_next_row(result, state.notices);
-      if (row == nullptr) {
-        end_ms = state.millis();
-        break;
-      }
-      // After an error the server's rows are not shown: the statement failed.
-      if (!result.ok && is_failure_reply(result)) break;
-      if (!printer.show(row)) break;
-      if (result.row_pool.used_bytes() >= recycle_rows_at) result.drop_rows();
-    }
-  }
-  printer.release_held();
-  if (!end_ms) {
-    if (platform::interrupts_taken()) break_handler.reset();
-    client::skip_rows(result, state.notices);
-    end_ms = state.millis();
-  }
-  result.drop_rows();
-  return *end_ms;
+  return stream_rows(state, result, break_handler, printer);
 }
 
 void print_description(Display& state, client::ResultSet& result) {

@@ -34,6 +34,8 @@ struct ConsoleState : present::Display {
   // file (empty path for none).
   platform::SecretText environment_password;
   std::string password_file;
+  // The layout VNCONSOLE_LAYOUT chose: RESET LAYOUT goes back to it.
+  present::Layout environment_layout = present::Layout::table;
 
   // Standard input is a terminal: a person answers the login prompts. A
   // script's failed login ends the console instead of asking again.

@@ -59,6 +59,7 @@ class FakeTerminal final : public platform::Terminal {
   bool interactive() const override { return interactive_flag; }
   platform::ControlEscape text_escape() const override { return escape; }
   platform::ControlEscape rows_escape() const override { return escape; }
+  int columns() const override { return width; }
   void remember(std::string_view entry) override { remembered.emplace_back(entry); }
   void set_completer(platform::Completer completer) override { this->completer = std::move(completer); }
 
@@ -77,6 +78,7 @@ class FakeTerminal final : public platform::Terminal {
   bool interactive_flag = false;
   // As a terminal would ask for: none as for a pipe unless a test sets it.
   platform::ControlEscape escape = platform::ControlEscape::none;
+  int width = 0;  // columns() of the screen; 0: not a terminal
   std::vector<std::string> remembered;  // history entries, as a line-editing terminal would keep them
   platform::Completer completer;        // installed while a statement line is read
 

@@ -1,0 +1,318 @@
+#include "present/layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/type_codes.h"
+#include "platform/ascii_words.h"
+#include "platform/text_width.h"
+#include "present/exact_number.h"
+#include "present/format.h"
+
+namespace present {
+
+namespace {
+
+// Columns whose values are numbers: right-aligned.
+bool is_number_type(std::int32_t type) {
+  switch (type) {
+    case client::tc_tinyint:
+    case client::tc_smallint:
+    case client::tc_integer:
+    case client::tc_bigint:
+    case client::tc_numeric:
+    case client::tc_float:
+    case client::tc_double:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Types whose display text is the value's own text, with no blank behind it
+// (a blank at its end is part of the value).
+bool is_text_type(std::int32_t type) {
+  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
+         type == client::tc_clob || type == client::tc_rowid;
+}
+
+// Columns of ASCII text without controls are its bytes; anything else is
+// counted character by character.
+std::size_t columns_of(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return platform::text_columns(text);
+  }
+  return text.size();
+}
+
+void put_blanks(TextBuffer& out, std::size_t n) {
+  char* p = out.room(n);
+  std::memset(p, ' ', n);
+  out.extend_to(p + n);
+}
+
+void put_dashes(TextBuffer& out, std::size_t n) {
+  char* p = out.room(n);
+  std::memset(p, '-', n);
+  out.extend_to(p + n);
+}
+
+// The text up to its next line feed, and the rest after it.
+std::string_view next_line(std::string_view& rest) {
+  const std::size_t lf = rest.find('\n');
+  std::string_view line = rest.substr(0, lf);
+  rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  return line;
+}
+
+void append_int(std::string& out, long long v) { out += std::to_string(v); }
+
+}  // namespace
+
+std::optional<Layout> layout_named(std::string_view name) {
+  for (const Layout layout : {Layout::table, Layout::aligned, Layout::vertical, Layout::automatic}) {
+    if (platform::iequals(name, layout_name(layout))) return layout;
+  }
+  return std::nullopt;
+}
+
+const char* layout_name(Layout layout) {
+  switch (layout) {
+    case Layout::aligned:
+      return "aligned";
+    case Layout::vertical:
+      return "vertical";
+    case Layout::automatic:
+      return "auto";
+    case Layout::table:
+      break;
+  }
+  return "table";
+}
+
+std::string column_heading(const client::ResultSet& result, int column, bool show_type) {
+  const client::ColumnInfo& info = result.columns[column];
+  std::string label = short_column_name(info.name);
+  if (show_type) {
+    label += '(';
+    label += client::type_name_of(result, column);
+    if (info.type == client::tc_numeric && info.size != -1) {
+      label += '(';
+      append_int(label, static_cast<std::int16_t>(info.size >> 16));
+      label += ',';
+      append_int(label, info.size & 0xFFFF);
+      label += ')';
+    } else if (info.type == client::tc_char || info.type == client::tc_char_31) {
+      label += '(';
+      append_int(label, info.size);
+      label += ')';
+    }
+    label += ')';
+  }
+  return label;
+}
+
+LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSettings& settings,
+                           platform::ControlEscape escape)
+    : settings_(settings),
+      escape_(escape),
+      count_(static_cast<std::size_t>(result.column_count)),
+      cell_room_(display_room(settings)) {
+  types_.resize(count_);
+  right_.resize(count_);
+  names_.resize(count_);
+  name_width_.resize(count_);
+  widest_.assign(count_, 0);
+  for (std::size_t i = 0; i < count_; ++i) {
+    types_[i] = result.columns[i].type;
+    right_[i] = is_number_type(types_[i]);
+    names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
+    name_width_[i] = columns_of(names_[i]);
+    widest_name_ = std::max(widest_name_, name_width_[i]);
+  }
+}
+
+void LayoutWindow::add(client::Row row) {
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    room += std::max(shown_text_bound(row[i], cell_room_, escape_), exact_real_room);
+  }
+  char* const start = texts_.room(room);
+  char* p = start;
+  const std::size_t base = texts_.size();
+  bool multi = false;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const client::Cell& value = row[i];
+    const std::int32_t type = types_[i];
+    char* const at = p;
+    if (value.length <= 0 || type == client::tc_null) {
+      std::memcpy(p, settings_.null_text.data(), settings_.null_text.size());
+      p += settings_.null_text.size();
+    } else if (char* end = write_exact_real(p, value, type)) {
+      p = end;
+    } else {
+      p = write_shown_cell(p, row, static_cast<int>(i), type, settings_, escape_);
+      if (!is_text_type(type) && p > at && p[-1] == ' ') --p;
+    }
+    std::string_view text(at, static_cast<std::size_t>(p - at));
+    CellText cell{base + static_cast<std::size_t>(p - start), 0, 1};
+    if (text.find('\n') == std::string_view::npos) {
+      cell.columns = static_cast<std::uint32_t>(columns_of(text));
+    } else {
+      multi = true;
+      cell.lines = 0;
+      std::size_t widest = 0;
+      while (!text.empty()) {
+        widest = std::max(widest, columns_of(next_line(text)));
+        ++cell.lines;
+      }
+      if (p[-1] == '\n') ++cell.lines;  // the empty line after a final line feed
+      cell.columns = static_cast<std::uint32_t>(widest);
+    }
+    widest_[i] = std::max<std::size_t>(widest_[i], cell.columns);
+    cells_.push_back(cell);
+  }
+  texts_.extend_to(p);
+  multi_line_.push_back(multi ? 1 : 0);
+  ++rows_;
+}
+
+void LayoutWindow::clear() {
+  texts_.clear();
+  cells_.clear();
+  multi_line_.clear();
+  widest_.assign(count_, 0);
+  rows_ = 0;
+}
+
+std::string_view LayoutWindow::text(std::size_t row, std::size_t column) const {
+  const std::size_t index = row * count_ + column;
+  const std::size_t begin = index == 0 ? 0 : cells_[index - 1].end;
+  return texts_.view().substr(begin, cells_[index].end - begin);
+}
+
+std::size_t LayoutWindow::width(std::size_t column) const {
+  const std::size_t values = std::min(widest_[column], layout_width_cap);
+  return settings_.heading ? std::max(values, name_width_[column]) : values;
+}
+
+WindowLayout LayoutWindow::choose(Layout layout, int columns) const {
+  if (layout == Layout::vertical) return WindowLayout::vertical;
+  if (layout != Layout::automatic || columns <= 0) return WindowLayout::aligned;
+  // A line: a blank, each column, and " | " between them.
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    line += std::max(width(i), widest_[i]);
+    if (i + 1 < count_) line += 3;
+  }
+  return line <= static_cast<std::size_t>(columns) ? WindowLayout::aligned : WindowLayout::vertical;
+}
+
+void LayoutWindow::put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width,
+                              bool right, bool last) const {
+  const std::size_t pad = width > columns ? width - columns : 0;
+  if (right) put_blanks(out, pad);
+  out.append(text);
+  if (!right && !last) put_blanks(out, pad);
+}
+
+void LayoutWindow::aligned_heading(TextBuffer& out) const {
+  out.append("\r\n ");
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (i > 0) out.append(" | ");
+    put_padded(out, names_[i], name_width_[i], width(i), right_[i], i + 1 == count_);
+  }
+  out.append("\r\n");
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (i > 0) out.append("+");
+    put_dashes(out, width(i) + (i + 1 == count_ ? 1 : 2));
+  }
+  out.append("\r\n");
+}
+
+void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
+  if (multi_line_[row] == 0) {
+    // One line: room for all of it at once.
+    std::size_t room = 3;
+    for (std::size_t i = 0; i < count_; ++i) room += text(row, i).size() + width(i) + 3;
+    char* p = out.room(room);
+    *p++ = ' ';
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (i > 0) {
+        std::memcpy(p, " | ", 3);
+        p += 3;
+      }
+      const std::string_view value = text(row, i);
+      const std::size_t columns = cell(row, i).columns;
+      const std::size_t w = width(i);
+      const std::size_t pad = w > columns ? w - columns : 0;
+      if (right_[i]) {
+        std::memset(p, ' ', pad);
+        p += pad;
+      }
+      std::memcpy(p, value.data(), value.size());
+      p += value.size();
+      if (!right_[i] && i + 1 < count_) {
+        std::memset(p, ' ', pad);
+        p += pad;
+      }
+    }
+    std::memcpy(p, "\r\n", 2);
+    out.extend_to(p + 2);
+    return;
+  }
+  // Values with line feeds: the row takes as many lines as its longest
+  // value, the other columns blank on the further lines.
+  std::uint32_t lines = 1;
+  std::vector<std::string_view> rest(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    lines = std::max(lines, cell(row, i).lines);
+    rest[i] = text(row, i);
+  }
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    out.append(" ");
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (i > 0) out.append(" | ");
+      const bool last = i + 1 == count_;
+      if (line >= cell(row, i).lines) {
+        if (!last) put_blanks(out, width(i));
+        continue;
+      }
+      const std::string_view part = cell(row, i).lines == 1 ? rest[i] : next_line(rest[i]);
+      put_padded(out, part, columns_of(part), width(i), right_[i], last);
+    }
+    out.append("\r\n");
+  }
+}
+
+void LayoutWindow::vertical_row(TextBuffer& out, std::size_t row, std::int64_t number) const {
+  if (settings_.heading) {
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < count_; ++i) values = std::max(values, std::min(widest_[i], layout_width_cap));
+    const std::string label = "-[ RECORD " + std::to_string(number) + " ]";
+    out.append(label);
+    const std::size_t line = widest_name_ + 3 + values;
+    put_dashes(out, line > label.size() ? line - label.size() : 1);
+  }
+  out.append("\r\n");
+  for (std::size_t i = 0; i < count_; ++i) {
+    out.append(names_[i]);
+    put_blanks(out, widest_name_ - name_width_[i]);
+    out.append(" | ");
+    std::string_view value = text(row, i);
+    if (cell(row, i).lines == 1) {
+      out.append(value);
+      out.append("\r\n");
+      continue;
+    }
+    // Further lines of the value start under its first.
+    for (std::uint32_t line = 0; line < cell(row, i).lines; ++line) {
+      if (line > 0) put_blanks(out, widest_name_ + 3);
+      out.append(next_line(value));
+      out.append("\r\n");
+    }
+  }
+}
+
+}  // namespace present

@@ -1,0 +1,99 @@
+// present/layout.h - the readable layouts of result rows on the console:
+// aligned columns, or one block per row (vertical). The table stays the
+// default; these are chosen with VNCONSOLE_LAYOUT or SET LAYOUT.
+//
+// Widths come from the rows shown together, a window of the result: the
+// printer (present/table.cpp) gathers a window's texts here, then writes them
+// row by row, with its pages, pauses and spool copy around each row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/result_set.h"
+#include "platform/control_text.h"
+#include "present/settings.h"
+#include "present/text_buffer.h"
+
+namespace present {
+
+// The layout of a name (table, aligned, vertical, auto; any letter case).
+std::optional<Layout> layout_named(std::string_view name);
+// The name of a layout, in lower case.
+const char* layout_name(Layout layout);
+
+// Padding stops at this many columns: a longer value keeps its length and
+// pushes the rest of its line on, rather than padding every row.
+inline constexpr std::size_t layout_width_cap = 64;
+
+// The heading of a column as the table shows it: its short name, and with
+// SHOW_TYPE its type (with precision and scale, or length) in parentheses.
+std::string column_heading(const client::ResultSet& result, int column, bool show_type);
+
+// The layout a window is written in; `automatic` is decided per window.
+enum class WindowLayout { aligned, vertical };
+
+// The texts of the rows shown together and the widths they take, in terminal
+// columns after control-character escaping. A value is the console's display
+// text without the table's trailing blank; FLOAT and DOUBLE take their
+// shortest exact text; NULL is the NULL setting's text.
+class LayoutWindow {
+ public:
+  LayoutWindow(const client::ResultSet& result, const ConsoleSettings& settings, platform::ControlEscape escape);
+  LayoutWindow(const LayoutWindow&) = delete;
+  LayoutWindow& operator=(const LayoutWindow&) = delete;
+
+  // Gathers the texts of one more row.
+  void add(client::Row row);
+  std::size_t rows() const { return rows_; }
+  // Bytes of text held.
+  std::size_t bytes() const { return texts_.size(); }
+  // Forgets the rows (the names stay).
+  void clear();
+
+  // The layout `layout` stands for with this window on a screen of `columns`
+  // (0: not a terminal): auto is aligned when an aligned line fits.
+  WindowLayout choose(Layout layout, int columns) const;
+
+  // Aligned: the heading line and its rule (each after a line end), then
+  // each row on its line (a row with multi-line values on several).
+  void aligned_heading(TextBuffer& out) const;
+  void aligned_row(TextBuffer& out, std::size_t row) const;
+  // Vertical: the block of one row, after its separator line (numbered
+  // `number`; with HEADING off a blank line).
+  void vertical_row(TextBuffer& out, std::size_t row, std::int64_t number) const;
+
+ private:
+  struct CellText {
+    std::size_t end;        // in texts_
+    std::uint32_t columns;  // of its widest line
+    std::uint32_t lines;    // 1 for a value without line feeds
+  };
+  std::string_view text(std::size_t row, std::size_t column) const;
+  const CellText& cell(std::size_t row, std::size_t column) const { return cells_[row * count_ + column]; }
+  // The width of a column in the aligned layout.
+  std::size_t width(std::size_t column) const;
+  void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width, bool right,
+                  bool last) const;
+
+  const ConsoleSettings& settings_;
+  const platform::ControlEscape escape_;
+  const std::size_t count_;      // columns of the result
+  const std::size_t cell_room_;  // display_room of the settings
+  std::vector<std::int32_t> types_;
+  std::vector<bool> right_;              // numbers are right-aligned
+  std::vector<std::string> names_;       // headings, escaped
+  std::vector<std::size_t> name_width_;  // their columns
+  std::size_t widest_name_ = 0;
+  TextBuffer texts_;
+  std::vector<CellText> cells_;
+  std::vector<std::size_t> widest_;  // per column: its widest value in the window
+  std::vector<std::uint8_t> multi_line_;  // per row
+  std::size_t rows_ = 0;
+};
+
+}  // namespace present
