@@ -128,12 +128,13 @@ class Server:
 def console_environment(**extra):
     """The environment for a vnconsole run: the caller's, without the variables
     that let scripts pass a password, stop on errors, take rows in another
-    format or read certificates elsewhere (a developer's own settings must not change the transcripts), and
+    format or layout or read certificates elsewhere (a developer's own settings must not change the
+    transcripts), and
     with the password file pointed at a path that does not exist. `extra` sets
     any of them back."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("VNCONSOLE_PASSWORD", "VNCONSOLE_PASSFILE", "VNCONSOLE_ON_ERROR", "VNCONSOLE_OUTPUT",
-                        "VNCONSOLE_CERT_DIR")}
+                        "VNCONSOLE_LAYOUT", "VNCONSOLE_CERT_DIR")}
     env["VNCONSOLE_PASSFILE"] = "/nonexistent/vnconsole-test-pass"
     env.update(extra)
     return env
