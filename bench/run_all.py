@@ -17,6 +17,11 @@ the fastest peer of the section (below 1.00 is faster than every peer). The tabl
 ends with the limits of this machine measured in the same run (loopback TCP and
 memory copy) and with the team's targets, each marked met or not.
 
+"layouts" runs the select in the aligned and vertical layouts (VNCONSOLE_LAYOUT)
+beside the table and psql's aligned and expanded forms, to /dev/null and to a
+120x24 pseudo-terminal that the benchmark reads, and once at ten times the
+rows for the peak memory.
+
 Two sections measure the console on its own. "growth" prints the same select
 at a tenth of the rows, at the rows and at ten times the rows (a cross join
 with a table of ten rows), to show how time and memory grow. "console alone"
@@ -162,6 +167,60 @@ def measure(args, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None):
     return wall, float(user) + float(system), int(rss_kib) / 1024.0
 
 
+def measure_pty(args, stdin_path=None, env=None, cwd=None, size=(24, 120)):
+    """As measure, with standard output on a pseudo-terminal of `size` (rows,
+    columns) that this process reads and drops as a terminal would show it."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[0], size[1], 0, 0))
+    shown = [0]
+
+    def drain():
+        while True:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                break
+            if not data:
+                break
+            shown[0] += len(data)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    usage_file = tempfile.NamedTemporaryFile(prefix="vnbench-usage-", delete=False)
+    usage_file.close()
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    try:
+        start = time.monotonic()
+        proc = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", usage_file.name] + args,
+                                stdin=stdin, stdout=slave, stderr=subprocess.PIPE, cwd=cwd, env=env)
+        os.close(slave)
+        slave = None
+        try:
+            _, err = proc.communicate(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise RuntimeError("%s did not end within %d s" % (args[0], RUN_TIMEOUT))
+        reader.join(timeout=RUN_TIMEOUT)
+        wall = time.monotonic() - start
+        if proc.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (args[0], proc.returncode, err[-500:].decode(errors="replace")))
+        with open(usage_file.name) as f:
+            user, system, rss_kib = f.read().split()[-3:]
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+        if stdin_path:
+            stdin.close()
+        os.remove(usage_file.name)
+    return wall, float(user) + float(system), int(rss_kib) / 1024.0
+
+
 class Case:
     def __init__(self, name, run, prepare=None, check=None, ours=False):
         self.name, self.run_fn, self.prepare, self.check, self.ours = name, run, prepare, check, ours
@@ -275,11 +334,12 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="runs of each case; the median is printed")
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-perf"))
     ap.add_argument("--no-build", action="store_true", help="use the programs already in --build-dir")
-    ap.add_argument("--only", help="comma-separated sections: select,formats,spool,export,load,statements,growth,alone")
+    ap.add_argument("--only", help="comma-separated sections: "
+                    "select,formats,layouts,spool,export,load,statements,growth,alone")
     a = ap.parse_args()
     rows = a.rows or (100_000 if a.quick else 1_000_000)
     statements = a.statements or (2_000 if a.quick else 10_000)
-    sections = set((a.only or "select,formats,spool,export,load,statements,growth,alone").split(","))
+    sections = set((a.only or "select,formats,layouts,spool,export,load,statements,growth,alone").split(","))
 
     ensure_tools()
     if not a.no_build:
@@ -322,12 +382,19 @@ def main():
                 f.write(text)
             return path
 
-        def console(mode, script_path, stdout_path=os.devnull, output=None):
+        def console(mode, script_path, stdout_path=os.devnull, output=None, layout=None, on_pty=False):
             args = [vnconsole, mode, "127.0.0.1", str(server.port), "SYSTEM", "bench", PASSWORD]
             run_env = dict(env, VNCONSOLE_OUTPUT=output) if output else env
+            if layout:
+                run_env = dict(run_env, VNCONSOLE_LAYOUT=layout)
+            if on_pty:
+                return lambda: measure_pty(args, script_path, cwd=pki, env=run_env)
             return lambda: measure(args, script_path, stdout_path, cwd=pki, env=run_env)
 
-        def psql(*extra):
+        def psql(*extra, on_pty=False):
+            if on_pty:
+                # At a terminal psql would start a pager.
+                return lambda: measure_pty(pg.psql + ["-P", "pager=off"] + list(extra))
             return lambda: measure(pg.psql + list(extra))
 
         def sqlite(*commands, stdin_path=None):
@@ -370,6 +437,26 @@ def main():
                       Case("sqlite3 -csv -header", sqlite("-csv", "-header", db, query))]
             run_section(cases, a.rounds)
             table.append(("select %d rows in the row formats to /dev/null" % rows, cases, "rows/s", rows))
+
+        if "layouts" in sections:
+            for on_pty, where in ((False, "/dev/null"), (True, "a 120x24 pty")):
+                log("select in the layouts to %s" % where)
+                suffix = " (pty)" if on_pty else ""
+                cases = [Case("vnconsole layout table" + suffix, console("NSSL", sel, on_pty=on_pty), ours=True)]
+                cases += [Case("vnconsole %s%s" % (l, suffix), console("NSSL", sel, layout=l, on_pty=on_pty), ours=True)
+                          for l in ("aligned", "vertical")]
+                cases += [Case("psql (aligned)" + suffix, psql("-c", query, on_pty=on_pty)),
+                          Case("psql -x (vertical)" + suffix, psql("-x", "-c", query, on_pty=on_pty))]
+                run_section(cases, a.rounds)
+                table.append(("select %d rows in the layouts to %s" % (rows, where), cases, "rows/s", rows))
+            log("layouts at ten times the rows")
+            subprocess.run(["sqlite3", db, "create table if not exists ten (x integer); delete from ten; "
+                            "insert into ten values (1),(2),(3),(4),(5),(6),(7),(8),(9),(10);"], check=True, timeout=60)
+            tenfold = script("tenfold.sql", "select big.* from big, ten;\nexit\n")
+            cases = [Case("vnconsole %s %d rows" % (l, rows * 10), console("NSSL", tenfold, layout=l), ours=True)
+                     for l in ("aligned", "vertical")]
+            run_section(cases, 1)
+            table.append(("the layouts at %d rows to /dev/null (one run)" % (rows * 10), cases, "rows/s", rows * 10))
 
         if "spool" in sections:
             log("select spooled to a file")
@@ -452,8 +539,8 @@ def main():
 
         if "growth" in sections:
             log("growth")
-            subprocess.run(["sqlite3", db, "create table ten (x integer); insert into ten values "
-                            "(1),(2),(3),(4),(5),(6),(7),(8),(9),(10);"], check=True, timeout=60)
+            subprocess.run(["sqlite3", db, "create table if not exists ten (x integer); delete from ten; "
+                            "insert into ten values (1),(2),(3),(4),(5),(6),(7),(8),(9),(10);"], check=True, timeout=60)
             for n, q in ((rows // 10, "%s limit %d" % (query, rows // 10)), (rows, query),
                          (rows * 10, "select big.* from big, ten")):
                 growth.append((n, Case("vnconsole %d rows" % n, console("NSSL", script("growth-%d.sql" % n,
@@ -574,6 +661,21 @@ def main():
     if alone:
         case, idle, _, drain = alone
         target("console alone / loopback (MB/s)", drain / (case.median(0) - idle.median(0)), 0.2, at_most=False)
+    for suffix in ("", " (pty)"):
+        for l in ("aligned", "vertical"):
+            ours = "vnconsole %s%s" % (l, suffix)
+            where = "pty" if suffix else "/dev/null"
+            target("%s / table, wall (%s)" % (l, where), ratio(ours, "vnconsole layout table" + suffix), 1.3)
+            target("%s / table, CPU (%s)" % (l, where), ratio(ours, "vnconsole layout table" + suffix, 1), 1.3)
+            peer = "psql (aligned)" if l == "aligned" else "psql -x (vertical)"
+            target("%s / %s, wall (%s)" % (l, peer, where), ratio(ours, peer + suffix), 0.5)
+            target("%s / %s, CPU (%s)" % (l, peer, where), ratio(ours, peer + suffix, 1), 1.0)
+            if ours in figures:
+                target("peak MiB of %s (%s, %s rows)" % (l, where, "{:,}".format(rows)), figures[ours][2], 32.0)
+    for l in ("aligned", "vertical"):
+        name = "vnconsole %s %d rows" % (l, rows * 10)
+        if name in figures:
+            target("peak MiB of %s at %s rows" % (l, "{:,}".format(rows * 10)), figures[name][2], 32.0)
     for name in ("vnconsole >$", "vnconsole TABLDR"):
         if name in figures:
             print("  %-58s %6.1f MiB" % ("peak memory of " + name, figures[name][2]))
