@@ -586,12 +586,12 @@ def main():
     figures = {}
     for title, cases, unit, units in table:
         print("-- %s (%s)" % (title, unit))
-        best = min(c.median(0) for c in cases if not c.ours)
+        best = min((c.median(0) for c in cases if not c.ours), default=None)
         for c in cases:
             wall, cpu, rss = c.median(0), c.median(1), c.median(2)
             figures[c.name] = (wall, cpu, rss)
-            print(fmt % (c.name, "%.3f" % wall, "%.2f" % (wall / best), "%.0f" % (units / wall), "%.3f" % cpu,
-                         "%.1f" % rss))
+            print(fmt % (c.name, "%.3f" % wall, "%.2f" % (wall / best) if best else "-", "%.0f" % (units / wall),
+                         "%.3f" % cpu, "%.1f" % rss))
     if growth:
         print("-- how the select grows (one process each; per M rows = per 1,000,000 rows)")
         gfmt = "%-28s %9s %9s %9s %13s %13s"

@@ -178,6 +178,11 @@ void LayoutWindow::add(client::Row row) {
   ++rows_;
 }
 
+void LayoutWindow::reserve(std::size_t bytes) {
+  texts_.room(bytes);
+  cells_.reserve(bytes / sizeof(CellText));
+}
+
 void LayoutWindow::clear() {
   texts_.clear();
   cells_.clear();

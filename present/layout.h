@@ -50,8 +50,11 @@ class LayoutWindow {
   // Gathers the texts of one more row.
   void add(client::Row row);
   std::size_t rows() const { return rows_; }
-  // Bytes of text held.
-  std::size_t bytes() const { return texts_.size(); }
+  // Bytes held: the texts and what is kept of each cell.
+  std::size_t bytes() const { return texts_.size() + cells_.size() * sizeof(CellText); }
+  // Room for windows of about `bytes`, taken once (pages the rows never
+  // reach are never touched).
+  void reserve(std::size_t bytes);
   // Forgets the rows (the names stay).
   void clear();
 

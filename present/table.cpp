@@ -231,8 +231,8 @@ class TablePrinter final : public client::HeldOutput {
 };
 
 // The rows in the aligned or vertical layout. Rows are gathered into a window
-// (those held when the table starts, then about display_window bytes of text
-// at a time) and shown when the window is complete, widths taken from its
+// (those held when the table starts, then about display_window bytes of
+// texts at a time) and shown when the window is complete, widths taken from its
 // rows. The spool file receives exactly what the screen shows, appended
 // before each write to the screen; the pause hint is the screen's alone.
 class LayoutPrinter final : public client::HeldOutput {
@@ -243,6 +243,7 @@ class LayoutPrinter final : public client::HeldOutput {
         window_(result, state.settings, state.terminal.text_escape()),
         page_size_(state.settings.pagesize < 0 ? -std::int64_t{state.settings.pagesize} : state.settings.pagesize) {
     if (settings_.spool_on && settings_.spool_path.has_value()) spool_file_.emplace(*settings_.spool_path);
+    window_.reserve(display_window);
   }
   LayoutPrinter(const LayoutPrinter&) = delete;
   LayoutPrinter& operator=(const LayoutPrinter&) = delete;
