@@ -36,14 +36,64 @@ bool is_text_type(std::int32_t type) {
          type == client::tc_clob || type == client::tc_rowid;
 }
 
+// Types whose display text is printable ASCII whatever the value: digits,
+// signs, separators, markers and hex.
+bool is_plain_type(std::int32_t type) {
+  switch (type) {
+    case client::tc_tinyint:
+    case client::tc_smallint:
+    case client::tc_integer:
+    case client::tc_bigint:
+    case client::tc_float:
+    case client::tc_double:
+    case client::tc_date:
+    case client::tc_time:
+    case client::tc_time_tz:
+    case client::tc_datetime:
+    case client::tc_datetime_tz:
+      return true;
+    default:
+      return type >= client::tc_interval_y && type <= client::tc_interval_s;
+  }
+}
+
+// True when every byte is printable ASCII (0x20 to 0x7E), eight at a time.
+[[gnu::always_inline]] inline bool is_printable_ascii(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    // A byte with its high bit, below 0x20, or 0x7F (which 0x01 more carries into the high bit).
+    if (((x | (x - 0x20 * ones) | (x + ones)) & highs) != 0) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
 // Columns of ASCII text without controls are its bytes; anything else is
 // counted character by character.
 std::size_t columns_of(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F) return platform::text_columns(text);
+  return is_printable_ascii(text) ? text.size() : platform::text_columns(text);
+}
+
+// Room past a line's own bytes for put_pad's blanks.
+constexpr std::size_t pad_slack = 16;
+
+// n blanks at p, with room for pad_slack more: short runs as one store.
+char* put_pad(char* p, std::size_t n) {
+  static constexpr char blanks[pad_slack + 1] = "                ";
+  if (n <= pad_slack) {
+    std::memcpy(p, blanks, pad_slack);
+  } else {
+    std::memset(p, ' ', n);
   }
-  return text.size();
+  return p + n;
 }
 
 void put_blanks(TextBuffer& out, std::size_t n) {
@@ -123,10 +173,15 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
   right_.resize(count_);
   names_.resize(count_);
   name_width_.resize(count_);
+  plain_.resize(count_);
   widest_.assign(count_, 0);
+  widths_.assign(count_, 0);
+  null_text_ = settings.null_text;
+  null_columns_ = static_cast<std::uint32_t>(columns_of(null_text_));
   for (std::size_t i = 0; i < count_; ++i) {
     types_[i] = result.columns[i].type;
-    right_[i] = is_number_type(types_[i]);
+    right_[i] = is_number_type(types_[i]) ? 1 : 0;
+    plain_[i] = is_plain_type(types_[i]) ? 1 : 0;
     names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
     name_width_[i] = columns_of(names_[i]);
     widest_name_ = std::max(widest_name_, name_width_[i]);
@@ -147,9 +202,13 @@ void LayoutWindow::add(client::Row row) {
     const std::int32_t type = types_[i];
     char* const at = p;
     if (value.length <= 0 || type == client::tc_null) {
-      std::memcpy(p, settings_.null_text.data(), settings_.null_text.size());
-      p += settings_.null_text.size();
-    } else if (char* end = write_exact_real(p, value, type)) {
+      std::memcpy(p, null_text_.data(), null_text_.size());
+      p += null_text_.size();
+      cells_.push_back({base + static_cast<std::size_t>(p - start), null_columns_, 1});
+      widest_[i] = std::max<std::size_t>(widest_[i], null_columns_);
+      continue;
+    }
+    if (char* end = write_exact_real(p, value, type)) {
       p = end;
     } else {
       p = write_shown_cell(p, row, static_cast<int>(i), type, settings_, escape_);
@@ -157,8 +216,12 @@ void LayoutWindow::add(client::Row row) {
     }
     std::string_view text(at, static_cast<std::size_t>(p - at));
     CellText cell{base + static_cast<std::size_t>(p - start), 0, 1};
-    if (text.find('\n') == std::string_view::npos) {
-      cell.columns = static_cast<std::uint32_t>(columns_of(text));
+    // A value the fixed-width formatter wrote, or one of printable ASCII:
+    // its columns are its bytes.
+    if ((plain_[i] && client::has_type_width(type, value.length)) || is_printable_ascii(text)) {
+      cell.columns = static_cast<std::uint32_t>(text.size());
+    } else if (text.find('\n') == std::string_view::npos) {
+      cell.columns = static_cast<std::uint32_t>(platform::text_columns(text));
     } else {
       multi = true;
       cell.lines = 0;
@@ -191,18 +254,19 @@ void LayoutWindow::clear() {
   rows_ = 0;
 }
 
-std::string_view LayoutWindow::text(std::size_t row, std::size_t column) const {
-  const std::size_t index = row * count_ + column;
-  const std::size_t begin = index == 0 ? 0 : cells_[index - 1].end;
-  return texts_.view().substr(begin, cells_[index].end - begin);
-}
-
-std::size_t LayoutWindow::width(std::size_t column) const {
-  const std::size_t values = std::min(widest_[column], layout_width_cap);
-  return settings_.heading ? std::max(values, name_width_[column]) : values;
-}
-
-WindowLayout LayoutWindow::choose(Layout layout, int columns) const {
+WindowLayout LayoutWindow::settle(Layout layout, int columns) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::size_t values = std::min(widest_[i], layout_width_cap);
+    widths_[i] = settings_.heading ? std::max(values, name_width_[i]) : values;
+  }
+  // A line: its blank, the columns, their bars, the line end, the pads' slack.
+  line_room_ = 3 + 3 * count_ + pad_slack;
+  std::size_t values = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    line_room_ += widths_[i];
+    values = std::max(values, std::min(widest_[i], layout_width_cap));
+  }
+  record_line_ = widest_name_ + 3 + values;
   if (layout == Layout::vertical) return WindowLayout::vertical;
   if (layout != Layout::automatic || columns <= 0) return WindowLayout::aligned;
   // A line: a blank, each column, and " | " between them.
@@ -226,7 +290,7 @@ void LayoutWindow::aligned_heading(TextBuffer& out) const {
   out.append("\r\n ");
   for (std::size_t i = 0; i < count_; ++i) {
     if (i > 0) out.append(" | ");
-    put_padded(out, names_[i], name_width_[i], width(i), right_[i], i + 1 == count_);
+    put_padded(out, names_[i], name_width_[i], width(i), right_[i] != 0, i + 1 == count_);
   }
   out.append("\r\n");
   for (std::size_t i = 0; i < count_; ++i) {
@@ -239,9 +303,9 @@ void LayoutWindow::aligned_heading(TextBuffer& out) const {
 void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
   if (multi_line_[row] == 0) {
     // One line: room for all of it at once.
-    std::size_t room = 3;
-    for (std::size_t i = 0; i < count_; ++i) room += text(row, i).size() + width(i) + 3;
-    char* p = out.room(room);
+    const std::size_t first = row * count_;
+    const std::size_t bytes = cells_[first + count_ - 1].end - (first == 0 ? 0 : cells_[first - 1].end);
+    char* p = out.room(bytes + line_room_);
     *p++ = ' ';
     for (std::size_t i = 0; i < count_; ++i) {
       if (i > 0) {
@@ -252,16 +316,10 @@ void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
       const std::size_t columns = cell(row, i).columns;
       const std::size_t w = width(i);
       const std::size_t pad = w > columns ? w - columns : 0;
-      if (right_[i]) {
-        std::memset(p, ' ', pad);
-        p += pad;
-      }
+      if (right_[i] != 0) p = put_pad(p, pad);
       std::memcpy(p, value.data(), value.size());
       p += value.size();
-      if (!right_[i] && i + 1 < count_) {
-        std::memset(p, ' ', pad);
-        p += pad;
-      }
+      if (right_[i] == 0 && i + 1 < count_) p = put_pad(p, pad);
     }
     std::memcpy(p, "\r\n", 2);
     out.extend_to(p + 2);
@@ -285,7 +343,7 @@ void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
         continue;
       }
       const std::string_view part = cell(row, i).lines == 1 ? rest[i] : next_line(rest[i]);
-      put_padded(out, part, columns_of(part), width(i), right_[i], last);
+      put_padded(out, part, columns_of(part), width(i), right_[i] != 0, last);
     }
     out.append("\r\n");
   }
@@ -293,24 +351,42 @@ void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
 
 void LayoutWindow::vertical_row(TextBuffer& out, std::size_t row, std::int64_t number) const {
   if (settings_.heading) {
-    std::size_t values = 0;
-    for (std::size_t i = 0; i < count_; ++i) values = std::max(values, std::min(widest_[i], layout_width_cap));
-    const std::string label = "-[ RECORD " + std::to_string(number) + " ]";
-    out.append(label);
-    const std::size_t line = widest_name_ + 3 + values;
-    put_dashes(out, line > label.size() ? line - label.size() : 1);
+    // "-[ RECORD n ]" and dashes to the width of the block's lines.
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    for (auto n = static_cast<std::uint64_t>(number); at == end || n > 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
+    const std::size_t size = 12 + static_cast<std::size_t>(end - at);
+    const std::size_t dashes = record_line_ > size ? record_line_ - size : 1;
+    char* p = out.room(size + dashes);
+    std::memcpy(p, "-[ RECORD ", 10);
+    std::memcpy(p + 10, at, static_cast<std::size_t>(end - at));
+    p += 10 + (end - at);
+    std::memcpy(p, " ]", 2);
+    std::memset(p + 2, '-', dashes);
+    out.extend_to(p + 2 + dashes);
   }
   out.append("\r\n");
   for (std::size_t i = 0; i < count_; ++i) {
+    std::string_view value = text(row, i);
+    if (cell(row, i).lines == 1) {
+      // The common line, written into room taken once.
+      const std::size_t pad = widest_name_ - name_width_[i];
+      char* p = out.room(names_[i].size() + pad + value.size() + 5);
+      std::memcpy(p, names_[i].data(), names_[i].size());
+      p += names_[i].size();
+      std::memset(p, ' ', pad);
+      p += pad;
+      std::memcpy(p, " | ", 3);
+      std::memcpy(p + 3, value.data(), value.size());
+      p += 3 + value.size();
+      std::memcpy(p, "\r\n", 2);
+      out.extend_to(p + 2);
+      continue;
+    }
     out.append(names_[i]);
     put_blanks(out, widest_name_ - name_width_[i]);
     out.append(" | ");
-    std::string_view value = text(row, i);
-    if (cell(row, i).lines == 1) {
-      out.append(value);
-      out.append("\r\n");
-      continue;
-    }
     // Further lines of the value start under its first.
     for (std::uint32_t line = 0; line < cell(row, i).lines; ++line) {
       if (line > 0) put_blanks(out, widest_name_ + 3);

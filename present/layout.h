@@ -58,9 +58,11 @@ class LayoutWindow {
   // Forgets the rows (the names stay).
   void clear();
 
-  // The layout `layout` stands for with this window on a screen of `columns`
-  // (0: not a terminal): auto is aligned when an aligned line fits.
-  WindowLayout choose(Layout layout, int columns) const;
+  // Ends the gathering: takes the column widths of the rows held, and says
+  // which layout `layout` stands for with them on a screen of `columns` (0:
+  // not a terminal): auto is aligned when an aligned line fits. Before the
+  // rows are written.
+  WindowLayout settle(Layout layout, int columns);
 
   // Aligned: the heading line and its rule (each after a line end), then
   // each row on its line (a row with multi-line values on several).
@@ -76,10 +78,14 @@ class LayoutWindow {
     std::uint32_t columns;  // of its widest line
     std::uint32_t lines;    // 1 for a value without line feeds
   };
-  std::string_view text(std::size_t row, std::size_t column) const;
+  std::string_view text(std::size_t row, std::size_t column) const {
+    const std::size_t index = row * count_ + column;
+    const std::size_t begin = index == 0 ? 0 : cells_[index - 1].end;
+    return {texts_.view().data() + begin, cells_[index].end - begin};
+  }
   const CellText& cell(std::size_t row, std::size_t column) const { return cells_[row * count_ + column]; }
-  // The width of a column in the aligned layout.
-  std::size_t width(std::size_t column) const;
+  // The width of a column in the aligned layout, once settled.
+  std::size_t width(std::size_t column) const { return widths_[column]; }
   void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width, bool right,
                   bool last) const;
 
@@ -88,13 +94,21 @@ class LayoutWindow {
   const std::size_t count_;      // columns of the result
   const std::size_t cell_room_;  // display_room of the settings
   std::vector<std::int32_t> types_;
-  std::vector<bool> right_;              // numbers are right-aligned
+  std::vector<std::uint8_t> right_;      // numbers are right-aligned
+  // Columns whose display text is always printable ASCII (numbers, dates,
+  // times, intervals): its columns are its bytes.
+  std::vector<std::uint8_t> plain_;
+  std::string_view null_text_;
+  std::uint32_t null_columns_ = 0;
   std::vector<std::string> names_;       // headings, escaped
   std::vector<std::size_t> name_width_;  // their columns
   std::size_t widest_name_ = 0;
   TextBuffer texts_;
   std::vector<CellText> cells_;
   std::vector<std::size_t> widest_;  // per column: its widest value in the window
+  std::vector<std::size_t> widths_;  // per column: its aligned width, from settle
+  std::size_t line_room_ = 0;        // room an aligned line takes beyond its values' bytes
+  std::size_t record_line_ = 0;      // the width of a vertical block's separator line
   std::vector<std::uint8_t> multi_line_;  // per row
   std::size_t rows_ = 0;
 };

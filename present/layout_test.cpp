@@ -138,6 +138,7 @@ TEST(Layouts, CasesOfTypesNullsWidthsAndSettings) {
          b.row({long_value, bytes_of<std::int32_t>(1)});
          b.row({"y"s, bytes_of<std::int32_t>(22)});
          b.row({"e\xcc\x81t\xc3\xa9"s, std::nullopt});
+         b.row({"abcdefgh中"s, bytes_of<std::int32_t>(3)});  // past eight bytes of ASCII
          return b;
        },
        [](Console& c) {
@@ -146,7 +147,7 @@ TEST(Layouts, CasesOfTypesNullsWidthsAndSettings) {
        },
        "\r\n T" + std::string(63, ' ') + " |  N\r\n" + std::string(66, '-') + "+---\r\n " + long_value +
            " |  1\r\n y" + std::string(63, ' ') + " | 22\r\n e\xcc\x81t\xc3\xa9" + std::string(61, ' ') +
-           " |   \r\n"},
+           " |   \r\n abcdefgh中" + std::string(54, ' ') + " |  3\r\n"},
       {"aligned: a multi-line value takes lines of its own, the other columns blank",
        [] {
          ReplyBuilder b;

@@ -267,7 +267,7 @@ class LayoutPrinter final : public client::HeldOutput {
   // heading.
   bool finish() {
     if (shown_ == 0 && window_.rows() == 0) {
-      if (settings_.heading && window_.choose(settings_.layout, state_.terminal.columns()) == WindowLayout::aligned) {
+      if (settings_.heading && window_.settle(settings_.layout, state_.terminal.columns()) == WindowLayout::aligned) {
         window_.aligned_heading(screen_);
       }
       return true;
@@ -293,7 +293,7 @@ class LayoutPrinter final : public client::HeldOutput {
 
  private:
   bool show_window() {
-    const WindowLayout layout = window_.choose(settings_.layout, state_.terminal.columns());
+    const WindowLayout layout = window_.settle(settings_.layout, state_.terminal.columns());
     const std::size_t rows = window_.rows();
     bool shown = true;
     for (std::size_t i = 0; i < rows; ++i) {
