@@ -144,6 +144,37 @@ TEST(SetCommand, ChangesTheSettings) {
   EXPECT_TRUE(s.auto_commit);
 }
 
+// LAYOUT is the console's: a refused value keeps the layout and sends
+// nothing, and RESET goes back to what VNCONSOLE_LAYOUT chose.
+TEST(SetCommand, LayoutAndItsResetToTheEnvironmentsChoice) {
+  Console console;
+  console.state.environment_layout = present::Layout::vertical;
+  console.state.settings.layout = present::Layout::vertical;
+  struct Step {
+    const char* line;
+    const char* printed;
+    present::Layout layout;
+  };
+  const Step steps[] = {
+      {"SET LAYOUT aligned", "layout aligned\r\n", present::Layout::aligned},
+      {"SET LAYOUT grid", "LAYOUT must be TABLE, ALIGNED, VERTICAL or AUTO\r\n", present::Layout::aligned},
+      {"set Layout AUTO;", "layout auto\r\n", present::Layout::automatic},
+      // As for HEADING, a ";" ends the value only right behind it.
+      {"SET LAYOUT table ;", "LAYOUT must be TABLE, ALIGNED, VERTICAL or AUTO\r\n", present::Layout::automatic},
+      {"SHOW LAYOUT", "layout auto\r\n", present::Layout::automatic},
+      {"SET LAYOUT table", "layout table\r\n", present::Layout::table},
+      {"RESET LAYOUT", "layout vertical\r\n", present::Layout::vertical},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.line);
+    console.state.failed = false;
+    console.line(step.line);
+    EXPECT_EQ(visible(console.terminal.take_output()), visible(step.printed));
+    EXPECT_EQ(console.state.settings.layout, step.layout);
+    EXPECT_EQ(console.state.failed, std::string_view(step.printed).substr(0, 6) == "LAYOUT");
+  }
+}
+
 TEST(SetCommand, NumSizeAboveThirtyEightEndsTheConsole) {
   // At a terminal the end is an ordinary one; a script's later statements
   // never ran, which its caller must be able to see.
