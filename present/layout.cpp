@@ -278,122 +278,159 @@ WindowLayout LayoutWindow::settle(Layout layout, int columns) {
   return line <= static_cast<std::size_t>(columns) ? WindowLayout::aligned : WindowLayout::vertical;
 }
 
-void LayoutWindow::put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width,
-                              bool right, bool last) const {
+namespace {
+
+// The text padded to `width` columns (it takes `columns`): blanks before it
+// when right-aligned, after it when left-aligned and not the line's last.
+void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width, bool right,
+                bool last) {
   const std::size_t pad = width > columns ? width - columns : 0;
   if (right) put_blanks(out, pad);
   out.append(text);
   if (!right && !last) put_blanks(out, pad);
 }
 
-void LayoutWindow::aligned_heading(TextBuffer& out) const {
-  out.append("\r\n ");
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (i > 0) out.append(" | ");
-    put_padded(out, names_[i], name_width_[i], width(i), right_[i] != 0, i + 1 == count_);
-  }
-  out.append("\r\n");
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (i > 0) out.append("+");
-    put_dashes(out, width(i) + (i + 1 == count_ ? 1 : 2));
-  }
-  out.append("\r\n");
-}
+}  // namespace
 
-void LayoutWindow::aligned_row(TextBuffer& out, std::size_t row) const {
-  if (multi_line_[row] == 0) {
-    // One line: room for all of it at once.
-    const std::size_t first = row * count_;
-    const std::size_t bytes = cells_[first + count_ - 1].end - (first == 0 ? 0 : cells_[first - 1].end);
-    char* p = out.room(bytes + line_room_);
-    *p++ = ' ';
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (i > 0) {
-        std::memcpy(p, " | ", 3);
-        p += 3;
-      }
-      const std::string_view value = text(row, i);
-      const std::size_t columns = cell(row, i).columns;
-      const std::size_t w = width(i);
-      const std::size_t pad = w > columns ? w - columns : 0;
-      if (right_[i] != 0) p = put_pad(p, pad);
-      std::memcpy(p, value.data(), value.size());
-      p += value.size();
-      if (right_[i] == 0 && i + 1 < count_) p = put_pad(p, pad);
-    }
-    std::memcpy(p, "\r\n", 2);
-    out.extend_to(p + 2);
-    return;
-  }
-  // Values with line feeds: the row takes as many lines as its longest
-  // value, the other columns blank on the further lines.
-  std::uint32_t lines = 1;
-  std::vector<std::string_view> rest(count_);
-  for (std::size_t i = 0; i < count_; ++i) {
-    lines = std::max(lines, cell(row, i).lines);
-    rest[i] = text(row, i);
-  }
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    out.append(" ");
-    for (std::size_t i = 0; i < count_; ++i) {
+// Aligned: the heading line and its rule (each after a line end), then each
+// row on its line (a row with multi-line values on several).
+class AlignedWriter final : public LayoutWriter {
+ public:
+  explicit AlignedWriter(const LayoutWindow& window) : w_(window) {}
+
+  void heading(TextBuffer& out) override {
+    out.append("\r\n ");
+    for (std::size_t i = 0; i < w_.count_; ++i) {
       if (i > 0) out.append(" | ");
-      const bool last = i + 1 == count_;
-      if (line >= cell(row, i).lines) {
-        if (!last) put_blanks(out, width(i));
-        continue;
-      }
-      const std::string_view part = cell(row, i).lines == 1 ? rest[i] : next_line(rest[i]);
-      put_padded(out, part, columns_of(part), width(i), right_[i] != 0, last);
+      put_padded(out, w_.names_[i], w_.name_width_[i], w_.width(i), w_.right_[i] != 0, i + 1 == w_.count_);
+    }
+    out.append("\r\n");
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      if (i > 0) out.append("+");
+      put_dashes(out, w_.width(i) + (i + 1 == w_.count_ ? 1 : 2));
     }
     out.append("\r\n");
   }
-}
 
-void LayoutWindow::vertical_row(TextBuffer& out, std::size_t row, std::int64_t number) const {
-  if (settings_.heading) {
-    // "-[ RECORD n ]" and dashes to the width of the block's lines.
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* at = end;
-    for (auto n = static_cast<std::uint64_t>(number); at == end || n > 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
-    const std::size_t size = 12 + static_cast<std::size_t>(end - at);
-    const std::size_t dashes = record_line_ > size ? record_line_ - size : 1;
-    char* p = out.room(size + dashes);
-    std::memcpy(p, "-[ RECORD ", 10);
-    std::memcpy(p + 10, at, static_cast<std::size_t>(end - at));
-    p += 10 + (end - at);
-    std::memcpy(p, " ]", 2);
-    std::memset(p + 2, '-', dashes);
-    out.extend_to(p + 2 + dashes);
-  }
-  out.append("\r\n");
-  for (std::size_t i = 0; i < count_; ++i) {
-    std::string_view value = text(row, i);
-    if (cell(row, i).lines == 1) {
-      // The common line, written into room taken once.
-      const std::size_t pad = widest_name_ - name_width_[i];
-      char* p = out.room(names_[i].size() + pad + value.size() + 5);
-      std::memcpy(p, names_[i].data(), names_[i].size());
-      p += names_[i].size();
-      std::memset(p, ' ', pad);
-      p += pad;
-      std::memcpy(p, " | ", 3);
-      std::memcpy(p + 3, value.data(), value.size());
-      p += 3 + value.size();
+  void row(TextBuffer& out, std::size_t row, std::int64_t) override {
+    if (w_.multi_line_[row] == 0) {
+      // One line: room for all of it at once.
+      const std::size_t first = row * w_.count_;
+      const std::size_t bytes = w_.cells_[first + w_.count_ - 1].end - (first == 0 ? 0 : w_.cells_[first - 1].end);
+      char* p = out.room(bytes + w_.line_room_);
+      *p++ = ' ';
+      for (std::size_t i = 0; i < w_.count_; ++i) {
+        if (i > 0) {
+          std::memcpy(p, " | ", 3);
+          p += 3;
+        }
+        const std::string_view value = w_.text(row, i);
+        const std::size_t columns = w_.cell(row, i).columns;
+        const std::size_t w = w_.width(i);
+        const std::size_t pad = w > columns ? w - columns : 0;
+        if (w_.right_[i] != 0) p = put_pad(p, pad);
+        std::memcpy(p, value.data(), value.size());
+        p += value.size();
+        if (w_.right_[i] == 0 && i + 1 < w_.count_) p = put_pad(p, pad);
+      }
       std::memcpy(p, "\r\n", 2);
       out.extend_to(p + 2);
-      continue;
+      return;
     }
-    out.append(names_[i]);
-    put_blanks(out, widest_name_ - name_width_[i]);
-    out.append(" | ");
-    // Further lines of the value start under its first.
-    for (std::uint32_t line = 0; line < cell(row, i).lines; ++line) {
-      if (line > 0) put_blanks(out, widest_name_ + 3);
-      out.append(next_line(value));
+    // Values with line feeds: the row takes as many lines as its longest
+    // value, the other columns blank on the further lines.
+    std::uint32_t lines = 1;
+    std::vector<std::string_view> rest(w_.count_);
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      lines = std::max(lines, w_.cell(row, i).lines);
+      rest[i] = w_.text(row, i);
+    }
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      out.append(" ");
+      for (std::size_t i = 0; i < w_.count_; ++i) {
+        if (i > 0) out.append(" | ");
+        const bool last = i + 1 == w_.count_;
+        if (line >= w_.cell(row, i).lines) {
+          if (!last) put_blanks(out, w_.width(i));
+          continue;
+        }
+        const std::string_view part = w_.cell(row, i).lines == 1 ? rest[i] : next_line(rest[i]);
+        put_padded(out, part, columns_of(part), w_.width(i), w_.right_[i] != 0, last);
+      }
       out.append("\r\n");
     }
   }
+
+ private:
+  const LayoutWindow& w_;
+};
+
+// Vertical: one block per row after its separator line (numbered; with
+// HEADING off a blank line). The blocks carry their own names: no heading.
+class VerticalWriter final : public LayoutWriter {
+ public:
+  explicit VerticalWriter(const LayoutWindow& window) : w_(window) {}
+
+  void heading(TextBuffer&) override {}
+
+  void row(TextBuffer& out, std::size_t row, std::int64_t number) override {
+    if (w_.settings_.heading) {
+      // The result's first block stands apart from what came before it.
+      if (number == 1) out.append("\r\n");
+      // "-[ RECORD n ]" and dashes to the width of the block's lines.
+      char digits[24];
+      char* end = digits + sizeof digits;
+      char* at = end;
+      for (auto n = static_cast<std::uint64_t>(number); at == end || n > 0; n /= 10) {
+        *--at = static_cast<char>('0' + n % 10);
+      }
+      const std::size_t size = 12 + static_cast<std::size_t>(end - at);
+      const std::size_t dashes = w_.record_line_ > size ? w_.record_line_ - size : 1;
+      char* p = out.room(size + dashes);
+      std::memcpy(p, "-[ RECORD ", 10);
+      std::memcpy(p + 10, at, static_cast<std::size_t>(end - at));
+      p += 10 + (end - at);
+      std::memcpy(p, " ]", 2);
+      std::memset(p + 2, '-', dashes);
+      out.extend_to(p + 2 + dashes);
+    }
+    out.append("\r\n");
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      std::string_view value = w_.text(row, i);
+      if (w_.cell(row, i).lines == 1) {
+        // The common line, written into room taken once.
+        const std::size_t pad = w_.widest_name_ - w_.name_width_[i];
+        char* p = out.room(w_.names_[i].size() + pad + value.size() + 5);
+        std::memcpy(p, w_.names_[i].data(), w_.names_[i].size());
+        p += w_.names_[i].size();
+        std::memset(p, ' ', pad);
+        p += pad;
+        std::memcpy(p, " | ", 3);
+        std::memcpy(p + 3, value.data(), value.size());
+        p += 3 + value.size();
+        std::memcpy(p, "\r\n", 2);
+        out.extend_to(p + 2);
+        continue;
+      }
+      out.append(w_.names_[i]);
+      put_blanks(out, w_.widest_name_ - w_.name_width_[i]);
+      out.append(" | ");
+      // Further lines of the value start under its first.
+      for (std::uint32_t line = 0; line < w_.cell(row, i).lines; ++line) {
+        if (line > 0) put_blanks(out, w_.widest_name_ + 3);
+        out.append(next_line(value));
+        out.append("\r\n");
+      }
+    }
+  }
+
+ private:
+  const LayoutWindow& w_;
+};
+
+std::unique_ptr<LayoutWriter> make_layout_writer(WindowLayout layout, const LayoutWindow& window) {
+  if (layout == WindowLayout::vertical) return std::make_unique<VerticalWriter>(window);
+  return std::make_unique<AlignedWriter>(window);
 }
 
 }  // namespace present

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,15 +65,10 @@ class LayoutWindow {
   // rows are written.
   WindowLayout settle(Layout layout, int columns);
 
-  // Aligned: the heading line and its rule (each after a line end), then
-  // each row on its line (a row with multi-line values on several).
-  void aligned_heading(TextBuffer& out) const;
-  void aligned_row(TextBuffer& out, std::size_t row) const;
-  // Vertical: the block of one row, after its separator line (numbered
-  // `number`; with HEADING off a blank line).
-  void vertical_row(TextBuffer& out, std::size_t row, std::int64_t number) const;
-
  private:
+  friend class AlignedWriter;
+  friend class VerticalWriter;
+
   struct CellText {
     std::size_t end;        // in texts_
     std::uint32_t columns;  // of its widest line
@@ -86,8 +82,6 @@ class LayoutWindow {
   const CellText& cell(std::size_t row, std::size_t column) const { return cells_[row * count_ + column]; }
   // The width of a column in the aligned layout, once settled.
   std::size_t width(std::size_t column) const { return widths_[column]; }
-  void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std::size_t width, bool right,
-                  bool last) const;
 
   const ConsoleSettings& settings_;
   const platform::ControlEscape escape_;
@@ -112,5 +106,19 @@ class LayoutWindow {
   std::vector<std::uint8_t> multi_line_;  // per row
   std::size_t rows_ = 0;
 };
+
+// The writer of one layout over a settled window, of the row formats' shape
+// (present/row_format.h): a heading, then each row. The printer asks for the
+// heading at the start of each window and of each page (HEADING on).
+class LayoutWriter {
+ public:
+  virtual ~LayoutWriter() = default;
+  virtual void heading(TextBuffer& out) = 0;
+  // Row `row` of the window, the result's row `number` (counted from 1).
+  virtual void row(TextBuffer& out, std::size_t row, std::int64_t number) = 0;
+};
+
+// The writer of `layout` for the window; it borrows the window.
+std::unique_ptr<LayoutWriter> make_layout_writer(WindowLayout layout, const LayoutWindow& window);
 
 }  // namespace present

@@ -267,8 +267,8 @@ class LayoutPrinter final : public client::HeldOutput {
   // heading.
   bool finish() {
     if (shown_ == 0 && window_.rows() == 0) {
-      if (settings_.heading && window_.settle(settings_.layout, state_.terminal.columns()) == WindowLayout::aligned) {
-        window_.aligned_heading(screen_);
+      if (settings_.heading) {
+        make_layout_writer(window_.settle(settings_.layout, state_.terminal.columns()), window_)->heading(screen_);
       }
       return true;
     }
@@ -293,18 +293,14 @@ class LayoutPrinter final : public client::HeldOutput {
 
  private:
   bool show_window() {
-    const WindowLayout layout = window_.settle(settings_.layout, state_.terminal.columns());
+    const std::unique_ptr<LayoutWriter> writer =
+        make_layout_writer(window_.settle(settings_.layout, state_.terminal.columns()), window_);
     const std::size_t rows = window_.rows();
     bool shown = true;
     for (std::size_t i = 0; i < rows; ++i) {
-      if (layout == WindowLayout::aligned) {
-        // A heading at each page and at each new window, whose widths differ.
-        if (settings_.heading && (i == 0 || (page_size_ != 0 && row_in_page_ == 0))) window_.aligned_heading(screen_);
-        window_.aligned_row(screen_, i);
-      } else {
-        if (shown_ == 0 && settings_.heading) screen_.append("\r\n");
-        window_.vertical_row(screen_, i, shown_ + 1);
-      }
+      // A heading at each page and at each new window, whose widths differ.
+      if (settings_.heading && (i == 0 || (page_size_ != 0 && row_in_page_ == 0))) writer->heading(screen_);
+      writer->row(screen_, i, shown_ + 1);
       ++shown_;
       const bool page_full = page_size_ != 0 && ++row_in_page_ == page_size_;
       if (page_full) row_in_page_ = 0;
