@@ -1,6 +1,7 @@
 // The reply decoder on hostile server bytes: every marker, nested results, row
 // streams, in plain and own-cipher mode; then the decoded result is printed as
-// a table, as a description and in export form, so every stored cell is read.
+// a table, in a row format and a layout, as a description and in export form,
+// so every stored cell is read.
 //
 // Input: one byte of options, then the server's bytes.
 //   bit 0     own-cipher mode: the bytes are enciphered with the server's
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.row_format = static_cast<present::RowFormat>(1 + reply % 3);
     present::print_table(state, *result);
     state.row_format = present::RowFormat::table;
+    // And in a layout, whose widths count the texts' columns.
+    state.settings.layout = static_cast<present::Layout>(1 + reply % 3);
+    present::print_table(state, *result);
+    state.settings.layout = present::Layout::table;
     present::print_description(state, *result);
     result.reset();
   }

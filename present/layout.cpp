@@ -315,8 +315,11 @@ class AlignedWriter final : public LayoutWriter {
   void row(TextBuffer& out, std::size_t row, std::int64_t) override {
     if (w_.multi_line_[row] == 0) {
       // One line: room for all of it at once.
+      // The row's bytes: from the end of the row before to the end of its last
+      // cell (none for a result without columns).
       const std::size_t first = row * w_.count_;
-      const std::size_t bytes = w_.cells_[first + w_.count_ - 1].end - (first == 0 ? 0 : w_.cells_[first - 1].end);
+      const std::size_t before = first == 0 ? 0 : w_.cells_[first - 1].end;
+      const std::size_t bytes = w_.count_ == 0 ? 0 : w_.cells_[first + w_.count_ - 1].end - before;
       char* p = out.room(bytes + w_.line_room_);
       *p++ = ' ';
       for (std::size_t i = 0; i < w_.count_; ++i) {

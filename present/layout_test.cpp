@@ -224,6 +224,20 @@ TEST(Layouts, CasesOfTypesNullsWidthsAndSettings) {
                                      "-[ RECORD 3 ]------\r\n")},
       {"auto and not a terminal: aligned", departments,
        [](Console& c) { c.state.settings.layout = Layout::automatic; }, departments_heading + departments_rows},
+      {"aligned: a result without columns (a hostile server's)",
+       [] {
+         ReplyBuilder b;
+         b.row({}).row({});
+         return b;
+       },
+       [](Console& c) { c.state.settings.layout = Layout::aligned; }, "\r\n \r\n\r\n \r\n \r\n"},
+      {"vertical: a result without columns",
+       [] {
+         ReplyBuilder b;
+         b.row({});
+         return b;
+       },
+       [](Console& c) { c.state.settings.layout = Layout::vertical; }, "\r\n-[ RECORD 1 ]-\r\n"},
       {"the table stays the table", departments, [](Console&) {},
        "\r\nID | NAME | BUDGET | RATE | "
        "\r\n------------------------------------------------------------------------------\r\n"
