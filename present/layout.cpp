@@ -29,13 +29,6 @@ bool is_number_type(std::int32_t type) {
   }
 }
 
-// Types whose display text is the value's own text, with no blank behind it
-// (a blank at its end is part of the value).
-bool is_text_type(std::int32_t type) {
-  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
-         type == client::tc_clob || type == client::tc_rowid;
-}
-
 // Types whose display text is printable ASCII whatever the value: digits,
 // signs, separators, markers and hex.
 bool is_plain_type(std::int32_t type) {
@@ -211,8 +204,7 @@ void LayoutWindow::add(client::Row row) {
     if (char* end = write_exact_real(p, value, type)) {
       p = end;
     } else {
-      p = write_shown_cell(p, row, static_cast<int>(i), type, settings_, escape_);
-      if (!is_text_type(type) && p > at && p[-1] == ' ') --p;
+      p = write_value_text(p, row, static_cast<int>(i), type, settings_, escape_);
     }
     std::string_view text(at, static_cast<std::size_t>(p - at));
     CellText cell{base + static_cast<std::size_t>(p - start), 0, 1};
