@@ -66,6 +66,11 @@ def replies():
         "two_replies": b"U" + be32(1) + b"K" + cols + b"K",
         "huge_length": b"A" + be32(1) + column("V", 32) + b"R" + be32(0x7fffffff) + b"abc",
         "many_columns": b"A" + be32(0x7fffffff) + column("C", 5, 4),
+        # What the layouts measure: wide and combining characters, line feeds,
+        # controls, broken UTF-8; and rows of no columns at all.
+        "wide_lines": b"A" + be32(2) + column("N", 30, 20) + column("T", 32)
+        + row("中文\nx\n".encode(), "e\xcc\x81\x1b[2J\xe4\xb8".encode("latin-1")) + row(None, "\t\xff") + b"K",
+        "no_columns": b"A" + be32(0) + b"R" + b"R" + b"K",
     }
 
 
