@@ -1,6 +1,6 @@
 #include "session/redirections.h"
 
-#include "platform/files.h"
+#include "platform/output_file.h"
 #include "session/execution.h"
 
 namespace session {
@@ -27,24 +27,23 @@ void dump_first_column(ConsoleState& state, std::string_view text, const std::st
   // Both modes write the bytes as they came: this platform's text files
   // translate nothing. The file is not truncated, so a longer older file
   // keeps its bytes beyond the new data.
-  platform::File file = platform::open_for_update(path);
+  std::unique_ptr<platform::OutputFile> file = platform::open_output(path, platform::OutputMode::update);
   if (!file) {
     state.out.printf("Open file %s failed.\r\n", path.c_str());
     state.failed = true;
     return;
   }
-  bool written = std::fseek(file.get(), 0, SEEK_SET) == 0;
+  bool written = file->seek(0);
   if (r->column_count > 0) {
     client::rewind_rows(*r);
     while (written) {
       client::Row row = client::next_row(*r);
       if (row == nullptr) break;
       const std::int32_t n = client::cell_length(row, 0);
-      if (n > 0) written = std::fwrite(client::cell_data(row, 0), 1, static_cast<std::size_t>(n), file.get()) ==
-                           static_cast<std::size_t>(n);
+      if (n > 0) written = file->write({client::cell_data(row, 0), static_cast<std::size_t>(n)});
     }
   }
-  written = std::fclose(file.release()) == 0 && written;
+  written = file->close() && written;
   if (!written) {
     state.out.printf("Write file %s failed.\r\n", path.c_str());
     state.failed = true;

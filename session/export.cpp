@@ -4,7 +4,7 @@
 
 #include "client/connection.h"
 #include "client/execute.h"
-#include "platform/files.h"
+#include "platform/output_file.h"
 #include "platform/interrupt.h"
 #include "present/outcome.h"
 #include "present/redirect.h"
@@ -49,11 +49,115 @@ std::unique_ptr<client::ResultSet> read_fetch_ahead(ConsoleState& state) {
   return client::read_reply(*state.conn, state.notices);
 }
 
-bool write_text(std::FILE* f, present::TextBuffer& text) {
-  const bool ok = text.empty() || std::fwrite(text.view().data(), 1, text.size(), f) == text.size();
-  text.clear();
-  return ok;
-}
+// One export under way: the cursor's fetches, the text gathered for the
+// file, and how far it got.
+class CursorExport {
+ public:
+  CursorExport(ConsoleState& state, const std::string& path, std::unique_ptr<platform::OutputFile> file,
+               present::TextBuffer& lines)
+      : state_(state), path_(path), file_(std::move(file)), lines_(lines) {}
+
+  void run(std::string_view text) {
+    Step step = run_cursor_statement(state_, "declare printf_cur1 cursor for " + std::string(text));
+    if (step == Step::ok) step = run_cursor_statement(state_, "open printf_cur1");
+    if (step == Step::lost) return lost();
+    if (step == Step::message) return;
+    if (fetch_all()) finish();
+  }
+
+ private:
+  // Fetches until a fetch comes back short or empty, a message ends it, the
+  // file refuses the text or Ctrl+C stops it. False when the connection was
+  // lost (that is reported here).
+  bool fetch_all() {
+    std::unique_ptr<client::ResultSet> r = execute_statement(state_, fetch_sql);
+    for (;;) {
+      if (!r) return lost_connection();
+      if (r->message != nullptr) {
+        state_.out.printf("%s", state_.out.shown(r->message).c_str());
+        if (present::is_failure_reply(*r)) state_.failed = true;
+        return true;
+      }
+      const bool cut = !connection_usable(state_);  // the rows stopped part-way
+      const std::int32_t rows = r->row_count;
+      const bool more = !cut && !platform::stop_requested() && rows != 0 && (total_ + rows) % fetch_rows == 0;
+      // The next fetch is asked for before this one is written out, so the
+      // server reads ahead while the file is written. Only the rows of one
+      // fetch are ever held here; the next one waits in the socket.
+      const bool ahead = more && send_fetch_ahead(state_, fetch_sql);
+      write_rows(*r);
+      client::release_result(r);
+      if (cut) return lost_connection();
+      if (written_ && platform::stop_requested()) stopped_ = true;
+      if (!written_ || !more || stopped_) {
+        if (ahead) r = read_fetch_ahead(state_);  // its rows are not wanted, but its reply must be read
+        if (ahead && !r) return lost_connection();
+        return true;
+      }
+      if (total_ % progress_every == 0) state_.out.printf("\r\nHave export %d redords", total_);
+      r = ahead ? read_fetch_ahead(state_) : nullptr;
+    }
+  }
+
+  // One fetch's rows as text into the file, the column names before the first.
+  void write_rows(client::ResultSet& r) {
+    if (first_ && state_.settings.sput_head) present::append_export_header(lines_, r);
+    first_ = false;
+    client::rewind_rows(r);
+    while (client::Row row = client::next_row(r)) {
+      present::append_export_row(lines_, r, row);
+      if (lines_.size() >= flush_text_at) write_lines();
+      ++total_;
+    }
+    write_lines();
+  }
+
+  // The stream writes each piece of text straight to the file: pieces are
+  // larger than its own buffer, so nothing is copied twice.
+  void write_lines() {
+    written_ = (lines_.empty() || file_->write(lines_.view())) && written_;
+    lines_.clear();
+  }
+
+  bool lost_connection() {
+    lost();
+    return false;
+  }
+
+  void lost() {
+    file_.reset();
+    state_.out.printf("\r\nExport incomplete: %d records written to %s before the connection was lost.\r\n", total_,
+                      path_.c_str());
+    report_lost_reply(state_);
+  }
+
+  // Everything must be on disk before the export is reported as done.
+  void finish() {
+    written_ = file_->close() && written_;
+    file_.reset();
+    if (written_ && stopped_) {
+      state_.out.printf("\r\nExport stopped by Ctrl+C: %d records written to %s; the rest was not fetched.\r\n",
+                        total_, path_.c_str());
+      state_.failed = true;
+    } else if (written_) {
+      state_.out.printf("\r\nTotal:%d record", total_);
+    } else {
+      state_.out.printf("\r\nExport incomplete: writing %s failed after %d records.\r\n", path_.c_str(), total_);
+      state_.failed = true;
+    }
+    if (!state_.must_stop()) execute_statement(state_, "close printf_cur1");
+  }
+
+  const std::string fetch_sql = "fetch 5000 from printf_cur1;";
+  ConsoleState& state_;
+  const std::string& path_;
+  std::unique_ptr<platform::OutputFile> file_;
+  present::TextBuffer& lines_;
+  std::int32_t total_ = 0;
+  bool written_ = true;
+  bool first_ = true;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -70,85 +174,15 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
     state.failed = true;
     return;
   }
-  platform::File file = platform::open_file(path, "wb");
+  std::unique_ptr<platform::OutputFile> file = platform::open_output(path, platform::OutputMode::replace);
   if (!file) {
     state.out.printf("%s", file_error);
     state.failed = true;
     return;
   }
-  // The stream writes each piece of text straight to the file: pieces are
-  // larger than its own buffer, so nothing is copied twice.
-
   // Ctrl+C (at a terminal) ends the export after the fetch it is reading.
   platform::StepInterrupts steps;
-  bool stopped = false;
-  std::int32_t total = 0;
-  auto lost = [&] {
-    file.reset();
-    state.out.printf("\r\nExport incomplete: %d records written to %s before the connection was lost.\r\n", total,
-                     path.c_str());
-    report_lost_reply(state);
-  };
-
-  Step step = run_cursor_statement(state, "declare printf_cur1 cursor for " + std::string(text));
-  if (step == Step::ok) step = run_cursor_statement(state, "open printf_cur1");
-  if (step == Step::lost) return lost();
-  if (step == Step::message) return;
-
-  const std::string fetch_sql = "fetch 5000 from printf_cur1;";
-  bool written = true;
-  bool first = true;
-  std::unique_ptr<client::ResultSet> r = execute_statement(state, fetch_sql);
-  for (;;) {
-    if (!r) return lost();
-    if (r->message != nullptr) {
-      state.out.printf("%s", state.out.shown(r->message).c_str());
-      if (present::is_failure_reply(*r)) state.failed = true;
-      break;
-    }
-    const bool cut = !connection_usable(state);  // the rows stopped part-way
-    const std::int32_t rows = r->row_count;
-    const bool more = !cut && !platform::stop_requested() && rows != 0 && (total + rows) % fetch_rows == 0;
-    // The next fetch is asked for before this one is written out, so the
-    // server reads ahead while the file is written. Only the rows of one
-    // fetch are ever held here; the next one waits in the socket.
-    const bool ahead = more && send_fetch_ahead(state, fetch_sql);
-
-    if (first && state.settings.sput_head) present::append_export_header(lines, *r);
-    first = false;
-    client::rewind_rows(*r);
-    while (client::Row row = client::next_row(*r)) {
-      present::append_export_row(lines, *r, row);
-      if (lines.size() >= flush_text_at) written = write_text(file.get(), lines) && written;
-      ++total;
-    }
-    written = write_text(file.get(), lines) && written;
-    client::release_result(r);
-    if (cut) return lost();
-    if (written && platform::stop_requested()) stopped = true;
-    if (!written || !more || stopped) {
-      if (ahead) r = read_fetch_ahead(state);  // its rows are not wanted, but its reply must be read
-      if (ahead && !r) return lost();
-      break;
-    }
-    if (total % progress_every == 0) state.out.printf("\r\nHave export %d redords", total);
-    r = ahead ? read_fetch_ahead(state) : nullptr;
-  }
-
-  // Everything must be on disk before the export is reported as done.
-  written = written && std::fflush(file.get()) == 0;
-  written = std::fclose(file.release()) == 0 && written;
-  if (written && stopped) {
-    state.out.printf("\r\nExport stopped by Ctrl+C: %d records written to %s; the rest was not fetched.\r\n", total,
-                     path.c_str());
-    state.failed = true;
-  } else if (written) {
-    state.out.printf("\r\nTotal:%d record", total);
-  } else {
-    state.out.printf("\r\nExport incomplete: writing %s failed after %d records.\r\n", path.c_str(), total);
-    state.failed = true;
-  }
-  if (!state.must_stop()) execute_statement(state, "close printf_cur1");
+  CursorExport(state, path, std::move(file), lines).run(text);
 }
 
 }  // namespace session

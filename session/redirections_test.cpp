@@ -10,6 +10,7 @@
 
 #include "client/type_codes.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
@@ -131,6 +132,126 @@ TEST(ExportThroughCursor, ALostConnectionIsNeverReportedAsComplete) {
     EXPECT_FALSE(con.state.recovery.rerun_pending);  // the fetch means nothing on a new session
     EXPECT_TRUE(con.state.conn);
     con.hang_up(*peer);
+  }
+}
+
+// The system's file, which takes `room` bytes and refuses the rest (a full
+// disk); with `refuse_open` it cannot be opened at all, with `refuse_close`
+// what is still buffered is refused when it is closed.
+struct FullDisk {
+  std::size_t room = 0;
+  bool refuse_open = false;
+  bool refuse_close = false;
+
+  platform::OutputOpener opener() {
+    return [this](const std::string& path, platform::OutputMode mode) -> std::unique_ptr<platform::OutputFile> {
+      if (refuse_open) return nullptr;
+      return std::make_unique<File>(*this, platform::open_system_output(path, mode));
+    };
+  }
+
+  struct File : platform::OutputFile {
+    File(FullDisk& disk, std::unique_ptr<platform::OutputFile> real) : disk(disk), real(std::move(real)) {}
+    bool write(std::string_view bytes) override {
+      const std::size_t taken = std::min(bytes.size(), disk.room);
+      disk.room -= taken;
+      return real->write(bytes.substr(0, taken)) && taken == bytes.size();
+    }
+    bool seek(std::int64_t offset) override { return real->seek(offset); }
+    bool close() override { return real->close() && !disk.refuse_close; }
+    FullDisk& disk;
+    std::unique_ptr<platform::OutputFile> real;
+  };
+};
+
+TEST(ExportThroughCursor, AFileThatCannotBeWrittenIsReportedAsAFailure) {
+  const std::string path_tail = "/out.txt";
+  struct Case {
+    const char* name;
+    FullDisk disk;
+    testing_support::PeerScript fetches;  // after declare and open
+    std::string shown;                    // PATH stands for the file's path
+    std::string kept;                     // what the file holds afterwards
+  };
+  const std::string all = int_lines(1, 5000) + int_lines(5001, 2000);
+  const Case cases[] = {
+      {"full after 100 bytes of the first fetch",
+       {100, false, false},
+       {expect(fetch), send(int_rows(1, 5000)), expect(fetch), send(int_rows(5001, 2000))},
+       "\r\nExport incomplete: writing PATH failed after 5000 records.\r\n",
+       all.substr(0, 100)},
+      {"full in the second fetch",
+       {int_lines(1, 5000).size() + 7, false, false},
+       {expect(fetch), send(int_rows(1, 5000)), expect(fetch), send(int_rows(5001, 2000))},
+       "\r\nExport incomplete: writing PATH failed after 7000 records.\r\n",
+       all.substr(0, int_lines(1, 5000).size() + 7)},
+      {"refused when closed",
+       {all.size(), false, true},
+       {expect(fetch), send(int_rows(1, 5000)), expect(fetch), send(int_rows(5001, 2000))},
+       "\r\nExport incomplete: writing PATH failed after 7000 records.\r\n",
+       all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::PeerScript script = {expect(statement_request("declare printf_cur1 cursor for q")), send("K"),
+                                          expect(statement_request("open printf_cur1")), send("K")};
+    script.insert(script.end(), c.fetches.begin(), c.fetches.end());
+    script.push_back(expect(statement_request("close printf_cur1")));
+    script.push_back(send("K"));
+    FakePeer peer(script);
+    Console con(peer.port());
+    FullDisk disk = c.disk;
+    platform::ScopedOutputOpener full(disk.opener());
+    export_through_cursor(con.state, "q", con.dir + path_tail);
+    std::string shown = c.shown;
+    shown.replace(shown.find("PATH"), 4, con.dir + path_tail);
+    EXPECT_EQ(visible(con.terminal.output), visible(shown));
+    EXPECT_TRUE(con.state.failed);
+    EXPECT_EQ(con.file("out.txt"), c.kept);
+    con.hang_up(peer);
+  }
+}
+
+TEST(ExportThroughCursor, AFileThatCannotBeOpenedAsksNothingOfTheServer) {
+  FakePeer peer({});
+  Console con(peer.port());
+  FullDisk disk{0, true, false};
+  platform::ScopedOutputOpener refused(disk.opener());
+  export_through_cursor(con.state, "q", con.dir + "/out.txt");
+  // The literal backslash and r are the console's own text.
+  EXPECT_EQ(con.terminal.output, "ERROR:文件操作异常或指定盘符无操作权限！\\r\n");
+  EXPECT_TRUE(con.state.failed);
+  con.hang_up(peer);
+}
+
+TEST(DumpFirstColumn, AWriteThatFailsIsReported) {
+  const std::string rows = "A"s + be32(1) + text_field("T.B") + be32(client::tc_char) + be32(0) + be32(0) + "R"s +
+                           be32(5) + "hello" + "R"s + be32(5) + "world" + "K";
+  struct Case {
+    const char* name;
+    FullDisk disk;
+    std::string shown;  // after the time; PATH stands for the file's path
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"written", {100, false, false}, "\r\nTotal 2 records.\r\n\r\n", "helloworld"},
+      {"full after 7 bytes", {7, false, false}, "Write file PATH failed.\r\n", "hellowo"},
+      {"refused when closed", {100, false, true}, "Write file PATH failed.\r\n", "helloworld"},
+      {"cannot be opened", {0, true, false}, "Open file PATH failed.\r\n", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePeer peer({expect(statement_request("select b from t")), send(rows)});
+    Console con(peer.port());
+    FullDisk disk = c.disk;
+    platform::ScopedOutputOpener full(disk.opener());
+    dump_first_column(con.state, "select b from t", con.dir + "/b.bin", DumpMode::raw);
+    std::string shown = "Use time:4 ms.      \r\n" + c.shown;
+    if (shown.find("PATH") != std::string::npos) shown.replace(shown.find("PATH"), 4, con.dir + "/b.bin");
+    EXPECT_EQ(visible(con.terminal.output), visible(shown));
+    EXPECT_EQ(con.state.failed, c.shown.find("failed") != std::string::npos);
+    EXPECT_EQ(con.file("b.bin"), c.kept);
+    con.hang_up(peer);
   }
 }
 
