@@ -43,7 +43,7 @@ void DebugMonitor::start_or_stop(const LoginSettings& settings, Notices& notices
   watching_.store(true);
   {
     platform::InterruptsBlocked blocked;  // Ctrl+C is the main thread's
-    thread_ = std::thread(&DebugMonitor::run, this, settings, std::ref(notices));
+    thread_ = platform::Thread([this, settings, &notices] { run(settings, notices); });
   }
 }
 

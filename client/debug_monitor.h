@@ -6,10 +6,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "client/connection.h"
 #include "client/notices.h"
+#include "platform/thread.h"
 
 namespace client {
 
@@ -40,7 +40,7 @@ class DebugMonitor {
   void run(LoginSettings settings, Notices& notices);
   void set_connection(std::shared_ptr<Connection> conn);
 
-  std::thread thread_;
+  platform::Thread thread_;
   // Shared with the monitor's thread: its connection (set once logged in,
   // cleared when the monitor ends), the stop request, and whether it still
   // watches. The connection is shared so a stop can shut its socket down

@@ -2,25 +2,33 @@
 #pragma once
 
 #include <functional>
-#include <thread>
-#include <utility>
+#include <memory>
 
 namespace platform {
 
 // Runs one function on a thread of its own, started at construction. The
 // owner joins it before it goes out of scope or is given another thread (as
-// with std::thread, a thread still joinable then ends the program).
+// with std::thread, a thread still joinable then ends the program). The
+// system's thread type stays out of this header, so the headers that hold a
+// Thread do not bring it to everything that includes them.
 class Thread {
  public:
-  Thread() = default;
-  explicit Thread(std::function<void()> body) : thread_(std::move(body)) {}
+  Thread() noexcept;
+  // Throws (std::system_error, std::bad_alloc) when the system gives no thread
+  // or no memory for it.
+  explicit Thread(std::function<void()> body);
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) noexcept;
+  ~Thread();
 
-  bool joinable() const { return thread_.joinable(); }
+  // True from the start until join().
+  bool joinable() const;
   // Waits for the function to return.
-  void join() { thread_.join(); }
+  void join();
 
  private:
-  std::thread thread_;
+  struct Running;
+  std::unique_ptr<Running> running_;
 };
 
 }  // namespace platform

@@ -97,7 +97,7 @@ void Server::start_session(platform::Socket socket) {
   r.session = std::make_unique<Session>(context_, std::move(socket), [this, &r](const std::string& user, bool admin) {
     return admit(r, user, admin);
   });
-  r.thread = std::thread([this, &r] {
+  r.thread = platform::Thread([this, &r] {
     r.session->run();
     std::lock_guard done(mutex_);
     // The session's socket closes now, before the entry is reaped.

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "server/session.h"
 
 namespace server {
@@ -37,7 +37,7 @@ class Server {
  private:
   struct Running {
     std::unique_ptr<Session> session;
-    std::thread thread;
+    platform::Thread thread;
     bool finished = false;
     bool pending = false;  // holds one of the max_pending_logins places
     bool counted = false;  // holds one of the max_sessions places
