@@ -15,6 +15,9 @@ namespace platform {
 // The variable's value; nothing when it is unset or empty.
 std::optional<std::string> environment_value(const char* name);
 
+// The variable's value, empty when it is set empty; nothing when it is unset.
+std::optional<std::string> environment_entry(const char* name);
+
 // A secret passed in the environment: returns its value (nothing when unset or
 // empty), overwrites the environment's copy and removes the variable, so that
 // neither child processes (the editor, shell commands) nor a look at the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,6 +149,34 @@ void disarm_rescue() {
     installed[sig] = false;
   }
 }
+
+}  // namespace
+
+std::optional<SecretText> read_hidden_line(const char* prompt) {
+  const bool tty = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (tty) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    arm_rescue(STDIN_FILENO, saved, quiet);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    disarm_rescue();
+    std::fprintf(stderr, "\n");
+  }
+  SecretText text(std::move(line));
+  if (!got) return std::nullopt;
+  return text;
+}
+
+namespace {
 
 class ProcessTerminal final : public Terminal {
  public:

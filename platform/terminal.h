@@ -4,11 +4,13 @@
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/control_text.h"
 #include "platform/line_completion.h"
+#include "platform/secret.h"
 
 namespace platform {
 
@@ -116,6 +118,14 @@ enum class TextStream { standard_output, standard_error };
 // standard error the rest goes there, so standard output holds the rows and
 // nothing else.
 std::unique_ptr<Terminal> make_process_terminal(TextStream text = TextStream::standard_output);
+
+// Reads one line from standard input for a program that has no Terminal (a
+// password asked on the command line). When standard input is a terminal,
+// `prompt` goes to standard error first, the line is read with the echo off
+// and a line feed follows it; the terminal's mode comes back at the end, and
+// also when a signal ends or stops the process meanwhile. The line feed is not
+// kept; nothing at the end of input.
+std::optional<SecretText> read_hidden_line(const char* prompt);
 
 // All console output goes through one sink so tests capture every byte.
 class Out {

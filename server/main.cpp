@@ -1,43 +1,20 @@
 // vnlite: a small server speaking the VNDBMS wire protocol over SQLite files.
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/secret.h"
+#include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "server/demo.h"
 #include "server/options.h"
 #include "server/server.h"
 #include "server/users.h"
 
 namespace {
-
-// Reads a password from the terminal without echo (or from stdin when it is
-// not a terminal). The text never leaves this process.
-bool read_password(const char* prompt, std::string& out) {
-  bool tty = ::isatty(STDIN_FILENO) != 0;
-  termios saved{};
-  if (tty) {
-    std::fprintf(stderr, "%s", prompt);
-    std::fflush(stderr);
-    ::tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  bool ok = static_cast<bool>(std::getline(std::cin, out));
-  if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fprintf(stderr, "\n");
-  }
-  return ok;
-}
 
 int add_user(const server::ServerOptions& options) {
   server::DataDirectory data(options.data_dir);
@@ -60,22 +37,24 @@ int add_user(const server::ServerOptions& options) {
                  options.user_to_add.c_str());
     return 1;
   }
-  std::string password;
-  if (const char* env = std::getenv("VNLITE_PASSWORD")) {
-    password = env;
+  platform::SecretText password;
+  if (std::optional<std::string> env = platform::environment_entry("VNLITE_PASSWORD")) {
+    password = platform::SecretText(std::move(*env));
   } else {
-    std::string again;
-    if (!read_password("Password: ", password) || !read_password("Password again: ", again)) {
+    std::optional<platform::SecretText> first = platform::read_hidden_line("Password: ");
+    std::optional<platform::SecretText> again;
+    if (first) again = platform::read_hidden_line("Password again: ");
+    if (!first || !again) {
       std::fprintf(stderr, "vnlite: no password given\n");
       return 1;
     }
-    if (password != again) {
+    if (first->text() != again->text()) {
       std::fprintf(stderr, "vnlite: the two passwords differ\n");
       return 1;
     }
+    password = std::move(*first);
   }
-  platform::Status added = users.add_user(options.user_to_add, password, options.add_as_admin, change);
-  std::fill(password.begin(), password.end(), '\0');
+  platform::Status added = users.add_user(options.user_to_add, password.text(), options.add_as_admin, change);
   if (!added) {
     std::fprintf(stderr, "vnlite: %s\n", added.reason().c_str());
     return 1;
@@ -89,11 +68,7 @@ int add_user(const server::ServerOptions& options) {
 
 int serve(const server::ServerOptions& options) {
   // SIGINT and SIGTERM are taken by one waiting thread, which stops the server.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  platform::StopSignals stop_signals;
 
   server::Server srv(options);
   if (platform::Status started = srv.start(); !started) {
@@ -105,16 +80,11 @@ int serve(const server::ServerOptions& options) {
   std::printf("vnlite listening on 127.0.0.1:%u\n", static_cast<unsigned>(srv.port()));
   std::fflush(stdout);
 
-  std::thread waiter([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    if (sig != 0) srv.stop();
-  });
+  stop_signals.watch([&srv] { srv.stop(); });
   srv.serve();
   srv.stop();
-  // If serve() ended on its own, wake the waiter with a signal it is waiting for.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  // If serve() ended on its own, the waiter is woken with a signal it waits for.
+  stop_signals.finish();
   return 0;
 }
 

@@ -3,9 +3,14 @@ argument), and vnlite's --add-user, which never replaces a password unless
 --reset-password asks for it."""
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import unittest
+
+import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vnharness as h  # noqa: E402
@@ -98,6 +103,44 @@ class AddUser(unittest.TestCase):
                                stdin=subprocess.DEVNULL, timeout=10)
             self.assertEqual(r.returncode, 2)
             self.assertIn(b"--reset-password goes with --add-user", r.stderr)
+
+
+class AddUserAtATerminal(unittest.TestCase):
+    """The password typed at a terminal is not echoed, and the echo comes back
+    even when the program is ended while it waits for the password."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vnlite_tty_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def spawn(self, script):
+        env = {k: v for k, v in os.environ.items() if k != "VNLITE_PASSWORD"}
+        env["VNLITE"] = VNLITE
+        env["DATA"] = self.dir
+        p = pexpect.spawn("/bin/sh", ["-c", script], env=env, timeout=20)
+        self.addCleanup(p.close, True)
+        return p
+
+    def test_the_password_is_not_echoed(self):
+        p = self.spawn('"$VNLITE" --data "$DATA" --add-user typed')
+        p.expect_exact(b"Password: ")
+        p.sendline(b"hidden-pw")
+        p.expect_exact(b"Password again: ")
+        p.sendline(b"hidden-pw")
+        p.expect(pexpect.EOF)
+        self.assertNotIn(b"hidden-pw", p.before)
+        self.assertIn(b"user typed added (administrator)", p.before)
+
+    def test_the_echo_comes_back_when_the_program_is_ended_at_the_prompt(self):
+        # The shell waits for vnlite and then shows the terminal's echo setting.
+        p = self.spawn('"$VNLITE" --data "$DATA" --add-user ended </dev/tty & echo "pid=$!"; wait; '
+                       'stty -a | tr " " "\\n" | grep -x -e echo -e -echo')
+        p.expect(rb"pid=(\d+)")
+        pid = int(p.match.group(1))
+        p.expect_exact(b"Password: ")
+        os.kill(pid, signal.SIGTERM)
+        p.expect(pexpect.EOF)
+        self.assertEqual(p.before.split()[-1:], [b"echo"], p.before)
 
 
 if __name__ == "__main__":
