@@ -5,16 +5,15 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
+#include <climits>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/secret.h"
 
 namespace ntls {
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -45,21 +44,32 @@ EVP_KDF* prf_algorithm() {
   return kdf;
 }
 
-FilePtr open_file(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb")); }
-
 }  // namespace
 
+PemFile::PemFile(const std::string& path) {
+  std::optional<std::string> bytes = platform::read_file(path);
+  if (!bytes) return;
+  bytes_ = std::move(*bytes);
+  platform::wipe(*bytes);
+  if (bytes_.size() <= INT_MAX) bio_ = BIO_new_mem_buf(bytes_.data(), static_cast<int>(bytes_.size()));
+}
+
+PemFile::~PemFile() {
+  BIO_free(bio_);
+  platform::wipe(bytes_);
+}
+
 X509Ptr load_certificate_file(const std::string& path) {
-  FilePtr f = open_file(path);
-  if (!f) return nullptr;
-  return X509Ptr(PEM_read_X509(f.get(), nullptr, nullptr, nullptr));
+  PemFile f(path);
+  if (f.bio() == nullptr) return nullptr;
+  return X509Ptr(PEM_read_bio_X509(f.bio(), nullptr, nullptr, nullptr));
 }
 
 PkeyPtr load_private_key_file(const std::string& path) {
-  FilePtr f = open_file(path);
-  if (!f) return nullptr;
+  PemFile f(path);
+  if (f.bio() == nullptr) return nullptr;
   // An encrypted key asks for its pass phrase on the terminal, as the TLS library does.
-  return PkeyPtr(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr));
+  return PkeyPtr(PEM_read_bio_PrivateKey(f.bio(), nullptr, nullptr, nullptr));
 }
 
 X509Ptr certificate_from_der(ByteView der) {

@@ -38,6 +38,21 @@ inline ByteView view(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A PEM file's bytes for OpenSSL's PEM readers; bio() is null when the file
+// cannot be read. The bytes are wiped when it goes (a key may be among them).
+class PemFile {
+ public:
+  explicit PemFile(const std::string& path);
+  ~PemFile();
+  PemFile(const PemFile&) = delete;
+  PemFile& operator=(const PemFile&) = delete;
+  BIO* bio() const { return bio_; }
+
+ private:
+  std::string bytes_;
+  BIO* bio_ = nullptr;
+};
+
 // PEM files. Null when the file is missing or holds no such object.
 X509Ptr load_certificate_file(const std::string& path);
 PkeyPtr load_private_key_file(const std::string& path);

@@ -143,12 +143,12 @@ bool Context::use_enc_private_key_file(const std::string& path) {
 }
 
 bool Context::load_verify_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return false;
+  PemFile f(path);
+  if (f.bio() == nullptr) return false;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return false;
   int count = 0;
-  while (X509* ca = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
+  while (X509* ca = PEM_read_bio_X509(f.bio(), nullptr, nullptr, nullptr)) {
     set_signer_id(ca);  // so a self-signature check, if made, uses the TLCP ID too
     if (X509_STORE_add_cert(store, ca) == 1) ++count;
     X509_free(ca);
