@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace platform {
 
 File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
@@ -69,6 +72,58 @@ bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+Status make_private_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  return Status::failure("cannot create " + path + ": " + std::strerror(errno));
+}
+
+Result<NewFile> create_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::exists;
+    return Result<NewFile>::failure("cannot create " + path + ": " + std::strerror(errno));
+  }
+  if (::fchmod(fd, 0600) == 0) {
+    ::close(fd);
+    return NewFile::created;
+  }
+  Status failed = Status::failure("cannot make " + path + " private: " + std::strerror(errno));
+  ::close(fd);
+  ::unlink(path.c_str());
+  return failed;
+}
+
+Status write_private_file(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Status::failure("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  Status written;
+  if (!ok) written = Status::failure("cannot write " + path + ": " + std::strerror(errno));
+  if (::close(fd) != 0 && written) written = Status::failure("");
+  return written;
+}
+
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+bool rename_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool file_exists(const std::string& path) {
   struct stat st {};

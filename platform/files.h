@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 struct FileClose {
@@ -58,7 +60,35 @@ bool seek_file(std::FILE* file, std::int64_t offset);
 // Size in bytes, or nothing when the path cannot be examined.
 std::optional<std::int64_t> file_size(const std::string& path);
 bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// `name` in the directory `dir` ("dir/name"; just `name` when `dir` is empty).
+std::string path_in(const std::string& dir, const std::string& name);
+
+// Creates a directory only its owner may use. Succeeds when it was made or
+// the path was there already (whatever it names); the failure's reason is
+// "cannot create PATH: " and the system's reason.
+Status make_private_directory(const std::string& path);
+
+enum class NewFile { created, exists };
+// Creates an empty file that only its owner may use, whatever the umask; an
+// existing file or link at the path is left alone (exists). The failure's
+// reason is "cannot create PATH: " or, for a file that could not be made
+// private (it is removed again), "cannot make PATH private: ", and the
+// system's reason.
+Result<NewFile> create_private_file(const std::string& path);
+
+// Creates or empties a file, makes it owner-only whatever the umask, the
+// directory's mode or the mode of a file left at the path, writes the bytes
+// and waits for them to reach the disk. A link at the path is refused. The
+// failure's reason is "cannot write PATH: " and the system's reason, empty
+// when only the close failed.
+Status write_private_file(const std::string& path, const std::string& bytes);
+
+// Both false when the system refused.
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
 
 // Names (not paths) of the entries of a directory, "." and ".." left out, in
 // the order the system lists them; nothing when it cannot be read.

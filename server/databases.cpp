@@ -1,13 +1,6 @@
 #include "server/databases.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "platform/files.h"
 #include "server/words.h"
 
 namespace server {
@@ -59,16 +52,12 @@ std::string DataDirectory::file_of(std::string_view name) const { return path_ +
 
 bool DataDirectory::exists(std::string_view name) const {
   if (!valid_database_name(name)) return false;
-  struct stat st{};
-  return ::stat(file_of(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::is_regular_file(file_of(name));
 }
 
 platform::Status DataDirectory::prepare() const {
-  if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-    return platform::Status::failure("cannot create " + path_ + ": " + std::strerror(errno));
-  }
-  struct stat st{};
-  if (::stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (platform::Status made = platform::make_private_directory(path_); !made) return made;
+  if (!platform::is_directory(path_)) {
     return platform::Status::failure(path_ + " is not a directory");
   }
   if (!exists("SYSTEM")) return create("SYSTEM");
@@ -86,17 +75,10 @@ platform::Status DataDirectory::create(std::string_view name) const {
   // is an empty database): SQLite would make it as the umask allows, and its
   // log and shared-memory files copy the database file's mode.
   const std::string file = file_of(name);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return platform::Status::failure(errno == EEXIST ? "database " + upper_ascii(name) + " already exists"
-                                                     : "cannot create " + file + ": " + std::strerror(errno));
-  }
-  bool owner_only = ::fchmod(fd, 0600) == 0;
-  ::close(fd);
-  if (!owner_only) {
-    platform::Status failed = platform::Status::failure("cannot make " + file + " private: " + std::strerror(errno));
-    std::remove(file.c_str());
-    return failed;
+  platform::Result<platform::NewFile> made = platform::create_private_file(file);
+  if (!made) return made.status();
+  if (*made == platform::NewFile::exists) {
+    return platform::Status::failure("database " + upper_ascii(name) + " already exists");
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,8 +1,7 @@
 #include "server/debug_pipe.h"
 
-#include <chrono>
-
 #include "platform/ascii_words.h"
+#include "platform/wait.h"
 #include "server/words.h"
 
 namespace server {
@@ -44,7 +43,7 @@ void WatchQueue::push(std::string_view line) {
 
 std::string WatchQueue::take(int timeout_ms) {
   std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !waiting_.empty(); });
+  platform::wait_for_millis(ready_, lock, timeout_ms, [this] { return !waiting_.empty(); });
   std::string lines;
   lines.swap(waiting_);
   return lines;

@@ -1,6 +1,6 @@
 #include "server/demo.h"
 
-#include <cstdio>
+#include "platform/files.h"
 
 namespace server {
 
@@ -71,7 +71,7 @@ INSERT INTO history VALUES
 platform::Status init_demo_database(const DataDirectory& data) {
   if (platform::Status prepared = data.prepare(); !prepared) return prepared;
   std::string file = data.file_of("DEMO");
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) platform::remove_file(file + suffix);
   if (platform::Status created = data.create("DEMO"); !created) return created;
   platform::Result<SqliteHandle> db = data.open("DEMO");
   if (!db) return db.status();

@@ -1,11 +1,11 @@
 #include "server/login_guard.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/socket.h"
+#include "platform/wait.h"
 #include "server/options.h"
 #include "server/words.h"
 
@@ -25,14 +25,10 @@ constexpr std::size_t tidy_threshold = 1024;
 // the minute is summed up.
 constexpr int logged_failures_per_minute = 5;
 
-std::chrono::steady_clock::time_point at_millis(std::int64_t ms) {
-  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
-}
-
 }  // namespace
 
 LogSink standard_error_log() {
-  return [](const std::string& line) { std::fprintf(stderr, "vnlite: %s\n", line.c_str()); };
+  return [](const std::string& line) { platform::write_standard_error("vnlite: " + line + "\n"); };
 }
 
 std::string client_address_text(std::optional<std::uint32_t> address) {
@@ -162,7 +158,7 @@ LoginGuard::Turn LoginGuard::wait_turn(std::optional<std::uint32_t> address, std
     // one guesser's.
     if (failures > 0) lane.next_turn = turn + delay_after(failures + static_cast<std::size_t>(lane.taken));
     const std::uint64_t seen = lane.failed_total;
-    if (wake_.wait_until(lock, at_millis(turn), [&] { return stopping_; })) continue;
+    if (platform::wait_until_millis(wake_, lock, turn, [&] { return stopping_; })) continue;
     // Then the address's one check, clean lanes first.
     Address& mine = addresses_[key];
     const std::uint64_t ticket = next_ticket_++;

@@ -25,10 +25,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "ntls/session_pipe.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/tls_pipe.h"
 #include "server/options.h"
 #include "server/secure_modes.h"
@@ -120,7 +120,7 @@ std::optional<std::string> secure_login(SessionStream& stream, int idle_ms, Hand
   return login_text_of(login);
 }
 
-std::string file_in(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+std::string file_in(const std::string& dir, const char* name) { return platform::path_in(dir, name); }
 
 struct SslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -158,7 +158,7 @@ platform::Result<std::shared_ptr<const TlsServer>> prepare_tls(const ServerOptio
   }
   if (SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) != 1) return refuse("cannot load " + ca);
   if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca.c_str())) SSL_CTX_set_client_CA_list(ctx, names);
-  if (std::filesystem::exists(crl)) {
+  if (platform::file_exists(crl)) {
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
     if (lookup == nullptr || X509_load_crl_file(lookup, crl.c_str(), X509_FILETYPE_PEM) <= 0) {

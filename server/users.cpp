@@ -1,19 +1,13 @@
 #include "server/users.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/ascii_words.h"
+#include "platform/files.h"
 #include "server/words.h"
 
 namespace server {
@@ -61,25 +55,6 @@ bool derive(std::string_view password, const std::vector<unsigned char>& salt, i
                            out) == 1;
 }
 
-// Writes a whole file readable and writable by its owner only, whatever the
-// umask, the directory's mode or the mode of a file left at the path.
-platform::Status write_private_file(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return platform::Status::failure("cannot write " + path + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += static_cast<std::size_t>(w);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  platform::Status written;
-  if (!ok) written = platform::Status::failure("cannot write " + path + ": " + std::strerror(errno));
-  if (::close(fd) != 0 && written) written = platform::Status::failure("");
-  return written;
-}
-
 }  // namespace
 
 bool valid_user_name(std::string_view name) {
@@ -96,7 +71,7 @@ UserStore::UserStore(std::string data_dir) : path_(std::move(data_dir) + "/users
 
 std::vector<UserRecord> UserStore::load() const {
   std::vector<UserRecord> users;
-  std::ifstream in(path_);
+  std::istringstream in(platform::read_file(path_).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -160,11 +135,11 @@ platform::Status UserStore::add_user(std::string_view name, std::string_view pas
   for (const UserRecord& u : users)
     content += u.name + ' ' + (u.admin ? '1' : '0') + ' ' + u.salt_hex + ' ' + std::to_string(u.iterations) + ' ' +
                u.hash_hex + '\n';
-  if (platform::Status written = write_private_file(temp, content); !written) {
-    std::remove(temp.c_str());
+  if (platform::Status written = platform::write_private_file(temp, content); !written) {
+    platform::remove_file(temp);
     return written;
   }
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (!platform::rename_file(temp, path_)) {
     return platform::Status::failure("cannot replace " + path_);
   }
   return {};
