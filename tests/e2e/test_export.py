@@ -77,6 +77,15 @@ class ExportTest(ServerCase):
         out = self.con.run("select * from big >$ %s;" % os.path.join(self.con.cwd, "missing-dir", "x.txt"))
         self.assertBytes(out, "ERROR:文件操作异常或指定盘符无操作权限！\\r\n".encode())
 
+    def test_a_full_disk_is_reported_not_taken_for_success(self):
+        # /dev/full takes the open and refuses every write, as a full disk does.
+        out = self.con.run("select * from big where id <= 2 >$ /dev/full;")
+        self.assertBytes(out, b"\r\nExport incomplete: writing /dev/full failed after 2 records.\r\n")
+        out = self.con.run("select name from big where id <= 3 order by id >% /dev/full;")
+        self.assertBytes(timeless(out), b"\r\nUse time:# ms.      \r\nWrite file /dev/full failed.\r\n")
+        # The console goes on with the next statement.
+        self.assertBytes(self.con.run("select count(*) from big where id <= 2 >$ two.txt;"), b"\r\nTotal:1 record")
+
     def test_text_dump_keeps_the_tail_of_a_longer_file(self):
         with open(self.path("dump.txt"), "wb") as f:
             f.write(b"0123456789ABCDEF")
