@@ -20,6 +20,7 @@ constexpr int progress_every = 100000;
 // fetch's text is never held whole beside its rows.
 constexpr std::size_t flush_text_at = 256 * 1024;
 
+// The system's own text, its backslash and r before the line feed included.
 const char file_error[] = "ERROR:文件操作异常或指定盘符无操作权限！\\r\n";
 
 enum class Step { ok, message, lost };
@@ -94,6 +95,7 @@ class CursorExport {
         if (ahead && !r) return lost_connection();
         return true;
       }
+      // The system's own text, its spelling included.
       if (total_ % progress_every == 0) state_.out.printf("\r\nHave export %d redords", total_);
       r = ahead ? read_fetch_ahead(state_) : nullptr;
     }
@@ -170,7 +172,7 @@ void export_through_cursor(ConsoleState& state, std::string_view text, const std
   try {
     lines.room(flush_text_at + 64 * 1024);
   } catch (const std::bad_alloc&) {
-    state.out.printf("ERROR:分配内存失败！\\r\n");
+    state.out.printf("ERROR:分配内存失败！\\r\n");  // the system's own text, backslash and r included
     state.failed = true;
     return;
   }
