@@ -25,7 +25,8 @@ sigset_t stop_set() {
 struct StopSignals::Watcher {
   Thread thread;
   pthread_t id{};
-  std::atomic<bool> started{false};  // once `id` is set
+  std::atomic<bool> started{false};    // once `id` is set
+  std::atomic<bool> finishing{false};  // the signal is finish()'s own
 };
 
 StopSignals::StopSignals() {
@@ -45,7 +46,7 @@ void StopSignals::watch(std::function<void()> on_stop) {
     const sigset_t set = stop_set();
     int sig = 0;
     sigwait(&set, &sig);
-    if (sig != 0) on_stop();
+    if (sig != 0 && !w.finishing.load()) on_stop();
   });
   w.started.wait(false);
   watcher_ = std::move(watcher);
@@ -53,6 +54,7 @@ void StopSignals::watch(std::function<void()> on_stop) {
 
 void StopSignals::finish() {
   if (!watcher_) return;
+  watcher_->finishing.store(true);
   pthread_kill(watcher_->id, SIGTERM);
   watcher_->thread.join();
   watcher_.reset();

@@ -18,8 +18,8 @@ class StopSignals {
 
   // Starts the watcher: at either signal it calls `on_stop` and ends.
   void watch(std::function<void()> on_stop);
-  // Ends the watcher and waits for it. When no signal came, it is woken with
-  // one of its signals, so `on_stop` runs then (it must bear a second call).
+  // Ends the watcher and waits for it; when no signal came, it ends without
+  // calling `on_stop`. The destructor does it too.
   void finish();
 
  private:

@@ -83,7 +83,6 @@ int serve(const server::ServerOptions& options) {
   stop_signals.watch([&srv] { srv.stop(); });
   srv.serve();
   srv.stop();
-  // If serve() ended on its own, the waiter is woken with a signal it waits for.
   stop_signals.finish();
   return 0;
 }
