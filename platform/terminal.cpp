@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -165,7 +164,9 @@ std::optional<SecretText> read_hidden_line(const char* prompt) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
   std::string line;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  int c;
+  while ((c = std::getc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  const bool got = c != EOF || !line.empty();
   if (tty) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     disarm_rescue();
