@@ -165,6 +165,4 @@ std::int32_t cell_length(Row row, int column) { return static_cast<std::int32_t>
 
 const char* cell_data(Row row, int column) { return row[column].data; }
 
-void release_result(std::unique_ptr<ResultSet>& r) { r.reset(); }
-
 }  // namespace client

@@ -172,7 +172,5 @@ Row next_row(ResultSet& r);
 void rewind_rows(ResultSet& r);
 std::int32_t cell_length(Row row, int column);
 const char* cell_data(Row row, int column);
-// Frees the result; the pointer is null afterwards.
-void release_result(std::unique_ptr<ResultSet>& r);
 
 }  // namespace client

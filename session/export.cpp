@@ -87,7 +87,7 @@ class CursorExport {
       // fetch are ever held here; the next one waits in the socket.
       const bool ahead = more && send_fetch_ahead(state_, fetch_sql);
       write_rows(*r);
-      client::release_result(r);
+      r.reset();
       if (cut) return lost_connection();
       if (written_ && platform::stop_requested()) stopped_ = true;
       if (!written_ || !more || stopped_) {
