@@ -127,7 +127,9 @@ void spread_block(TransportCipher& st) {
 // where the processor has it (the choice is made once, at load time).
 // Not under ThreadSanitizer: GCC instruments the choosing function too, and
 // it runs while the program is being loaded, before the sanitizer is ready.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+// The choice needs the loader's indirect functions, which only ELF has.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void xor_bytes(std::uint8_t* p, const std::uint8_t* k, std::size_t n) {

@@ -1,13 +1,28 @@
-# vn_module(NAME LIBS deps...)
+# vn_module(NAME LIBS deps... [POSIX_ONLY files...])
 # Builds NAME/*.cpp (minus *_test.cpp and main.cpp) into a static library, and
 # NAME/*_test.cpp into one test program NAME_tests registered with CTest.
 # New files are picked up at the next build without editing this file.
+# Built for Windows, NAME/win/X.cpp takes the place of NAME/X.cpp: a file that
+# calls the OS has its Windows twin there, with the same header. POSIX_ONLY
+# names the files Windows goes without (their work is done otherwise there).
 function(vn_module name)
-  cmake_parse_arguments(VM "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(VM "" "" "LIBS;POSIX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*_test.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(VN_WINDOWS)
+    file(GLOB host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/win/*.cpp)
+    list(FILTER host_sources EXCLUDE REGEX "_test\\.cpp$")
+    foreach(twin ${host_sources})
+      get_filename_component(twin_name ${twin} NAME)
+      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${name}/${twin_name})
+    endforeach()
+    foreach(posix_only ${VM_POSIX_ONLY})
+      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${name}/${posix_only})
+    endforeach()
+    list(APPEND sources ${host_sources})
+  endif()
   if(NOT sources)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -20,12 +20,12 @@ bool write_whole(const std::string& path, const char* mode, const std::string& b
   return std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
 }
 
-// $VISUAL, then $EDITOR, then vi: the user's own choice of editor.
+// $VISUAL, then $EDITOR, then the system's own: the user's choice of editor.
 std::string editor_command() {
   for (const char* name : {"VISUAL", "EDITOR"}) {
     if (std::optional<std::string> value = platform::environment_value(name)) return *value;
   }
-  return "vi";
+  return platform::default_editor();
 }
 
 }  // namespace

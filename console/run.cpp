@@ -27,8 +27,8 @@ ScriptSettings script_settings_from_environment() {
   }
   if (std::optional<std::string> file = platform::environment_value("VNCONSOLE_PASSFILE")) {
     script.password_file = *file;
-  } else if (std::optional<std::string> home = platform::home_directory()) {
-    script.password_file = *home + "/.vnconsole_pass";
+  } else if (std::optional<std::string> path = platform::own_file_path("vnconsole_pass")) {
+    script.password_file = *path;
   }
   if (std::optional<std::string> on_error = platform::environment_value("VNCONSOLE_ON_ERROR")) {
     if (platform::iequals(*on_error, "stop")) {

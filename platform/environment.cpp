@@ -56,6 +56,14 @@ std::optional<std::string> home_directory() {
   return std::string(entry->pw_dir);
 }
 
+std::optional<std::string> own_file_path(std::string_view name) {
+  std::optional<std::string> home = home_directory();
+  if (!home) return std::nullopt;
+  return *home + "/." + std::string(name);
+}
+
+const char* default_editor() { return "vi"; }
+
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 void write_standard_error(std::string_view bytes) {

@@ -28,6 +28,15 @@ std::optional<SecretText> take_environment_secret(const char* name);
 // unset or empty; nothing when neither is known.
 std::optional<std::string> home_directory();
 
+// Where one of the console's own files (the password file) is kept when no
+// variable names it: ~/.NAME; on Windows %APPDATA%\vnconsole\NAME. Nothing
+// when there is no such folder.
+std::optional<std::string> own_file_path(std::string_view name);
+
+// The text editor EDIT starts when neither VISUAL nor EDITOR names one: vi;
+// on Windows notepad.
+const char* default_editor();
+
 bool standard_input_is_terminal();
 
 // Writes the bytes to standard error as they are.

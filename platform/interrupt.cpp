@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 
@@ -159,13 +160,17 @@ WaitingOn::~WaitingOn() {
 
 bool interrupt_cut() { return on_main_thread() && mode.load() == mode_work && cut.load(); }
 
-InterruptsBlocked::InterruptsBlocked() {
+struct InterruptsBlocked::Saved {
+  sigset_t mask;
+};
+
+InterruptsBlocked::InterruptsBlocked() : saved_(std::make_unique<Saved>()) {
   sigset_t block;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &block, &saved_);
+  pthread_sigmask(SIG_BLOCK, &block, &saved_->mask);
 }
 
-InterruptsBlocked::~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+InterruptsBlocked::~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr); }
 
 }  // namespace platform

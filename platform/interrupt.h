@@ -22,9 +22,8 @@
 // InterruptsBlocked scope.
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
+#include <memory>
 
 namespace platform {
 
@@ -134,7 +133,8 @@ class WaitingOn {
 bool interrupt_cut();
 
 // Blocks SIGINT in this thread for the scope, so that threads started inside
-// it never take the signal.
+// it never take the signal. (On Windows Ctrl+C comes on a thread of its own
+// and the scope changes nothing.)
 class InterruptsBlocked {
  public:
   InterruptsBlocked();
@@ -143,7 +143,8 @@ class InterruptsBlocked {
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
  private:
-  sigset_t saved_;
+  struct Saved;  // the thread's signal mask before the scope
+  std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace platform

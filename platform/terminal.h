@@ -10,6 +10,7 @@
 
 #include "platform/control_text.h"
 #include "platform/line_completion.h"
+#include "platform/printf_format.h"
 #include "platform/secret.h"
 
 namespace platform {
@@ -131,7 +132,7 @@ std::optional<SecretText> read_hidden_line(const char* prompt);
 class Out {
  public:
   explicit Out(Terminal& terminal) : terminal_(terminal) {}
-  [[gnu::format(printf, 2, 3)]] void printf(const char* format, ...);
+  VN_PRINTF_LIKE(2, 3) void printf(const char* format, ...);
   void vprintf(const char* format, va_list args);
   void write(std::string_view bytes) { terminal_.write(bytes); }
   void flush() { terminal_.flush(); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/terminal.h"
+#include "platform/terminal_exit.h"
 
 namespace platform {
 
@@ -18,9 +19,6 @@ class TerminalModes {
   virtual bool set(int fd, const termios& mode) = 0;  // tcsetattr, taking effect at once
 };
 
-// Puts back the mode the terminal had before a key hold, for a process about
-// to end from a signal handler. Async-signal-safe.
-void put_back_terminal_for_exit();
 
 // The operating system's calls.
 TerminalModes& system_terminal_modes();

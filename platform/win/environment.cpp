@@ -1,0 +1,124 @@
+// Windows: the same variables through the C runtime (which keeps the process's
+// environment block in step), the profile folder as the home, and private
+// files without owner or mode checks: Windows keeps no owner-only modes, so a
+// password file is read as any file the user can open.
+#include "platform/environment.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::_close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<SecretText> take_environment_secret(const char* name) {
+  char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::optional<SecretText> secret;
+  if (*value != '\0') secret.emplace(std::string(value));
+  volatile char* p = value;
+  for (std::size_t i = 0; p[i] != '\0'; ++i) p[i] = 0;
+  // An empty value removes the variable from the runtime's copy and from the
+  // block that programs started later inherit.
+  ::_putenv_s(name, "");
+  return secret;
+}
+
+std::optional<std::string> home_directory() {
+  if (std::optional<std::string> home = environment_value("HOME")) return home;
+  if (std::optional<std::string> profile = environment_value("USERPROFILE")) return profile;
+  std::optional<std::string> drive = environment_value("HOMEDRIVE");
+  std::optional<std::string> path = environment_value("HOMEPATH");
+  if (drive && path) return *drive + *path;
+  return std::nullopt;
+}
+
+std::optional<std::string> own_file_path(std::string_view name) {
+  std::optional<std::string> folder = environment_value("APPDATA");
+  if (!folder) return std::nullopt;
+  return *folder + "\\vnconsole\\" + std::string(name);
+}
+
+const char* default_editor() { return "notepad"; }
+
+bool standard_input_is_terminal() { return ::_isatty(0) != 0; }
+
+void write_standard_error(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int w = ::_write(2, p, part);
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+PrivateFile read_private_file(const std::string& path, std::size_t max_size) {
+  PrivateFile result;
+  Descriptor file{::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)};
+  if (file.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      result.status = PrivateFileStatus::missing;
+    } else {
+      result.status = PrivateFileStatus::unreadable;
+      result.error = std::strerror(errno);
+    }
+    return result;
+  }
+  struct _stat64 st {};
+  if (::_fstat64(file.fd, &st) != 0) {
+    result.status = PrivateFileStatus::unreadable;
+    result.error = std::strerror(errno);
+    return result;
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    result.status = PrivateFileStatus::not_regular;
+    return result;
+  }
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) {
+    result.status = PrivateFileStatus::too_large;
+    return result;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const int r = ::_read(file.fd, bytes.data() + filled, static_cast<unsigned>(bytes.size() - filled));
+    if (r < 0) {
+      result.status = PrivateFileStatus::unreadable;
+      result.error = std::strerror(errno);
+      wipe(bytes);
+      return result;
+    }
+    if (r == 0) break;
+    filled += static_cast<std::size_t>(r);
+  }
+  bytes.resize(filled);
+  result.status = PrivateFileStatus::ok;
+  result.contents = SecretText(std::move(bytes));
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// Windows: the C runtime's descriptors, opened in binary mode and not inherited
+// by the programs the console starts; directories through FindFirstFile.
+#include "platform/files.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+
+File open_for_update(const std::string& path) {
+  // Windows has no owner-only mode: the file takes its folder's permissions.
+  const int fd = ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  File f(::_fdopen(fd, "r+b"));
+  if (!f) ::_close(fd);
+  return f;
+}
+
+// Files have no inode to compare here: every append opens the path, writes and
+// closes, which is what the POSIX side's check stands in for.
+AppendAtPath::~AppendAtPath() { close(); }
+
+void AppendAtPath::close() {
+  if (fd_ >= 0) ::_close(fd_);
+  fd_ = -1;
+}
+
+bool AppendAtPath::append(std::string_view bytes) {
+  fd_ = ::_open(path_.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd_ < 0) return false;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  bool written = true;
+  while (n > 0) {
+    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int w = ::_write(fd_, p, part);
+    if (w <= 0) {
+      written = false;
+      break;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  close();
+  return written;
+}
+
+std::int64_t file_position(std::FILE* file) { return static_cast<std::int64_t>(::_ftelli64(file)); }
+
+bool seek_file(std::FILE* file, std::int64_t offset) { return ::_fseeki64(file, offset, SEEK_SET) == 0; }
+
+std::optional<std::int64_t> file_size(const std::string& path) {
+  struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool is_directory(const std::string& path) {
+  struct _stat64 st {};
+  return ::_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool file_exists(const std::string& path) {
+  struct _stat64 st {};
+  return ::_stat64(path.c_str(), &st) == 0;
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path) {
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty folder still has "." and ".."; no match at all means no folder.
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  do {
+    std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  File f = open_file(path, "rb");
+  if (!f) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.append(chunk, n);
+  if (std::ferror(f.get())) return std::nullopt;
+  return bytes;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  File f = open_file(path, "wb");
+  if (!f) return false;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
+  return std::fflush(f.get()) == 0;
+}
+
+}  // namespace platform

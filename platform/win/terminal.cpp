@@ -1,0 +1,263 @@
+// Windows: the process's console. Output goes through the C runtime's
+// descriptors in their text mode (a line feed reaches the console, a file or
+// a pipe as CR LF), input lines come from the console's own line editing
+// (platform/win/line_editor.cpp) or, piped, from standard input in text mode;
+// keys come from _getch, whose codes the key constants are.
+#include "platform/terminal.h"
+
+#include <windows.h>
+#include <conio.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/interrupt.h"
+#include "platform/line_editor.h"
+#include "platform/terminal_exit.h"
+#include "platform/win/console_control.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t gather_output_up_to = 64 * 1024;
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int w = ::_write(fd, p, part);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// A descriptor is the console when the console takes its mode: the NUL device
+// passes _isatty but is none.
+bool is_console(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The console's input mode when the process started, put back at its end.
+struct SavedInputMode {
+  HANDLE input = INVALID_HANDLE_VALUE;
+  DWORD mode = 0;
+  bool saved = false;
+};
+SavedInputMode saved_input;
+
+void save_input_mode() {
+  static const bool at_exit = [] { return std::atexit(put_back_terminal_for_exit) == 0; }();
+  (void)at_exit;
+  saved_input.input = GetStdHandle(STD_INPUT_HANDLE);
+  saved_input.saved = GetConsoleMode(saved_input.input, &saved_input.mode) != 0;
+}
+
+ControlEscape console_escape() {
+  return GetConsoleOutputCP() == CP_UTF8 ? ControlEscape::c0_c1 : ControlEscape::c0;
+}
+
+class ConsoleTerminal final : public Terminal {
+ public:
+  ConsoleTerminal(int out_fd, bool line_editing) : out_fd_(out_fd) {
+    in_console_ = is_console(0);
+    out_console_ = is_console(out_fd_);
+    rows_console_ = is_console(rows_fd_);
+    text_escape_ = out_console_ ? console_escape() : ControlEscape::none;
+    rows_escape_ = rows_console_ ? console_escape() : ControlEscape::none;
+    if (in_console_) save_input_mode();
+    if (in_console_ && out_console_ && line_editing) editor_ = LineEditor::open(out_fd_ == 2 ? stderr : stdout);
+  }
+  ~ConsoleTerminal() override { flush_pending(); }
+
+  int read_char() override {
+    if (line_pos_ < line_.size()) return static_cast<unsigned char>(line_[line_pos_++]);
+    if (editor_ == nullptr) {
+      flush_pending();
+      return fill_from_stdin() ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
+    }
+    std::string prompt;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      prompt.swap(pending_);
+    }
+    std::optional<std::string> got = editor_->read_line(prompt);
+    if (!got) {
+      if (take_line_interrupt()) {
+        write_locked("^C");
+        line_.clear();
+        line_pos_ = 0;
+        return read_interrupted;
+      }
+      return -1;
+    }
+    line_ = std::move(*got);
+    line_pos_ = 0;
+    return static_cast<unsigned char>(line_[line_pos_++]);
+  }
+
+  void remember(std::string_view entry) override {
+    if (editor_ != nullptr) editor_->remember(entry);
+  }
+
+  void set_completer(Completer completer) override {
+    if (editor_ != nullptr) editor_->set_completer(std::move(completer));
+  }
+
+  void drop_line_rest() override {
+    while (line_pos_ < line_.size()) {
+      if (line_[line_pos_++] == '\n') return;
+    }
+  }
+
+  int read_key() override {
+    flush_pending();
+    if (!in_console_) {
+      // Keys come from the same stream as lines; a CR LF pair is one Enter.
+      if (line_pos_ >= line_.size() && !fill_from_stdin()) return -1;
+      int c = static_cast<unsigned char>(line_[line_pos_++]);
+      if (c == '\r') {
+        if (line_pos_ >= line_.size()) fill_from_stdin();
+        if (line_pos_ < line_.size() && line_[line_pos_] == '\n') ++line_pos_;
+      }
+      if (c == '\n') return key_enter;
+      if (c == 127) return key_backspace;
+      return c;
+    }
+    return console_key();
+  }
+
+  int read_pause_key() override {
+    if (!out_console_) return no_pause_key;
+    if (in_console_) return read_key();
+    flush_pending();
+    // Standard input is a script: the key comes from the console itself
+    // (_getch reads CONIN$), never from the script's next line.
+    HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return no_pause_key;
+    CloseHandle(console);
+    return console_key();
+  }
+
+  void write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (editor_ == nullptr) {
+      if (out_console_) {
+        write_all(out_fd_, bytes.data(), bytes.size());
+        return;
+      }
+      pending_.append(bytes);
+      if (pending_.size() >= gather_output_up_to) flush_pending_locked();
+      return;
+    }
+    // What follows the last line end becomes the line editor's prompt.
+    std::size_t last = bytes.rfind('\n');
+    if (last == std::string_view::npos) {
+      pending_.append(bytes);
+      return;
+    }
+    flush_pending_locked();
+    write_all(out_fd_, bytes.data(), last + 1);
+    pending_.assign(bytes.substr(last + 1));
+  }
+
+  void flush() override { flush_pending(); }
+
+  void write_rows(std::string_view bytes) override {
+    if (rows_fd_ == out_fd_) return write(bytes);
+    flush_pending();
+    write_all(rows_fd_, bytes.data(), bytes.size());
+  }
+
+  void clear_screen() override {
+    flush_pending();
+    if (out_console_) std::system("CLS");
+  }
+
+  int run_shell(const std::string& command) override {
+    flush_pending();
+    return std::system(command.c_str());
+  }
+
+  bool interactive() const override { return in_console_ && out_console_; }
+  ControlEscape text_escape() const override { return text_escape_; }
+  ControlEscape rows_escape() const override { return rows_escape_; }
+
+ private:
+  // _getch's own codes: Enter 13, Backspace 8, Escape 27, the cursor and
+  // function keys as 224 or 0 and a second code. Ctrl+C comes as 3 (the
+  // console is out of its processed mode while _getch waits): it does what
+  // the press does anywhere, and the key read goes on.
+  int console_key() {
+    for (;;) {
+      const int c = _getch();
+      if (c != 3) return c;
+      deliver_console_interrupt();
+    }
+  }
+
+  void write_locked(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_all(out_fd_, bytes.data(), bytes.size());
+  }
+
+  void flush_pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flush_pending_locked();
+  }
+
+  void flush_pending_locked() {
+    if (pending_.empty()) return;
+    write_all(out_fd_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  // Reads what standard input has ready (up to 64 KiB) into the line buffer,
+  // CR LF as LF (text mode).
+  bool fill_from_stdin() {
+    line_.resize(65536);
+    const int r = ::_read(0, line_.data(), static_cast<unsigned>(line_.size()));
+    if (r > 0) {
+      line_.resize(static_cast<std::size_t>(r));
+      line_pos_ = 0;
+      return true;
+    }
+    line_.clear();
+    line_pos_ = 0;
+    return false;
+  }
+
+  int out_fd_;       // the console's text
+  int rows_fd_ = 1;  // result rows (write_rows)
+  bool in_console_ = false;
+  bool out_console_ = false;
+  bool rows_console_ = false;
+  ControlEscape text_escape_ = ControlEscape::none;
+  ControlEscape rows_escape_ = ControlEscape::none;
+  std::unique_ptr<LineEditor> editor_;
+  std::mutex mutex_;
+  std::string pending_;
+  std::string line_;
+  std::size_t line_pos_ = 0;
+};
+
+}  // namespace
+
+void put_back_terminal_for_exit() {
+  if (saved_input.saved) SetConsoleMode(saved_input.input, saved_input.mode);
+}
+
+std::unique_ptr<Terminal> make_process_terminal(TextStream text) {
+  const char* editing = std::getenv("VNCONSOLE_LINE_EDITING");
+  const bool editing_off = editing != nullptr && std::strcmp(editing, "off") == 0;
+  return std::make_unique<ConsoleTerminal>(text == TextStream::standard_error ? 2 : 1, !editing_off);
+}
+
+}  // namespace platform
