@@ -1,7 +1,7 @@
 // Windows: Ctrl+C reaches the console through SetConsoleCtrlHandler, on a
 // thread the system starts for it, with the same scopes as on Linux. Ending
-// "as if nobody handled it" is the handler declining the event: the system's
-// default then ends the process (exit status STATUS_CONTROL_C_EXIT).
+// "as if nobody handled it" ends the process with STATUS_CONTROL_C_EXIT, the
+// status the system's default handler gives.
 #include "platform/interrupt.h"
 
 #include <windows.h>
@@ -29,10 +29,12 @@ std::atomic<DWORD> main_thread{0};  // written before `taken` is set
 
 bool on_main_thread() { return taken.load() && GetCurrentThreadId() == main_thread.load(); }
 
-// TRUE: the press is handled; FALSE: the default handler ends the process.
+// Ends the process as the system's default handler would, with its exit
+// status (wine's own default ends it with 0).
 BOOL end_as_default() {
   put_back_terminal_for_exit();
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 BOOL WINAPI on_control(DWORD event) {
@@ -46,6 +48,7 @@ BOOL WINAPI on_control(DWORD event) {
   switch (mode.load()) {
     case mode_line:
       line_interrupted.store(true);
+      wake_console_line_read();
       return TRUE;
     case mode_work:
       if (step_depth.load() > 0 && !stop_asked.exchange(true)) return TRUE;
@@ -60,7 +63,7 @@ BOOL WINAPI on_control(DWORD event) {
 }  // namespace
 
 void deliver_console_interrupt() {
-  if (!on_control(CTRL_C_EVENT)) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (!on_control(CTRL_C_EVENT)) end_as_default();
 }
 
 void take_interrupts() {
@@ -89,6 +92,7 @@ LineInterrupts::LineInterrupts() : previous_(mode.exchange(mode_line)) { line_in
 LineInterrupts::~LineInterrupts() { mode.store(previous_); }
 
 bool take_line_interrupt() { return line_interrupted.exchange(false); }
+bool line_interrupt_pending() { return line_interrupted.load(); }
 
 DefaultInterrupts::DefaultInterrupts() : previous_(mode.exchange(mode_none)) {}
 DefaultInterrupts::~DefaultInterrupts() { mode.store(previous_); }

@@ -9,6 +9,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include "platform/win/console_control.h"
 
 namespace platform {
 
@@ -16,6 +19,38 @@ namespace {
 
 constexpr DWORD cooked_mode = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
 constexpr std::size_t read_chunk = 4096;
+
+// The console input a line read waits on; INVALID_HANDLE_VALUE between reads.
+std::atomic<HANDLE> reading{INVALID_HANDLE_VALUE};
+
+// The Enter a Ctrl+C puts into the input to end the read: told from a typed
+// one by its scan code 0.
+INPUT_RECORD waking_enter(bool down) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+  record.Event.KeyEvent.wVirtualScanCode = 0;
+  record.Event.KeyEvent.uChar.UnicodeChar = L'\r';
+  return record;
+}
+
+bool is_waking_enter(const INPUT_RECORD& record) {
+  return record.EventType == KEY_EVENT && record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN &&
+         record.Event.KeyEvent.wVirtualScanCode == 0;
+}
+
+// A console that ended the read itself leaves the waking Enter behind: it
+// must not become an empty line.
+void drop_waking_enter(HANDLE input) {
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD n = 0;
+    if (!PeekConsoleInputW(input, &record, 1, &n) || n == 0 || !is_waking_enter(record)) return;
+    ReadConsoleInputW(input, &record, 1, &n);
+  }
+}
 
 std::wstring widen(std::string_view bytes, UINT code_page) {
   if (bytes.empty()) return {};
@@ -66,12 +101,22 @@ class ConsoleLineEditor final : public LineEditor {
       control.nInitialChars = static_cast<ULONG>(shown);
       control.dwCtrlWakeupMask = completer_ ? (1u << '\t') : 0;
       DWORD got = 0;
+      reading.store(input_);
       const BOOL read = ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
                                      completer_ ? &control : nullptr);
+      reading.store(INVALID_HANDLE_VALUE);
       if (!read || got == 0) {
-        // Ctrl+C ends the read at once; its handler runs on a thread of its
-        // own and may not have stored the press yet.
+        // Windows' console ends the read at a Ctrl+C by itself; the handler
+        // runs on a thread of its own and may not have stored the press yet.
         if (GetLastError() == ERROR_OPERATION_ABORTED) wait_for_handler();
+        drop_waking_enter(input_);
+        pieces_.clear();
+        return std::nullopt;
+      }
+      if (line_interrupt_pending()) {
+        // Ended by the handler's Enter: the line is given up (the terminal
+        // takes the press and shows it).
+        pieces_.clear();
         return std::nullopt;
       }
       chunk.resize(got);
@@ -151,6 +196,14 @@ class ConsoleLineEditor final : public LineEditor {
 };
 
 }  // namespace
+
+void wake_console_line_read() {
+  const HANDLE input = reading.load();
+  if (input == INVALID_HANDLE_VALUE) return;
+  INPUT_RECORD enter[2] = {waking_enter(true), waking_enter(false)};
+  DWORD written = 0;
+  WriteConsoleInputW(input, enter, 2, &written);
+}
 
 std::unique_ptr<LineEditor> LineEditor::open(std::FILE* out) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
