@@ -4,7 +4,8 @@
 # New files are picked up at the next build without editing this file.
 # Built for Windows, NAME/win/X.cpp takes the place of NAME/X.cpp: a file that
 # calls the OS has its Windows twin there, with the same header. POSIX_ONLY
-# names the files Windows goes without (their work is done otherwise there).
+# names the files Windows goes without: sources whose work is done otherwise
+# there, and tests that need POSIX.
 function(vn_module name)
   cmake_parse_arguments(VM "" "" "LIBS;POSIX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/*.cpp)
@@ -20,6 +21,7 @@ function(vn_module name)
     endforeach()
     foreach(posix_only ${VM_POSIX_ONLY})
       list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${name}/${posix_only})
+      list(REMOVE_ITEM tests ${CMAKE_SOURCE_DIR}/${name}/${posix_only})
     endforeach()
     list(APPEND sources ${host_sources})
   endif()

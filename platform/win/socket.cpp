@@ -84,8 +84,12 @@ void Socket::close() {
   }
 }
 
+// Winsock's shutdown does not end a receive another thread waits in: the
+// waiting call is cancelled as well.
 void Socket::shutdown_both() {
-  if (fd_ >= 0) ::shutdown(handle(fd_), SD_BOTH);
+  if (fd_ < 0) return;
+  ::shutdown(handle(fd_), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(handle(fd_)), nullptr);
 }
 
 long Socket::send_some(const void* bytes, std::size_t n) {

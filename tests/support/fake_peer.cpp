@@ -1,13 +1,6 @@
 #include "tests/support/fake_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/byte_order.h"
@@ -66,7 +59,8 @@ std::string text_field(std::string_view text) {
 }
 
 std::string statement_request(std::string_view text) {
-  std::string request = "?" + text_field(text);
+  std::string request(1, '?');
+  request += text_field(text);
   request.push_back('\0');
   return request + be32(0);
 }
@@ -75,16 +69,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is readable or the deadline passes.
-bool wait_readable(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
+// Waits until the socket is readable or the deadline passes.
+bool wait_readable(const platform::Socket& socket, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 && socket.wait_readable(static_cast<int>(left));
 }
 
 std::string hex_around(std::string_view bytes, std::size_t at) {
@@ -100,21 +88,21 @@ std::string hex_around(std::string_view bytes, std::size_t at) {
 
 class SocketIo final : public PeerIo {
  public:
-  SocketIo(int fd, std::string& received, std::string& error) : fd_(fd), received_(received), error_(error) {}
+  SocketIo(platform::Socket& socket, std::string& received, std::string& error)
+      : socket_(socket), received_(received), error_(error) {}
 
   bool read(std::size_t n, std::string& bytes) override {
     bytes.clear();
     const auto deadline = Clock::now() + FakePeer::step_timeout;
     char chunk[65536];
     while (bytes.size() < n) {
-      if (!wait_readable(fd_, deadline)) {
+      if (!wait_readable(socket_, deadline)) {
         fail("timed out waiting for " + std::to_string(n - bytes.size()) + " more bytes (had " +
              visible(bytes) + ")");
         return false;
       }
       const std::size_t want = std::min(n - bytes.size(), sizeof chunk);
-      const ssize_t got = ::recv(fd_, chunk, want, 0);
-      if (got < 0 && errno == EINTR) continue;
+      const long got = socket_.receive_some(chunk, want);
       if (got <= 0) {
         fail("client closed after " + std::to_string(bytes.size()) + " of " + std::to_string(n) +
              " expected bytes (had " + visible(bytes) + ")");
@@ -128,8 +116,7 @@ class SocketIo final : public PeerIo {
 
   bool write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t w = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
+      const long w = socket_.send_some(bytes.data(), bytes.size());
       if (w <= 0) {
         fail("send failed: the client went away");
         return false;
@@ -150,12 +137,11 @@ class SocketIo final : public PeerIo {
     char chunk[4096];
     std::string extra;
     for (;;) {
-      if (!wait_readable(fd_, deadline)) {
+      if (!wait_readable(socket_, deadline)) {
         fail("the client kept the connection open after the script ended");
         return;
       }
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got < 0 && errno == EINTR) continue;
+      const long got = socket_.receive_some(chunk, sizeof chunk);
       if (got <= 0) break;
       extra.append(chunk, static_cast<std::size_t>(got));
       received_.append(chunk, static_cast<std::size_t>(got));
@@ -164,7 +150,7 @@ class SocketIo final : public PeerIo {
   }
 
  private:
-  int fd_;
+  platform::Socket& socket_;
   std::string& received_;
   std::string& error_;
 };
@@ -179,18 +165,11 @@ std::unique_ptr<FakePeer> FakePeer::sessions(std::vector<PeerScript> scripts) {
 
 FakePeer::FakePeer(std::vector<PeerScript> scripts, int) : scripts_(std::move(scripts)) {
   received_.resize(scripts_.size());
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = 0;
-  socklen_t len = sizeof at;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+  listener_ = platform::tcp_listen(*platform::parse_ipv4("127.0.0.1"), 0, 8);
+  if (!listener_.valid() || (port_ = platform::local_port(listener_)) == 0) {
     record_error("could not listen on 127.0.0.1");
     return;
   }
-  port_ = ntohs(at.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -198,10 +177,7 @@ FakePeer::~FakePeer() { join(); }
 
 void FakePeer::join() {
   if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) {
-    ::close(listener_);
-    listener_ = -1;
-  }
+  listener_.close();
 }
 
 bool FakePeer::ok() const {
@@ -231,22 +207,19 @@ void FakePeer::serve() {
       record_error("connection " + std::to_string(session) + ": the client never connected");
       return;
     }
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    platform::Socket client = platform::tcp_accept(listener_);
+    if (!client.valid()) {
       record_error("connection " + std::to_string(session) + ": accept failed");
       return;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    play(fd, scripts_[session], session);
-    ::close(fd);
+    play(client, scripts_[session], session);
   }
 }
 
-void FakePeer::play(int fd, const PeerScript& script, std::size_t session) {
+void FakePeer::play(platform::Socket& client, const PeerScript& script, std::size_t session) {
   std::string received;
   std::string error;
-  SocketIo io(fd, received, error);
+  SocketIo io(client, received, error);
   bool closed = false;
   for (std::size_t i = 0; i < script.size() && error.empty() && !closed; ++i) {
     const PeerStep& step = script[i];

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace testing_support {
 
 // What a custom step may do on the accepted connection.
@@ -96,11 +98,11 @@ class FakePeer {
  private:
   FakePeer(std::vector<PeerScript> scripts, int);
   void serve();
-  void play(int fd, const PeerScript& script, std::size_t session);
+  void play(platform::Socket& client, const PeerScript& script, std::size_t session);
   void record_error(const std::string& message);
 
   std::vector<PeerScript> scripts_;
-  int listener_ = -1;
+  platform::Socket listener_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::string errors_;
