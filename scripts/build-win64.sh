@@ -9,8 +9,10 @@
 #      a cache outside the checkout, one folder per version
 #      ($VN_WIN64_CACHE, default /var/cache/vnconsole-win64/openssl-VERSION);
 #   3. GoogleTest for Windows from the sources Debian's googletest ships;
-#   4. the console (cmake/mingw-w64.cmake) into build-win64/, then the zip.
-# vnlite is not built for Windows.
+#   4. the console and its unit tests (cmake/mingw-w64.cmake) into build-win64/,
+#      then the zip. VN_WIN64_TESTS=OFF leaves the tests out.
+# vnlite is not built for Windows. The tests run under wine:
+#   (cd build-win64 && ctest)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -81,15 +83,21 @@ if [ ! -f "$ssl_dir/lib/libssl.a" ]; then
   mkdir -p "$work"
   # apt fetches as its own user where it may write.
   if id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-  (
+  started=$(date +%s)
+  # The compiler's chatter goes to a log, shown when the build fails.
+  if ! (
     cd "$work"
-    apt-get source --download-only openssl >/dev/null
-    dpkg-source --no-check -x "openssl_$ssl_version.dsc" src >/dev/null
+    apt-get source --download-only openssl
+    dpkg-source --no-check -x "openssl_$ssl_version.dsc" src
     cd src
     ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$host- \
-      --prefix="$ssl_dir.tmp" --libdir=lib >/dev/null
-    make -j"$jobs" build_libs install_dev >/dev/null
-  )
+      --prefix="$ssl_dir.tmp" --libdir=lib
+    make -j"$jobs" build_libs install_dev
+  ) > "$cache/openssl-build.log" 2>&1; then
+    tail -n 30 "$cache/openssl-build.log" >&2
+    die "the OpenSSL build failed (the whole log: $cache/openssl-build.log)"
+  fi
+  step "OpenSSL built in $(( $(date +%s) - started )) s"
   mv "$ssl_dir.tmp" "$ssl_dir"
   rm -rf "$work"
 fi
@@ -112,11 +120,11 @@ fi
 step "Building vnconsole.exe into $out_dir"
 # FindOpenSSL's names for the two libraries when the compiler is mingw's.
 cmake -S "$top" -B "$out_dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVN_TESTS="${VN_WIN64_TESTS:-OFF}" \
+  -DCMAKE_BUILD_TYPE=Release -DVN_TESTS="${VN_WIN64_TESTS:-ON}" \
   -DOPENSSL_INCLUDE_DIR="$ssl_dir/include" -DOPENSSL_USE_STATIC_LIBS=ON \
   -DLIB_EAY="$ssl_dir/lib/libcrypto.a" -DSSL_EAY="$ssl_dir/lib/libssl.a" \
   -DGTest_DIR="$gtest_dir/lib/cmake/GTest" >/dev/null
-cmake --build "$out_dir" -j "$jobs" --target vnconsole
+cmake --build "$out_dir" -j "$jobs"
 
 # Only Windows' own DLLs may be named: nothing of mingw's runtime nor OpenSSL's.
 exe=$out_dir/vnconsole.exe
