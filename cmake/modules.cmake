@@ -3,7 +3,8 @@
 # NAME/*_test.cpp into one test program NAME_tests registered with CTest.
 # New files are picked up at the next build without editing this file.
 # Built for Windows, NAME/win/X.cpp takes the place of NAME/X.cpp: a file that
-# calls the OS has its Windows twin there, with the same header. POSIX_ONLY
+# calls the OS has its Windows twin there, with the same header, and
+# NAME/win/*_test.cpp join the tests. POSIX_ONLY
 # names the files Windows goes without: sources whose work is done otherwise
 # there, and tests that need POSIX.
 function(vn_module name)
@@ -14,7 +15,9 @@ function(vn_module name)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(VN_WINDOWS)
     file(GLOB host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/win/*.cpp)
+    file(GLOB host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${name}/win/*_test.cpp)
     list(FILTER host_sources EXCLUDE REGEX "_test\\.cpp$")
+    list(APPEND tests ${host_tests})
     foreach(twin ${host_sources})
       get_filename_component(twin_name ${twin} NAME)
       list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${name}/${twin_name})

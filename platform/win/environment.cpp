@@ -80,7 +80,10 @@ PrivateFile read_private_file(const std::string& path, std::size_t max_size) {
   PrivateFile result;
   Descriptor file{::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT)};
   if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    struct _stat64 named {};
+    if (errno == EACCES && ::_stat64(path.c_str(), &named) == 0 && (named.st_mode & _S_IFMT) == _S_IFDIR) {
+      result.status = PrivateFileStatus::not_regular;  // Windows opens no folder as a file
+    } else if (errno == ENOENT || errno == ENOTDIR) {
       result.status = PrivateFileStatus::missing;
     } else {
       result.status = PrivateFileStatus::unreadable;
