@@ -14,6 +14,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 #include "tests/support/peer_console.h"
+#include "tests/support/temp_dir.h"
 
 namespace console {
 namespace {
@@ -87,10 +88,12 @@ TEST(EndOfLastStatement, CutsAfterTheLastSemicolonOutsideQuotes) {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/scriptfiles-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    path_ = testing_support::make_temp_dir("scriptfiles-");
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& path() const { return path_; }
   void file(const std::string& relative) {
     std::filesystem::create_directories(std::filesystem::path(path_ + "/" + relative).parent_path());
@@ -128,6 +131,8 @@ TEST(ListFiles, ReportsPathsOverTheLimitAndGoesOn) {
   const std::string too_long(room + 1, 'n');
   dir.file(nested.substr(1) + "/" + fits);
   dir.file(nested.substr(1) + "/" + too_long);
+  // Windows' file calls (without the \\?\ prefix) reach no path over 260 characters.
+  if (!platform::file_exists(dir.path() + nested + "/" + fits)) GTEST_SKIP() << "no paths this long here";
   FakeTerminal term;
   platform::Out out(term);
   std::vector<std::string> files;

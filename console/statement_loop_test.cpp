@@ -11,6 +11,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/temp_dir.h"
 
 namespace console {
 namespace {
@@ -228,8 +229,7 @@ TEST(StatementLoop, ChangeCommand) {
 // that text; a redirected statement keeps its markers.
 TEST(StatementLoop, BufferHoldsTheStatementAsRun) {
   using namespace std::string_literals;
-  char dir_name[] = "/tmp/vnloopXXXXXX";
-  const std::string dump = std::string(::mkdtemp(dir_name)) + "/out.txt";
+  const std::string dump = testing_support::make_temp_dir("vnloop") + "/out.txt";
   struct Case {
     std::string input;
     std::vector<std::string> sent;

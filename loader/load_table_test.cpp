@@ -16,6 +16,7 @@
 #include "tests/support/fake_peer.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
+#include "tests/support/temp_dir.h"
 
 namespace loader {
 namespace {
@@ -40,8 +41,7 @@ const std::string insert_t =
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    char name[] = "/tmp/vnloaderXXXXXX";
-    path = ::mkdtemp(name);
+    path = testing_support::make_temp_dir("vnloader");
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string file(const std::string& name, const std::string& bytes) const {

@@ -20,6 +20,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 #include "tests/support/peer_console.h"
+#include "tests/support/temp_dir.h"
 
 namespace present {
 namespace {
@@ -303,9 +304,8 @@ TEST(StreamedTable, ReplyCutMidStreamShowsTheRowsThatCame) {
 // screen shows any later row; a spool file renamed in the middle of a table
 // is created again at its path and gets the rest.
 TEST(StreamedTable, SpoolFileRenamedDuringTheTableIsWrittenAgainAtItsPath) {
-  char pattern[] = "/tmp/present_stream_spool_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::string dir = testing_support::make_temp_dir("present_stream_spool_");
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/spool.txt";
   const std::string moved = dir + "/moved.txt";
   // The file is renamed once the screen shows the first rows; it must already

@@ -13,6 +13,7 @@
 #include "present/outcome.h"
 #include "tests/support/fake_terminal.h"
 #include "tests/support/reply_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace present {
 namespace {
@@ -242,9 +243,8 @@ TEST(PrintOutcome, DescribeModePrintsTheColumns) {
 class SpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/present_spool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testing_support::make_temp_dir("present_spool_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::remove((dir_ + "/spool.txt").c_str());

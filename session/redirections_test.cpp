@@ -15,6 +15,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_connection.h"
 #include "tests/support/peer_console.h"
+#include "tests/support/temp_dir.h"
 
 namespace session {
 namespace {
@@ -39,8 +40,7 @@ const std::string fetch = statement_request("fetch 5000 from printf_cur1;");
 
 struct Console : testing_support::PeerConsole {
   explicit Console(std::uint16_t port) : PeerConsole(port) {
-    char pattern[] = "/tmp/redirect_test_XXXXXX";
-    dir = ::mkdtemp(pattern);
+    dir = testing_support::make_temp_dir("redirect_test_");
   }
   ~Console() {
     for (const char* name : {"/out.txt", "/a.txt", "/b.bin"}) ::unlink((dir + name).c_str());
