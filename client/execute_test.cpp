@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -382,10 +380,10 @@ TEST(PeerFailure, ClosedConnectionIsSeenWithoutTakingItsLastBytes) {
     ASSERT_TRUE(server.send_all("K", 1));
     EXPECT_FALSE(conn_peer_closed(*conn));  // a byte waiting is no close
     if (reset) {
-      const linger abort_on_close{1, 0};
-      ::setsockopt(server.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      server.close_with_reset();
+    } else {
+      server.close();
     }
-    server.close();
     for (int waited_ms = 0; waited_ms < 10000 && !conn_peer_closed(*conn); ++waited_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

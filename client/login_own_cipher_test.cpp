@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <array>
 #include <memory>
@@ -57,8 +55,7 @@ struct OwnCipherServer {
 
   void serve() {
     platform::Socket s = platform::tcp_accept(listener);
-    timeval limit{10, 0};  // a broken client must not hang the test
-    setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    s.set_receive_timeout(10000);  // a broken client must not hang the test
     char g[5];
     if (!s.receive_exact(g, 5)) return;
     greeting.assign(g, 5);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <thread>
 
 #include "client/connection.h"
@@ -114,11 +112,8 @@ TEST(PlainLogin, OverlongLoginTextIsRefusedWhole) {
   EXPECT_NE(out.text().find("Login text too long"), std::string::npos);
 }
 
-// True when a connection waits on the listener (poll does not wait).
-bool connection_pending(const platform::Socket& listener) {
-  pollfd p{listener.fd(), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
-}
+// True when a connection waits on the listener (the look does not wait).
+bool connection_pending(const platform::Socket& listener) { return listener.readable_now(); }
 
 TEST(LoginValues, ThoseThatWouldChangeTheLoginTextAreRefusedWithNothingSent) {
   struct Case {

@@ -48,6 +48,19 @@ void Socket::close() {
   }
 }
 
+void Socket::close_with_reset() {
+  if (fd_ < 0) return;
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close();
+}
+
+void Socket::set_receive_timeout(int ms) {
+  if (fd_ < 0) return;
+  const timeval limit{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
 void Socket::shutdown_both() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }

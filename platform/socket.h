@@ -27,6 +27,11 @@ class Socket {
     return fd;
   }
   void close();
+  // Closes at once with a reset instead of the orderly end of the stream, as
+  // the system of a peer that crashed does.
+  void close_with_reset();
+  // A receive that waits longer than `ms` milliseconds fails (0: no limit).
+  void set_receive_timeout(int ms);
   // Stops both directions without giving up the descriptor: a thread blocked in
   // a receive on this socket returns at once.
   void shutdown_both();

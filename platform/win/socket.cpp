@@ -8,7 +8,13 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/interrupt.h"
 
@@ -59,6 +65,57 @@ int one_receive(int fd, void* buffer, std::size_t n, int flags) {
   return ::recv(handle(fd), static_cast<char*>(buffer), part, flags);
 }
 
+// Winsock shows no end of file behind bytes not read yet (no POLLRDHUP, no
+// POLLHUP after an orderly close): the look for the peer's end takes those
+// bytes in and keeps them here, and the receives hand them out first.
+constexpr std::size_t most_held = 1 << 20;
+std::mutex held_mutex;
+std::map<int, std::string> held;  // by socket; entries only while bytes are kept
+std::atomic<int> sockets_holding{0};
+
+// Up to n kept bytes into buffer (taken unless peeking); -1 when none are kept.
+long from_held(int fd, void* buffer, std::size_t n, bool peek) {
+  if (sockets_holding.load() == 0) return -1;
+  std::lock_guard<std::mutex> lock(held_mutex);
+  auto it = held.find(fd);
+  if (it == held.end()) return -1;
+  const std::size_t k = std::min(n, it->second.size());
+  std::memcpy(buffer, it->second.data(), k);
+  if (!peek) {
+    it->second.erase(0, k);
+    if (it->second.empty()) {
+      held.erase(it);
+      sockets_holding.fetch_sub(1);
+    }
+  }
+  return static_cast<long>(k);
+}
+
+bool holds_bytes(int fd) {
+  if (sockets_holding.load() == 0) return false;
+  std::lock_guard<std::mutex> lock(held_mutex);
+  return held.count(fd) != 0;
+}
+
+void keep(int fd, const char* bytes, std::size_t n) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  auto [it, added] = held.try_emplace(fd);
+  if (added) sockets_holding.fetch_add(1);
+  it->second.append(bytes, n);
+}
+
+std::size_t held_size(int fd) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  auto it = held.find(fd);
+  return it == held.end() ? 0 : it->second.size();
+}
+
+void forget_held(int fd) {
+  if (sockets_holding.load() == 0) return;
+  std::lock_guard<std::mutex> lock(held_mutex);
+  if (held.erase(fd) != 0) sockets_holding.fetch_sub(1);
+}
+
 // Whether a receive would not wait, after at most timeout_ms (negative: no limit).
 int poll_readable(int fd, int timeout_ms) {
   WSAPOLLFD p{};
@@ -79,9 +136,24 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 void Socket::close() {
   if (fd_ >= 0) {
+    forget_held(fd_);
     ::closesocket(handle(fd_));
     fd_ = -1;
   }
+}
+
+void Socket::close_with_reset() {
+  if (fd_ < 0) return;
+  const linger abort_on_close{1, 0};
+  ::setsockopt(handle(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close),
+               sizeof abort_on_close);
+  close();
+}
+
+void Socket::set_receive_timeout(int ms) {
+  if (fd_ < 0) return;
+  const DWORD limit = static_cast<DWORD>(ms);
+  ::setsockopt(handle(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 
 // Winsock's shutdown does not end a receive another thread waits in: the
@@ -111,15 +183,20 @@ bool Socket::send_all(const void* bytes, std::size_t n) {
 
 long Socket::receive_some(void* buffer, std::size_t n) {
   if (fd_ < 0) return -1;
+  if (n > 0) {
+    const long kept = from_held(fd_, buffer, n, false);
+    if (kept > 0) return kept;
+  }
   return one_receive(fd_, buffer, n, 0);
 }
 
 bool Socket::readable_now() const {
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || holds_bytes(fd_)) return true;
   return poll_readable(fd_, 0) != 0;
 }
 
 bool Socket::wait_readable(int timeout_ms) const {
+  if (holds_bytes(fd_)) return true;
   const int r = poll_readable(fd_, timeout_ms);
   return r != 0;  // an error: let the receive report it
 }
@@ -135,27 +212,38 @@ bool Socket::receive_exact(void* buffer, std::size_t n) {
   return true;
 }
 
-// Winsock has no POLLRDHUP: the end of file shows to a peeking receive once the
-// bytes before it are read; a reset as POLLERR or POLLHUP.
+// Bytes waiting are taken in (and kept for the receives) until what follows
+// them shows: nothing yet, the end of file, or a reset.
 bool Socket::peer_closed() const {
   if (fd_ < 0) return true;
-  WSAPOLLFD p{};
-  p.fd = handle(fd_);
-  p.events = POLLRDNORM;
-  const int ready = WSAPoll(&p, 1, 0);
-  if (ready <= 0) return false;
-  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
-  if ((p.revents & POLLRDNORM) == 0) return false;
-  char byte;
-  const int got = one_receive(fd_, &byte, 1, MSG_PEEK);
-  if (got == 0) return true;
-  return got < 0 && WSAGetLastError() != WSAEWOULDBLOCK;
+  for (;;) {
+    WSAPOLLFD p{};
+    p.fd = handle(fd_);
+    p.events = POLLRDNORM;
+    const int ready = WSAPoll(&p, 1, 0);
+    if (ready <= 0) return false;  // nothing to report, or no answer: the request will find out
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    if ((p.revents & POLLRDNORM) == 0) return false;
+    u_long waiting = 0;
+    if (ioctlsocket(handle(fd_), FIONREAD, &waiting) != 0) return true;
+    if (waiting == 0) {
+      char byte;
+      const int got = one_receive(fd_, &byte, 1, MSG_PEEK);
+      return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+    }
+    if (held_size(fd_) + waiting > most_held) return false;
+    std::string bytes(waiting, '\0');
+    const int got = one_receive(fd_, bytes.data(), bytes.size(), 0);
+    if (got <= 0) return true;
+    keep(fd_, bytes.data(), static_cast<std::size_t>(got));
+  }
 }
 
 int Socket::peek_byte() const {
   if (fd_ < 0) return -1;
-  if (poll_readable(fd_, 0) <= 0) return -1;
   unsigned char byte;
+  if (from_held(fd_, &byte, 1, true) == 1) return byte;
+  if (poll_readable(fd_, 0) <= 0) return -1;
   return one_receive(fd_, &byte, 1, MSG_PEEK) == 1 ? byte : -1;
 }
 
