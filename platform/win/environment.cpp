@@ -4,6 +4,7 @@
 // password file is read as any file the user can open.
 #include "platform/environment.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -62,7 +63,11 @@ std::optional<std::string> own_file_path(std::string_view name) {
 
 const char* default_editor() { return "notepad"; }
 
-bool standard_input_is_terminal() { return ::_isatty(0) != 0; }
+// The console itself: the NUL device passes _isatty but takes no console mode.
+bool standard_input_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 void write_standard_error(std::string_view bytes) {
   const char* p = bytes.data();

@@ -93,7 +93,7 @@ class ConsoleLineEditor final : public LineEditor {
     std::wstring line;       // what the read has so far, as the console shows it
     std::size_t shown = 0;   // of it, the characters the console has on the screen
     for (;;) {
-      std::wstring chunk(read_chunk, L'\0');
+      std::wstring chunk(line.size() + read_chunk, L'\0');
       // The console takes the first `shown` characters as typed already.
       std::copy(line.begin(), line.end(), chunk.begin());
       CONSOLE_READCONSOLE_CONTROL control{};

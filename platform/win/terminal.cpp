@@ -90,7 +90,7 @@ class ConsoleTerminal final : public Terminal {
     std::optional<std::string> got = editor_->read_line(prompt);
     if (!got) {
       if (take_line_interrupt()) {
-        write_locked("^C");
+        write_now("^C");
         line_.clear();
         line_pos_ = 0;
         return read_interrupted;
@@ -203,7 +203,7 @@ class ConsoleTerminal final : public Terminal {
     }
   }
 
-  void write_locked(std::string_view bytes) {
+  void write_now(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     write_all(out_fd_, bytes.data(), bytes.size());
   }
