@@ -4,7 +4,8 @@ by the Linux vnconsole and by vnconsole.exe under wine against a fresh Linux
 vnlite on 127.0.0.1, in each transport mode. The Windows output must be the
 Linux output byte for byte after the one mapping text mode makes (every line
 feed written reaches the pipe as CR LF); the timings ("Use time:N ms.") and
-the servers' ports are blanked in both. Files the scripts write (SPOOL) are compared as they are.
+the servers' ports are blanked in both. Files the scripts write (SPOOL, the
+redirections) are compared as they are.
 
     tests/windows/piped_transcripts.py [LINUX_BUILD [WINDOWS_BUILD]]
 
@@ -63,11 +64,29 @@ insert into m values (1, 'x');
 select * from m;
 """
 
+FILES = b"""create table docs (t text, b blob);
+insert into docs values(?, ?); <% a.txt <# b.bin;
+select length(t) as t, length(b) as b from docs;
+select t, hex(b) as b from docs >$ export.txt;
+select b from docs >#back.bin;
+select t from docs >% back.txt;
+execfile scripts
+select count(*) as n from docs;
+"""
+
+SEEDS = {
+    "a.txt": b"line one\r\nline two\n",
+    "b.bin": bytes(range(256)),
+    "scripts/1.sql": b"insert into docs values ('from a script', null);\n",
+    "scripts/2.sql": b"select t from docs where b is null;\n",
+}
+
 LONG = b"select length('" + b"y" * 8168 + b"') as n;\n" + b"select length('" + b"y" * 8169 + b"') as n;\n"
 
 CASES = [
     # name, mode, script, extra environment
     ("basics", "NSSL", BASICS, {}),
+    ("files", "NSSL", FILES, {}),
     ("csv", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "csv"}),
     ("tsv", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "tsv"}),
     ("json", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "json"}),
@@ -104,6 +123,10 @@ class PipedTranscripts(unittest.TestCase):
             try:
                 for sub in ("ssl", "gmssl"):
                     shutil.copytree(os.path.join(self.pki, sub), os.path.join(cwd, sub))
+                for name, content in SEEDS.items():
+                    os.makedirs(os.path.dirname(os.path.join(cwd, name)), exist_ok=True)
+                    with open(os.path.join(cwd, name), "wb") as f:
+                        f.write(content)
                 args = command + [mode, "127.0.0.1", str(srv.port), "SYSTEM", srv.user, srv.password]
                 full_env = dict(env, **vnharness.console_environment(**extra))
                 done = subprocess.run(args, input=script, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
