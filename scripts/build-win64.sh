@@ -25,7 +25,7 @@ step() { printf '==> %s\n' "$*"; }
 die() { printf 'build-win64: %s\n' "$*" >&2; exit 1; }
 
 needed=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 zip
-        cmake make perl dpkg-dev googletest)
+        cmake make perl dpkg-dev googletest tmux)
 missing=()
 for p in "${needed[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -77,7 +77,7 @@ ssl_version=${ssl_version%.dsc}
 [ -n "$ssl_version" ] || die "cannot tell the version of Debian's openssl source"
 ssl_dir=$cache/openssl-$ssl_version
 if [ ! -f "$ssl_dir/lib/libssl.a" ]; then
-  step "Building OpenSSL $ssl_version for Windows into $ssl_dir (some minutes)"
+  step "Building OpenSSL $ssl_version for Windows into $ssl_dir (a minute or more)"
   work=$cache/work-openssl
   rm -rf "$work" "$ssl_dir.tmp"
   mkdir -p "$work"
