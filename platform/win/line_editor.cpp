@@ -7,6 +7,7 @@
 #include "platform/line_editor.h"
 
 #include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,11 @@ constexpr std::size_t read_chunk = 4096;
 
 // The console input a line read waits on; INVALID_HANDLE_VALUE between reads.
 std::atomic<HANDLE> reading{INVALID_HANDLE_VALUE};
+// The screen the read echoes on, and where its cursor stood when a Ctrl+C
+// came (the waking Enter moves it to the next line): X in the low half, Y in
+// the high half; -1 for none.
+std::atomic<HANDLE> echoing{INVALID_HANDLE_VALUE};
+std::atomic<long long> cursor_at_interrupt{-1};
 
 // The Enter a Ctrl+C puts into the input to end the read: told from a typed
 // one by its scan code 0.
@@ -101,6 +107,8 @@ class ConsoleLineEditor final : public LineEditor {
       control.nInitialChars = static_cast<ULONG>(shown);
       control.dwCtrlWakeupMask = completer_ ? (1u << '\t') : 0;
       DWORD got = 0;
+      echoing.store(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_))));
+      cursor_at_interrupt.store(-1);
       reading.store(input_);
       const BOOL read = ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
                                      completer_ ? &control : nullptr);
@@ -115,7 +123,12 @@ class ConsoleLineEditor final : public LineEditor {
       }
       if (line_interrupt_pending()) {
         // Ended by the handler's Enter: the line is given up (the terminal
-        // takes the press and shows it).
+        // takes the press and shows it where the cursor was).
+        const long long at = cursor_at_interrupt.exchange(-1);
+        if (at >= 0) {
+          const COORD back{static_cast<SHORT>(at & 0xffff), static_cast<SHORT>(at >> 16)};
+          SetConsoleCursorPosition(echoing.load(), back);
+        }
         pieces_.clear();
         return std::nullopt;
       }
@@ -200,6 +213,11 @@ class ConsoleLineEditor final : public LineEditor {
 void wake_console_line_read() {
   const HANDLE input = reading.load();
   if (input == INVALID_HANDLE_VALUE) return;
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(echoing.load(), &screen)) {
+    cursor_at_interrupt.store(static_cast<long long>(static_cast<unsigned short>(screen.dwCursorPosition.X)) |
+                              static_cast<long long>(screen.dwCursorPosition.Y) << 16);
+  }
   INPUT_RECORD enter[2] = {waking_enter(true), waking_enter(false)};
   DWORD written = 0;
   WriteConsoleInputW(input, enter, 2, &written);

@@ -139,7 +139,7 @@ class ConsoleScreens(unittest.TestCase):
         s.type("select n fr")
         time.sleep(0.3)
         s.key("C-c")
-        s.wait_for("^C")
+        s.wait_for("SQL> select n fr^C\nSQL>")  # as the Linux console's screen shows it
         s.line("select 7 as seven;")
         screen = s.wait_for("Total 1 records.")
         self.assertNotIn("frselect", screen)  # the line given up was not kept
