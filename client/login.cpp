@@ -1,6 +1,5 @@
 #include <openssl/crypto.h>
 
-#include <cstring>
 #include <string_view>
 
 #include "cipher/transport_cipher.h"
@@ -149,7 +148,7 @@ platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginReque
   platform::Socket socket = platform::tcp_connect(*address, request.port, connect_error);
   if (!socket.valid()) {
     return platform::Status::failure("Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
-                                     std::to_string(request.port) + ": " + std::strerror(connect_error) + ".");
+                                     std::to_string(request.port) + ": " + platform::socket_error_text(connect_error) + ".");
   }
 
   auto conn = std::make_unique<Connection>();

@@ -83,6 +83,7 @@ TEST(WindowsSocket, ARefusedConnectGivesTheErrnoValue) {
   int error = 0;
   EXPECT_FALSE(tcp_connect(loopback(), port, error).valid());
   EXPECT_EQ(error, ECONNREFUSED);
+  EXPECT_EQ(socket_error_text(error), "Connection refused");  // as glibc says it
 }
 
 class WindowsFiles : public ::testing::Test {

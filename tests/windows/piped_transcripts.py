@@ -14,6 +14,7 @@ The builds default to build/ and build-win64/ (scripts/build-win64.sh).
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -95,6 +96,8 @@ CASES = [
     ("own_cipher", "ssl", MODES, {}),
     ("tls", "tls", MODES, {}),
     ("gmssl", "gmssl", MODES, {}),
+    # A port nobody listens on: the system's reason in the login's failure.
+    ("refused", "NSSL", MODES, {"refused": True}),
 ]
 
 
@@ -127,8 +130,14 @@ class PipedTranscripts(unittest.TestCase):
                     os.makedirs(os.path.dirname(os.path.join(cwd, name)), exist_ok=True)
                     with open(os.path.join(cwd, name), "wb") as f:
                         f.write(content)
-                args = command + [mode, "127.0.0.1", str(srv.port), "SYSTEM", srv.user, srv.password]
-                full_env = dict(env, **vnharness.console_environment(**extra))
+                port = srv.port
+                if extra.get("refused"):
+                    with socket.socket() as unused:
+                        unused.bind(("127.0.0.1", 0))
+                        port = unused.getsockname()[1]
+                args = command + [mode, "127.0.0.1", str(port), "SYSTEM", srv.user, srv.password]
+                variables = {k: v for k, v in extra.items() if k != "refused"}
+                full_env = dict(env, **vnharness.console_environment(**variables))
                 done = subprocess.run(args, input=script, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       cwd=cwd, env=full_env, timeout=TIMEOUT)
                 files = {}
@@ -138,7 +147,7 @@ class PipedTranscripts(unittest.TestCase):
                         with open(path, "rb") as f:
                             files[name] = f.read()
                 # Each server has a port of its own.
-                where = b"127.0.0.1:%d" % srv.port
+                where = b"127.0.0.1:%d" % port
                 return (done.stdout.replace(where, b"127.0.0.1:PORT"), done.stderr.replace(where, b"127.0.0.1:PORT"),
                         done.returncode, files)
             finally:
@@ -150,7 +159,8 @@ class PipedTranscripts(unittest.TestCase):
                 linux = self.run_console([vnharness.VNCONSOLE], mode, script, extra, os.environ)
                 windows = self.run_console([WINE, EXE], mode, script, extra, self.wine_env)
                 out, err, status, files = linux
-                self.assertIn(b"Connect ok.", out + err)  # the row formats put the text on standard error
+                # The row formats put the text on standard error.
+                self.assertIn(b"Login failed" if extra.get("refused") else b"Connect ok.", out + err)
                 self.assertEqual(timeless(windows[0]), timeless(out).replace(b"\n", b"\r\n"))
                 self.assertEqual(timeless(windows[1]), timeless(err).replace(b"\n", b"\r\n"))
                 self.assertEqual(windows[2], status)
