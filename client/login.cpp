@@ -7,6 +7,7 @@
 #include "client/login_modes.h"
 #include "platform/ascii_words.h"
 #include "platform/interrupt.h"
+#include "platform/system_error.h"
 #include "wire/codes.h"
 
 namespace client {
@@ -148,7 +149,7 @@ platform::Result<std::unique_ptr<Connection>> connect_and_login(const LoginReque
   platform::Socket socket = platform::tcp_connect(*address, request.port, connect_error);
   if (!socket.valid()) {
     return platform::Status::failure("Login failed: cannot connect to " + platform::format_ipv4(*address) + ":" +
-                                     std::to_string(request.port) + ": " + platform::socket_error_text(connect_error) + ".");
+                                     std::to_string(request.port) + ": " + platform::error_text(connect_error) + ".");
   }
 
   auto conn = std::make_unique<Connection>();

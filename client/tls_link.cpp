@@ -12,6 +12,7 @@
 #include "ntls/session_pipe.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "platform/tls_pipe.h"
 
 namespace client {
@@ -60,12 +61,12 @@ struct Refusal {
     std::string reason;
     for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
       if (ERR_SYSTEM_ERROR(code)) {
-        reason = std::strerror(ERR_GET_REASON(code));
+        reason = platform::openssl_system_error_text(ERR_GET_REASON(code));
         break;
       }
       if (const char* text = ERR_reason_error_string(code)) reason = text;
     }
-    if (reason.empty() && !file.empty() && !platform::open_file(file.c_str(), "rb")) reason = std::strerror(errno);
+    if (reason.empty() && !file.empty() && !platform::open_file(file.c_str(), "rb")) reason = platform::error_text(errno);
     std::string why;
     if (!file.empty()) {
       why = std::string("Login failed: certificate check: cannot load ") + file + " (" + what + ")";

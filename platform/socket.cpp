@@ -187,8 +187,6 @@ std::string format_ipv4(std::uint32_t address_network_order) {
   return text;
 }
 
-std::string socket_error_text(int error) { return std::strerror(error); }
-
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
   int error = 0;
   return tcp_connect(address_network_order, port, error);

@@ -68,14 +68,11 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text);
 std::optional<std::uint32_t> resolve_ipv4(const std::string& host);
 std::string format_ipv4(std::uint32_t address_network_order);
 
-// The system's words for an errno value tcp_connect gave ("Connection
-// refused"), the same on every host.
-std::string socket_error_text(int error);
-
 // Connects a blocking IPv4 stream socket with SO_REUSEADDR, TCP_NODELAY and
 // SO_KEEPALIVE set; an invalid Socket on failure.
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port);
-// The same; on failure `error` holds the system's errno value.
+// The same; on failure `error` holds the system's errno value (its words:
+// platform::error_text).
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int& error);
 
 // A listening socket on the address and port (0 picks a free port).

@@ -275,21 +275,6 @@ std::string format_ipv4(std::uint32_t address_network_order) {
   return text;
 }
 
-// The Windows runtime has no words for the socket errno values: these are
-// glibc's, so the messages read as on Linux.
-std::string socket_error_text(int error) {
-  switch (error) {
-    case ECONNREFUSED: return "Connection refused";
-    case ETIMEDOUT: return "Connection timed out";
-    case EHOSTUNREACH: return "No route to host";
-    case ENETUNREACH: return "Network is unreachable";
-    case ECONNRESET: return "Connection reset by peer";
-    case EADDRNOTAVAIL: return "Cannot assign requested address";
-    case ENOBUFS: return "No buffer space available";
-    default: return std::strerror(error);
-  }
-}
-
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
   int error = 0;
   return tcp_connect(address_network_order, port, error);

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/socket.h"
+#include "platform/system_error.h"
 
 namespace platform {
 namespace {
@@ -83,7 +84,13 @@ TEST(WindowsSocket, ARefusedConnectGivesTheErrnoValue) {
   int error = 0;
   EXPECT_FALSE(tcp_connect(loopback(), port, error).valid());
   EXPECT_EQ(error, ECONNREFUSED);
-  EXPECT_EQ(socket_error_text(error), "Connection refused");  // as glibc says it
+  EXPECT_EQ(error_text(error), "Connection refused");  // as glibc says it
+}
+
+TEST(WindowsErrors, OpenSslsSystemCodesAreWindowsOnesInLinuxWords) {
+  EXPECT_EQ(openssl_system_error_text(ERROR_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_EQ(openssl_system_error_text(ERROR_ACCESS_DENIED), "Permission denied");
+  EXPECT_FALSE(openssl_system_error_text(ERROR_DISK_FULL).empty());
 }
 
 class WindowsFiles : public ::testing::Test {

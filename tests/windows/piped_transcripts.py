@@ -96,8 +96,10 @@ CASES = [
     ("own_cipher", "ssl", MODES, {}),
     ("tls", "tls", MODES, {}),
     ("gmssl", "gmssl", MODES, {}),
-    # A port nobody listens on: the system's reason in the login's failure.
+    # A port nobody listens on, certificates that are not there: the
+    # system's reason in the login's failure.
     ("refused", "NSSL", MODES, {"refused": True}),
+    ("no_certificates", "tls", MODES, {"VNCONSOLE_CERT_DIR": "nowhere"}),
 ]
 
 
@@ -160,7 +162,8 @@ class PipedTranscripts(unittest.TestCase):
                 windows = self.run_console([WINE, EXE], mode, script, extra, self.wine_env)
                 out, err, status, files = linux
                 # The row formats put the text on standard error.
-                self.assertIn(b"Login failed" if extra.get("refused") else b"Connect ok.", out + err)
+                self.assertIn(b"Connect ok." if name not in ("refused", "no_certificates") else b"Login failed",
+                              out + err)
                 self.assertEqual(timeless(windows[0]), timeless(out).replace(b"\n", b"\r\n"))
                 self.assertEqual(timeless(windows[1]), timeless(err).replace(b"\n", b"\r\n"))
                 self.assertEqual(windows[2], status)
