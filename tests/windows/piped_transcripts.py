@@ -100,7 +100,11 @@ CASES = [
     # system's reason in the login's failure.
     ("refused", "NSSL", MODES, {"refused": True}),
     ("no_certificates", "tls", MODES, {"VNCONSOLE_CERT_DIR": "nowhere"}),
+    ("no_sm2_certificates", "gmssl", MODES, {"VNCONSOLE_CERT_DIR": "nowhere"}),
 ]
+
+
+FAILED_LOGINS = {"refused", "no_certificates", "no_sm2_certificates"}
 
 
 def timeless(out):
@@ -162,8 +166,7 @@ class PipedTranscripts(unittest.TestCase):
                 windows = self.run_console([WINE, EXE], mode, script, extra, self.wine_env)
                 out, err, status, files = linux
                 # The row formats put the text on standard error.
-                self.assertIn(b"Connect ok." if name not in ("refused", "no_certificates") else b"Login failed",
-                              out + err)
+                self.assertIn(b"Login failed" if name in FAILED_LOGINS else b"Connect ok.", out + err)
                 self.assertEqual(timeless(windows[0]), timeless(out).replace(b"\n", b"\r\n"))
                 self.assertEqual(timeless(windows[1]), timeless(err).replace(b"\n", b"\r\n"))
                 self.assertEqual(windows[2], status)
