@@ -23,6 +23,7 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/peer_console.h"
 #include "tests/support/reply_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace present {
 namespace {
@@ -326,9 +327,8 @@ TEST(Layouts, PendingBreakEndsTheDisplayAfterItsFirstRow) {
 class LayoutSpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/present_layout_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testing_support::make_temp_dir("present_layout_");
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/spool.txt";
   }
   void TearDown() override {

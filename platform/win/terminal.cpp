@@ -188,6 +188,13 @@ class ConsoleTerminal final : public Terminal {
 
   bool interactive() const override { return in_console_ && out_console_; }
   ControlEscape text_escape() const override { return text_escape_; }
+  int columns() const override {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!out_console_ || !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(::_get_osfhandle(out_fd_)), &screen)) {
+      return 0;
+    }
+    return screen.srWindow.Right - screen.srWindow.Left + 1;
+  }
   ControlEscape rows_escape() const override { return rows_escape_; }
 
  private:

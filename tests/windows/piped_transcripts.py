@@ -88,6 +88,8 @@ CASES = [
     # name, mode, script, extra environment
     ("basics", "NSSL", BASICS, {}),
     ("files", "NSSL", FILES, {}),
+    ("aligned", "NSSL", BASICS, {"VNCONSOLE_LAYOUT": "aligned"}),
+    ("vertical", "NSSL", BASICS, {"VNCONSOLE_LAYOUT": "vertical"}),
     ("csv", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "csv"}),
     ("tsv", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "tsv"}),
     ("json", "NSSL", MODES, {"VNCONSOLE_OUTPUT": "json"}),
