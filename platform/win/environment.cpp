@@ -33,6 +33,12 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> environment_entry(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<SecretText> take_environment_secret(const char* name) {
   char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -5,7 +5,12 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <direct.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -87,6 +92,56 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
   } while (FindNextFileA(search, &entry));
   FindClose(search);
   return names;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct _stat64 st {};
+  return ::_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+}
+
+// Windows keeps no owner-only modes: "private" is the folder's permissions.
+Status make_private_directory(const std::string& path) {
+  if (::_mkdir(path.c_str()) == 0 || errno == EEXIST) return {};
+  return Status::failure("cannot create " + path + ": " + std::strerror(errno));
+}
+
+Result<NewFile> create_private_file(const std::string& path) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::exists;
+    return Result<NewFile>::failure("cannot create " + path + ": " + std::strerror(errno));
+  }
+  ::_close(fd);
+  return NewFile::created;
+}
+
+Status write_private_file(const std::string& path, const std::string& bytes) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return Status::failure("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const std::size_t left = bytes.size() - done;
+    const int w = ::_write(fd, bytes.data() + done, left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left));
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && ::_commit(fd) == 0;
+  Status written;
+  if (!ok) written = Status::failure("cannot write " + path + ": " + std::strerror(errno));
+  if (::_close(fd) != 0 && written) written = Status::failure("");
+  return written;
+}
+
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
+// Windows' rename does not replace a file: MoveFileEx does, as POSIX rename.
+bool rename_file(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::optional<std::string> read_file(const std::string& path) {

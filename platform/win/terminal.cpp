@@ -9,6 +9,7 @@
 #include <conio.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -259,6 +260,30 @@ class ConsoleTerminal final : public Terminal {
 
 void put_back_terminal_for_exit() {
   if (saved_input.saved) SetConsoleMode(saved_input.input, saved_input.mode);
+}
+
+std::optional<SecretText> read_hidden_line(const char* prompt) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  const bool console = GetConsoleMode(input, &saved) != 0;
+  if (console) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    save_input_mode();  // put back at the end of the process too
+    SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  }
+  std::string line;
+  int c;
+  while ((c = std::getc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  const bool got = c != EOF || !line.empty();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (console) {
+    SetConsoleMode(input, saved);
+    std::fprintf(stderr, "\n");
+  }
+  SecretText text(std::move(line));
+  if (!got) return std::nullopt;
+  return text;
 }
 
 std::unique_ptr<Terminal> make_process_terminal(TextStream text) {

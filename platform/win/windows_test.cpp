@@ -139,6 +139,26 @@ TEST_F(WindowsFiles, UpdatesInPlaceAndSeeks) {
   EXPECT_EQ(read_file(path("u")), "0123xy6789");
 }
 
+TEST_F(WindowsFiles, MakesRenamesAndRemovesAsOnLinux) {
+  EXPECT_EQ(path_in("C:\\data\\", "users"), "C:\\data\\users");
+  EXPECT_EQ(path_in("data", "users"), "data/users");
+  EXPECT_TRUE(make_private_directory(path("sub")).ok());
+  EXPECT_TRUE(make_private_directory(path("sub")).ok());  // there already
+  EXPECT_TRUE(is_directory(path("sub")));
+  Result<NewFile> made = create_private_file(path("new"));
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(*made, NewFile::created);
+  EXPECT_EQ(*create_private_file(path("new")), NewFile::exists);
+  ASSERT_TRUE(write_private_file(path("old"), "old bytes").ok());
+  // A rename replaces the file at its target, as POSIX's does.
+  EXPECT_TRUE(rename_file(path("old"), path("new")));
+  EXPECT_EQ(read_file(path("new")), "old bytes");
+  EXPECT_FALSE(file_exists(path("old")));
+  EXPECT_TRUE(is_regular_file(path("new")));
+  EXPECT_TRUE(remove_file(path("new")));
+  EXPECT_FALSE(remove_file(path("new")));
+}
+
 TEST_F(WindowsFiles, PrivateFilesAreReadWithoutOwnerChecks) {
   ASSERT_TRUE(write_file(path("pass"), "h:1:d:u:pw\n"));
   PrivateFile ok = read_private_file(path("pass"), 1024);
