@@ -50,6 +50,13 @@ bool is_plain_type(std::int32_t type) {
   }
 }
 
+// Types whose display text is the value's own bytes (up to a NUL), with its
+// controls escaped.
+bool is_own_text_type(std::int32_t type) {
+  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
+         type == client::tc_clob || type == client::tc_rowid;
+}
+
 // True when every byte is printable ASCII (0x20 to 0x7E), eight at a time.
 [[gnu::always_inline]] inline bool is_printable_ascii(std::string_view text) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -167,6 +174,8 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
   names_.resize(count_);
   name_width_.resize(count_);
   plain_.resize(count_);
+  own_text_.resize(count_);
+  real_.resize(count_);
   widest_.assign(count_, 0);
   widths_.assign(count_, 0);
   null_text_ = settings.null_text;
@@ -175,10 +184,31 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
     types_[i] = result.columns[i].type;
     right_[i] = is_number_type(types_[i]) ? 1 : 0;
     plain_[i] = is_plain_type(types_[i]) ? 1 : 0;
+    own_text_[i] = is_own_text_type(types_[i]) ? 1 : 0;
+    real_[i] = types_[i] == client::tc_float || types_[i] == client::tc_double ? 1 : 0;
     names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
     name_width_[i] = columns_of(names_[i]);
     widest_name_ = std::max(widest_name_, name_width_[i]);
   }
+  record_starts_.resize(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    record_starts_[i] = names_[i];
+    record_starts_[i].append(widest_name_ - name_width_[i], ' ');
+    record_starts_[i] += " | ";
+  }
+}
+
+// A value whose text is its own bytes is printable ASCII when the first
+// `shown` bytes of the cell are: escaping only lengthens a text, and a NUL
+// (where the text stops) or a control among those bytes fails the test, so
+// the text written is exactly those bytes. The test reads the cell rather
+// than the text just written: loading eight bytes at once that were stored
+// a few at a time moments before stalls the processor (the loads cannot be
+// served from the pending stores), which cost the gathering about a fifth of
+// its time.
+bool LayoutWindow::own_text_is_ascii(std::size_t column, const client::Cell& value, std::size_t shown) const {
+  return own_text_[column] != 0 && shown <= static_cast<std::size_t>(value.length) &&
+         is_printable_ascii(std::string_view(value.data, shown));
 }
 
 void LayoutWindow::add(client::Row row) {
@@ -201,16 +231,14 @@ void LayoutWindow::add(client::Row row) {
       widest_[i] = std::max<std::size_t>(widest_[i], null_columns_);
       continue;
     }
-    if (char* end = write_exact_real(p, value, type)) {
-      p = end;
-    } else {
-      p = write_value_text(p, row, static_cast<int>(i), type, settings_, escape_);
-    }
+    char* exact = real_[i] != 0 ? write_exact_real(p, value, type) : nullptr;
+    p = exact != nullptr ? exact : write_value_text(p, row, static_cast<int>(i), type, settings_, escape_);
     std::string_view text(at, static_cast<std::size_t>(p - at));
     CellText cell{base + static_cast<std::size_t>(p - start), 0, 1};
     // A value the fixed-width formatter wrote, or one of printable ASCII:
     // its columns are its bytes.
-    if ((plain_[i] && client::has_type_width(type, value.length)) || is_printable_ascii(text)) {
+    if ((plain_[i] && client::has_type_width(type, value.length)) || own_text_is_ascii(i, value, text.size()) ||
+        is_printable_ascii(text)) {
       cell.columns = static_cast<std::uint32_t>(text.size());
     } else if (text.find('\n') == std::string_view::npos) {
       cell.columns = static_cast<std::uint32_t>(platform::text_columns(text));
@@ -288,21 +316,10 @@ void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std
 // row on its line (a row with multi-line values on several).
 class AlignedWriter final : public LayoutWriter {
  public:
-  explicit AlignedWriter(const LayoutWindow& window) : w_(window) {}
+  // The heading is the same at every page of the window: written once here.
+  explicit AlignedWriter(const LayoutWindow& window) : w_(window) { write_heading(heading_); }
 
-  void heading(TextBuffer& out) override {
-    out.append("\r\n ");
-    for (std::size_t i = 0; i < w_.count_; ++i) {
-      if (i > 0) out.append(" | ");
-      put_padded(out, w_.names_[i], w_.name_width_[i], w_.width(i), w_.right_[i] != 0, i + 1 == w_.count_);
-    }
-    out.append("\r\n");
-    for (std::size_t i = 0; i < w_.count_; ++i) {
-      if (i > 0) out.append("+");
-      put_dashes(out, w_.width(i) + (i + 1 == w_.count_ ? 1 : 2));
-    }
-    out.append("\r\n");
-  }
+  void heading(TextBuffer& out) override { out.append(heading_.view()); }
 
   void row(TextBuffer& out, std::size_t row, std::int64_t) override {
     if (w_.multi_line_[row] == 0) {
@@ -357,7 +374,22 @@ class AlignedWriter final : public LayoutWriter {
   }
 
  private:
+  void write_heading(TextBuffer& out) {
+    out.append("\r\n ");
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      if (i > 0) out.append(" | ");
+      put_padded(out, w_.names_[i], w_.name_width_[i], w_.width(i), w_.right_[i] != 0, i + 1 == w_.count_);
+    }
+    out.append("\r\n");
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      if (i > 0) out.append("+");
+      put_dashes(out, w_.width(i) + (i + 1 == w_.count_ ? 1 : 2));
+    }
+    out.append("\r\n");
+  }
+
   const LayoutWindow& w_;
+  TextBuffer heading_;
 };
 
 // Vertical: one block per row after its separator line (numbered; with
@@ -394,22 +426,17 @@ class VerticalWriter final : public LayoutWriter {
       std::string_view value = w_.text(row, i);
       if (w_.cell(row, i).lines == 1) {
         // The common line, written into room taken once.
-        const std::size_t pad = w_.widest_name_ - w_.name_width_[i];
-        char* p = out.room(w_.names_[i].size() + pad + value.size() + 5);
-        std::memcpy(p, w_.names_[i].data(), w_.names_[i].size());
-        p += w_.names_[i].size();
-        std::memset(p, ' ', pad);
-        p += pad;
-        std::memcpy(p, " | ", 3);
-        std::memcpy(p + 3, value.data(), value.size());
-        p += 3 + value.size();
+        const std::string& start = w_.record_starts_[i];
+        char* p = out.room(start.size() + value.size() + 2);
+        std::memcpy(p, start.data(), start.size());
+        p += start.size();
+        std::memcpy(p, value.data(), value.size());
+        p += value.size();
         std::memcpy(p, "\r\n", 2);
         out.extend_to(p + 2);
         continue;
       }
-      out.append(w_.names_[i]);
-      put_blanks(out, w_.widest_name_ - w_.name_width_[i]);
-      out.append(" | ");
+      out.append(w_.record_starts_[i]);
       // Further lines of the value start under its first.
       for (std::uint32_t line = 0; line < w_.cell(row, i).lines; ++line) {
         if (line > 0) put_blanks(out, w_.widest_name_ + 3);

@@ -79,6 +79,7 @@ class LayoutWindow {
     const std::size_t begin = index == 0 ? 0 : cells_[index - 1].end;
     return {texts_.view().data() + begin, cells_[index].end - begin};
   }
+  bool own_text_is_ascii(std::size_t column, const client::Cell& value, std::size_t shown) const;
   const CellText& cell(std::size_t row, std::size_t column) const { return cells_[row * count_ + column]; }
   // The width of a column in the aligned layout, once settled.
   std::size_t width(std::size_t column) const { return widths_[column]; }
@@ -92,11 +93,18 @@ class LayoutWindow {
   // Columns whose display text is always printable ASCII (numbers, dates,
   // times, intervals): its columns are its bytes.
   std::vector<std::uint8_t> plain_;
+  // Columns whose display text is the value's own bytes, escaped (texts and
+  // NUMERIC), and columns of FLOAT or DOUBLE (their shortest exact text).
+  std::vector<std::uint8_t> own_text_;
+  std::vector<std::uint8_t> real_;
   std::string_view null_text_;
   std::uint32_t null_columns_ = 0;
   std::vector<std::string> names_;       // headings, escaped
   std::vector<std::size_t> name_width_;  // their columns
   std::size_t widest_name_ = 0;
+  // Per column, what starts its lines in a vertical block: the name padded
+  // to the widest name, and the bar.
+  std::vector<std::string> record_starts_;
   TextBuffer texts_;
   std::vector<CellText> cells_;
   std::vector<std::size_t> widest_;  // per column: its widest value in the window
