@@ -1,6 +1,7 @@
 #include "present/layout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "client/type_codes.h"
@@ -404,22 +405,7 @@ class VerticalWriter final : public LayoutWriter {
     if (w_.settings_.heading) {
       // The result's first block stands apart from what came before it.
       if (number == 1) out.append("\r\n");
-      // "-[ RECORD n ]" and dashes to the width of the block's lines.
-      char digits[24];
-      char* end = digits + sizeof digits;
-      char* at = end;
-      for (auto n = static_cast<std::uint64_t>(number); at == end || n > 0; n /= 10) {
-        *--at = static_cast<char>('0' + n % 10);
-      }
-      const std::size_t size = 12 + static_cast<std::size_t>(end - at);
-      const std::size_t dashes = w_.record_line_ > size ? w_.record_line_ - size : 1;
-      char* p = out.room(size + dashes);
-      std::memcpy(p, "-[ RECORD ", 10);
-      std::memcpy(p + 10, at, static_cast<std::size_t>(end - at));
-      p += 10 + (end - at);
-      std::memcpy(p, " ]", 2);
-      std::memset(p + 2, '-', dashes);
-      out.extend_to(p + 2 + dashes);
+      out.append(separator(number));
     }
     out.append("\r\n");
     for (std::size_t i = 0; i < w_.count_; ++i) {
@@ -447,7 +433,44 @@ class VerticalWriter final : public LayoutWriter {
   }
 
  private:
+  // "-[ RECORD n ]" and dashes to the width of the block's lines. The rows
+  // come in order, so the line of the row before is kept and its number
+  // counted on in place (counting in text is cheaper than writing a number
+  // out each row); it is written anew when the number takes one more digit
+  // or does not follow.
+  std::string_view separator(std::int64_t number) {
+    if (number != number_ + 1 || !count_on()) {
+      char digits[24];
+      char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+      const std::size_t size = 12 + static_cast<std::size_t>(end - digits);
+      separator_ = "-[ RECORD ";
+      separator_.append(digits, static_cast<std::size_t>(end - digits));
+      separator_ += " ]";
+      separator_.append(w_.record_line_ > size ? w_.record_line_ - size : 1, '-');
+      digits_end_ = static_cast<std::size_t>(end - digits) + 10;
+    }
+    number_ = number;
+    return separator_;
+  }
+
+  // Adds one to the number in separator_; false when it would take one
+  // more digit (all nines).
+  bool count_on() {
+    for (std::size_t at = digits_end_; at > 10; --at) {
+      char& digit = separator_[at - 1];
+      if (digit != '9') {
+        ++digit;
+        return true;
+      }
+      digit = '0';
+    }
+    return false;
+  }
+
   const LayoutWindow& w_;
+  std::string separator_;
+  std::size_t digits_end_ = 0;  // in separator_
+  std::int64_t number_ = -1;    // the number separator_ shows
 };
 
 std::unique_ptr<LayoutWriter> make_layout_writer(WindowLayout layout, const LayoutWindow& window) {
