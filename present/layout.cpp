@@ -97,6 +97,28 @@ char* put_pad(char* p, std::size_t n) {
   return p + n;
 }
 
+// Values and the parts of lines are copied in blocks of copy_block bytes: for
+// the short texts of most cells a fixed-size copy is a few instructions,
+// where a call to memcpy of a varying size costs several times that per
+// cell. A copy writes up to copy_block - 1 bytes past the text's end, so the
+// room of each line takes copy_block more; and it reads as far past it, so
+// every text copied this way keeps copy_block readable bytes after it: the
+// window's texts (room kept after the last) and the vertical line starts
+// and separator line (blanks after them).
+constexpr std::size_t copy_block = 16;
+
+char* put_copy(char* p, std::string_view text) {
+  if (text.size() > 4 * copy_block) {
+    std::memcpy(p, text.data(), text.size());  // a long text: memcpy's own loop
+  } else {
+    for (std::size_t i = 0; i < text.size(); i += copy_block) std::memcpy(p + i, text.data() + i, copy_block);
+  }
+  return p + text.size();
+}
+
+// What a line's room takes past its bytes, for put_pad and put_copy.
+constexpr std::size_t line_slack = pad_slack > copy_block ? pad_slack : copy_block;
+
 void put_blanks(TextBuffer& out, std::size_t n) {
   char* p = out.room(n);
   std::memset(p, ' ', n);
@@ -191,12 +213,14 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
     name_width_[i] = columns_of(names_[i]);
     widest_name_ = std::max(widest_name_, name_width_[i]);
   }
-  record_starts_.resize(count_);
+  record_start_ends_.resize(count_);
   for (std::size_t i = 0; i < count_; ++i) {
-    record_starts_[i] = names_[i];
-    record_starts_[i].append(widest_name_ - name_width_[i], ' ');
-    record_starts_[i] += " | ";
+    record_starts_ += names_[i];
+    record_starts_.append(widest_name_ - name_width_[i], ' ');
+    record_starts_ += " | ";
+    record_start_ends_[i] = record_starts_.size();
   }
+  record_starts_.append(copy_block, ' ');
 }
 
 // A value whose text is its own bytes is printable ASCII when the first
@@ -217,7 +241,8 @@ void LayoutWindow::add(client::Row row) {
   for (std::size_t i = 0; i < count_; ++i) {
     room += std::max(shown_text_bound(row[i], cell_room_, escape_), exact_real_room);
   }
-  char* const start = texts_.room(room);
+  // Room for put_copy's reading past the last text too.
+  char* const start = texts_.room(room + copy_block);
   char* p = start;
   const std::size_t base = texts_.size();
   bool multi = false;
@@ -281,7 +306,7 @@ WindowLayout LayoutWindow::settle(Layout layout, int columns) {
     widths_[i] = settings_.heading ? std::max(values, name_width_[i]) : values;
   }
   // A line: its blank, the columns, their bars, the line end, the pads' slack.
-  line_room_ = 3 + 3 * count_ + pad_slack;
+  line_room_ = 3 + 3 * count_ + line_slack;
   std::size_t values = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     line_room_ += widths_[i];
@@ -342,8 +367,7 @@ class AlignedWriter final : public LayoutWriter {
         const std::size_t w = w_.width(i);
         const std::size_t pad = w > columns ? w - columns : 0;
         if (w_.right_[i] != 0) p = put_pad(p, pad);
-        std::memcpy(p, value.data(), value.size());
-        p += value.size();
+        p = put_copy(p, value);
         if (w_.right_[i] == 0 && i + 1 < w_.count_) p = put_pad(p, pad);
       }
       std::memcpy(p, "\r\n", 2);
@@ -405,24 +429,30 @@ class VerticalWriter final : public LayoutWriter {
     if (w_.settings_.heading) {
       // The result's first block stands apart from what came before it.
       if (number == 1) out.append("\r\n");
-      out.append(separator(number));
+      const std::string_view line = separator(number);
+      char* p = out.room(line.size() + line_slack);
+      out.extend_to(put_copy(p, line));
     }
     out.append("\r\n");
+    if (w_.multi_line_[row] == 0) {
+      // One line per column: room for the block at once. The row's bytes:
+      // from the end of the row before to the end of its last cell.
+      const std::size_t first = row * w_.count_;
+      const std::size_t before = first == 0 ? 0 : w_.cells_[first - 1].end;
+      const std::size_t bytes = w_.count_ == 0 ? 0 : w_.cells_[first + w_.count_ - 1].end - before;
+      char* p = out.room(bytes + w_.record_starts_.size() + 2 * w_.count_ + line_slack);
+      for (std::size_t i = 0; i < w_.count_; ++i) {
+        p = put_copy(p, w_.record_start(i));
+        p = put_copy(p, w_.text(row, i));
+        std::memcpy(p, "\r\n", 2);
+        p += 2;
+      }
+      out.extend_to(p);
+      return;
+    }
     for (std::size_t i = 0; i < w_.count_; ++i) {
       std::string_view value = w_.text(row, i);
-      if (w_.cell(row, i).lines == 1) {
-        // The common line, written into room taken once.
-        const std::string& start = w_.record_starts_[i];
-        char* p = out.room(start.size() + value.size() + 2);
-        std::memcpy(p, start.data(), start.size());
-        p += start.size();
-        std::memcpy(p, value.data(), value.size());
-        p += value.size();
-        std::memcpy(p, "\r\n", 2);
-        out.extend_to(p + 2);
-        continue;
-      }
-      out.append(w_.record_starts_[i]);
+      out.append(w_.record_start(i));
       // Further lines of the value start under its first.
       for (std::uint32_t line = 0; line < w_.cell(row, i).lines; ++line) {
         if (line > 0) put_blanks(out, w_.widest_name_ + 3);
@@ -447,10 +477,12 @@ class VerticalWriter final : public LayoutWriter {
       separator_.append(digits, static_cast<std::size_t>(end - digits));
       separator_ += " ]";
       separator_.append(w_.record_line_ > size ? w_.record_line_ - size : 1, '-');
+      separator_size_ = separator_.size();
+      separator_.append(copy_block, ' ');  // for put_copy
       digits_end_ = static_cast<std::size_t>(end - digits) + 10;
     }
     number_ = number;
-    return separator_;
+    return std::string_view(separator_).substr(0, separator_size_);
   }
 
   // Adds one to the number in separator_; false when it would take one
@@ -469,6 +501,7 @@ class VerticalWriter final : public LayoutWriter {
 
   const LayoutWindow& w_;
   std::string separator_;
+  std::size_t separator_size_ = 0;  // the line's, without the blanks after it
   std::size_t digits_end_ = 0;  // in separator_
   std::int64_t number_ = -1;    // the number separator_ shows
 };

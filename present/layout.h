@@ -103,8 +103,14 @@ class LayoutWindow {
   std::vector<std::size_t> name_width_;  // their columns
   std::size_t widest_name_ = 0;
   // Per column, what starts its lines in a vertical block: the name padded
-  // to the widest name, and the bar.
-  std::vector<std::string> record_starts_;
+  // to the widest name, and the bar; all of them in one string (where each
+  // ends in record_start_ends_), then blanks that a block copy may read.
+  std::string record_starts_;
+  std::vector<std::size_t> record_start_ends_;
+  std::string_view record_start(std::size_t column) const {
+    const std::size_t begin = column == 0 ? 0 : record_start_ends_[column - 1];
+    return std::string_view(record_starts_).substr(begin, record_start_ends_[column] - begin);
+  }
   TextBuffer texts_;
   std::vector<CellText> cells_;
   std::vector<std::size_t> widest_;  // per column: its widest value in the window
