@@ -223,6 +223,8 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
   record_starts_.append(copy_block, ' ');
 }
 
+namespace {
+
 // A value whose text is its own bytes is printable ASCII when the first
 // `shown` bytes of the cell are: escaping only lengthens a text, and a NUL
 // (where the text stops) or a control among those bytes fails the test, so
@@ -231,40 +233,37 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
 // a few at a time moments before stalls the processor (the loads cannot be
 // served from the pending stores), which cost the gathering about a fifth of
 // its time.
-bool LayoutWindow::own_text_is_ascii(std::size_t column, const client::Cell& value, std::size_t shown) const {
-  return own_text_[column] != 0 && shown <= static_cast<std::size_t>(value.length) &&
-         is_printable_ascii(std::string_view(value.data, shown));
+bool own_text_is_ascii(const client::Cell& value, std::size_t shown) {
+  return shown <= static_cast<std::size_t>(value.length) && is_printable_ascii(std::string_view(value.data, shown));
 }
 
+}  // namespace
+
 void LayoutWindow::add(client::Row row) {
-  std::size_t room = 0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    room += std::max(shown_text_bound(row[i], cell_room_, escape_), exact_real_room);
-  }
-  // Room for put_copy's reading past the last text too.
-  char* const start = texts_.room(room + copy_block);
-  char* p = start;
-  const std::size_t base = texts_.size();
   bool multi = false;
   for (std::size_t i = 0; i < count_; ++i) {
     const client::Cell& value = row[i];
     const std::int32_t type = types_[i];
-    char* const at = p;
+    // Room for the cell's text, and for put_copy's reading past it.
+    char* const at =
+        texts_.room(std::max(shown_text_bound(value, cell_room_, escape_), exact_real_room) + copy_block);
+    char* p = at;
     if (value.length <= 0 || type == client::tc_null) {
       std::memcpy(p, null_text_.data(), null_text_.size());
-      p += null_text_.size();
-      cells_.push_back({base + static_cast<std::size_t>(p - start), null_columns_, 1});
+      texts_.extend_to(p + null_text_.size());
+      cells_.push_back({texts_.size(), null_columns_, 1});
       widest_[i] = std::max<std::size_t>(widest_[i], null_columns_);
       continue;
     }
     char* exact = real_[i] != 0 ? write_exact_real(p, value, type) : nullptr;
     p = exact != nullptr ? exact : write_value_text(p, row, static_cast<int>(i), type, settings_, escape_);
+    texts_.extend_to(p);
     std::string_view text(at, static_cast<std::size_t>(p - at));
-    CellText cell{base + static_cast<std::size_t>(p - start), 0, 1};
+    CellText cell{texts_.size(), 0, 1};
     // A value the fixed-width formatter wrote, or one of printable ASCII:
     // its columns are its bytes.
-    if ((plain_[i] && client::has_type_width(type, value.length)) || own_text_is_ascii(i, value, text.size()) ||
-        is_printable_ascii(text)) {
+    if ((plain_[i] && client::has_type_width(type, value.length)) ||
+        (own_text_[i] && own_text_is_ascii(value, text.size())) || is_printable_ascii(text)) {
       cell.columns = static_cast<std::uint32_t>(text.size());
     } else if (text.find('\n') == std::string_view::npos) {
       cell.columns = static_cast<std::uint32_t>(platform::text_columns(text));
@@ -282,7 +281,6 @@ void LayoutWindow::add(client::Row row) {
     widest_[i] = std::max<std::size_t>(widest_[i], cell.columns);
     cells_.push_back(cell);
   }
-  texts_.extend_to(p);
   multi_line_.push_back(multi ? 1 : 0);
   ++rows_;
 }

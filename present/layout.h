@@ -79,7 +79,6 @@ class LayoutWindow {
     const std::size_t begin = index == 0 ? 0 : cells_[index - 1].end;
     return {texts_.view().data() + begin, cells_[index].end - begin};
   }
-  bool own_text_is_ascii(std::size_t column, const client::Cell& value, std::size_t shown) const;
   const CellText& cell(std::size_t row, std::size_t column) const { return cells_[row * count_ + column]; }
   // The width of a column in the aligned layout, once settled.
   std::size_t width(std::size_t column) const { return widths_[column]; }
