@@ -192,23 +192,19 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
       escape_(escape),
       count_(static_cast<std::size_t>(result.column_count)),
       cell_room_(display_room(settings)) {
-  types_.resize(count_);
+  kinds_.resize(count_);
   right_.resize(count_);
   names_.resize(count_);
   name_width_.resize(count_);
-  plain_.resize(count_);
-  own_text_.resize(count_);
-  real_.resize(count_);
   widest_.assign(count_, 0);
   widths_.assign(count_, 0);
   null_text_ = settings.null_text;
   null_columns_ = static_cast<std::uint32_t>(columns_of(null_text_));
   for (std::size_t i = 0; i < count_; ++i) {
-    types_[i] = result.columns[i].type;
-    right_[i] = is_number_type(types_[i]) ? 1 : 0;
-    plain_[i] = is_plain_type(types_[i]) ? 1 : 0;
-    own_text_[i] = is_own_text_type(types_[i]) ? 1 : 0;
-    real_[i] = types_[i] == client::tc_float || types_[i] == client::tc_double ? 1 : 0;
+    const std::int32_t type = result.columns[i].type;
+    kinds_[i] = {type, is_plain_type(type), is_own_text_type(type),
+                 type == client::tc_float || type == client::tc_double};
+    right_[i] = is_number_type(type) ? 1 : 0;
     names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
     name_width_[i] = columns_of(names_[i]);
     widest_name_ = std::max(widest_name_, name_width_[i]);
@@ -241,9 +237,14 @@ bool own_text_is_ascii(const client::Cell& value, std::size_t shown) {
 
 void LayoutWindow::add(client::Row row) {
   bool multi = false;
+  // In locals: a store through the texts' char pointers could change any
+  // member, as far as the compiler knows, so members are read anew after each.
+  const ColumnKind* const kinds = kinds_.data();
+  std::size_t* const widest = widest_.data();
   for (std::size_t i = 0; i < count_; ++i) {
     const client::Cell& value = row[i];
-    const std::int32_t type = types_[i];
+    const ColumnKind kind = kinds[i];
+    const std::int32_t type = kind.type;
     // Room for the cell's text, and for put_copy's reading past it.
     char* const at =
         texts_.room(std::max(shown_text_bound(value, cell_room_, escape_), exact_real_room) + copy_block);
@@ -252,18 +253,18 @@ void LayoutWindow::add(client::Row row) {
       std::memcpy(p, null_text_.data(), null_text_.size());
       texts_.extend_to(p + null_text_.size());
       cells_.push_back({texts_.size(), null_columns_, 1});
-      widest_[i] = std::max<std::size_t>(widest_[i], null_columns_);
+      widest[i] = std::max<std::size_t>(widest[i], null_columns_);
       continue;
     }
-    char* exact = real_[i] != 0 ? write_exact_real(p, value, type) : nullptr;
+    char* exact = kind.real ? write_exact_real(p, value, type) : nullptr;
     p = exact != nullptr ? exact : write_value_text(p, row, static_cast<int>(i), type, settings_, escape_);
     texts_.extend_to(p);
     std::string_view text(at, static_cast<std::size_t>(p - at));
     CellText cell{texts_.size(), 0, 1};
     // A value the fixed-width formatter wrote, or one of printable ASCII:
     // its columns are its bytes.
-    if ((plain_[i] && client::has_type_width(type, value.length)) ||
-        (own_text_[i] && own_text_is_ascii(value, text.size())) || is_printable_ascii(text)) {
+    if ((kind.plain && client::has_type_width(type, value.length)) ||
+        (kind.own_text && own_text_is_ascii(value, text.size())) || is_printable_ascii(text)) {
       cell.columns = static_cast<std::uint32_t>(text.size());
     } else if (text.find('\n') == std::string_view::npos) {
       cell.columns = static_cast<std::uint32_t>(platform::text_columns(text));
@@ -278,7 +279,7 @@ void LayoutWindow::add(client::Row row) {
       if (p[-1] == '\n') ++cell.lines;  // the empty line after a final line feed
       cell.columns = static_cast<std::uint32_t>(widest);
     }
-    widest_[i] = std::max<std::size_t>(widest_[i], cell.columns);
+    widest[i] = std::max<std::size_t>(widest[i], cell.columns);
     cells_.push_back(cell);
   }
   multi_line_.push_back(multi ? 1 : 0);
@@ -341,7 +342,12 @@ void put_padded(TextBuffer& out, std::string_view text, std::size_t columns, std
 class AlignedWriter final : public LayoutWriter {
  public:
   // The heading is the same at every page of the window: written once here.
-  explicit AlignedWriter(const LayoutWindow& window) : w_(window) { write_heading(heading_); }
+  explicit AlignedWriter(const LayoutWindow& window) : w_(window), places_(window.count_) {
+    write_heading(heading_);
+    for (std::size_t i = 0; i < w_.count_; ++i) {
+      places_[i] = {w_.width(i), w_.right_[i] != 0, w_.right_[i] == 0 && i + 1 < w_.count_};
+    }
+  }
 
   void heading(TextBuffer& out) override { out.append(heading_.view()); }
 
@@ -355,18 +361,24 @@ class AlignedWriter final : public LayoutWriter {
       const std::size_t bytes = w_.count_ == 0 ? 0 : w_.cells_[first + w_.count_ - 1].end - before;
       char* p = out.room(bytes + w_.line_room_);
       *p++ = ' ';
-      for (std::size_t i = 0; i < w_.count_; ++i) {
+      // In locals, as in LayoutWindow::add.
+      const LayoutWindow::CellText* cells = w_.cells_.data() + first;
+      const char* texts = w_.texts_.view().data();
+      const Place* places = places_.data();
+      const std::size_t count = w_.count_;
+      std::size_t begin = before;
+      for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
           std::memcpy(p, " | ", 3);
           p += 3;
         }
-        const std::string_view value = w_.text(row, i);
-        const std::size_t columns = w_.cell(row, i).columns;
-        const std::size_t w = w_.width(i);
-        const std::size_t pad = w > columns ? w - columns : 0;
-        if (w_.right_[i] != 0) p = put_pad(p, pad);
-        p = put_copy(p, value);
-        if (w_.right_[i] == 0 && i + 1 < w_.count_) p = put_pad(p, pad);
+        const Place place = places[i];
+        const std::size_t end = cells[i].end;
+        const std::size_t pad = place.width > cells[i].columns ? place.width - cells[i].columns : 0;
+        if (place.right) p = put_pad(p, pad);
+        p = put_copy(p, std::string_view(texts + begin, end - begin));
+        if (place.pad_after) p = put_pad(p, pad);
+        begin = end;
       }
       std::memcpy(p, "\r\n", 2);
       out.extend_to(p + 2);
@@ -411,8 +423,16 @@ class AlignedWriter final : public LayoutWriter {
     out.append("\r\n");
   }
 
+  // Where each column's values go on a line, from the window's widths.
+  struct Place {
+    std::size_t width;
+    bool right;      // blanks before the value
+    bool pad_after;  // blanks after it: left-aligned, and not the line's last
+  };
+
   const LayoutWindow& w_;
   TextBuffer heading_;
+  std::vector<Place> places_;
 };
 
 // Vertical: one block per row after its separator line (numbered; with
@@ -439,11 +459,21 @@ class VerticalWriter final : public LayoutWriter {
       const std::size_t before = first == 0 ? 0 : w_.cells_[first - 1].end;
       const std::size_t bytes = w_.count_ == 0 ? 0 : w_.cells_[first + w_.count_ - 1].end - before;
       char* p = out.room(bytes + w_.record_starts_.size() + 2 * w_.count_ + line_slack);
-      for (std::size_t i = 0; i < w_.count_; ++i) {
-        p = put_copy(p, w_.record_start(i));
-        p = put_copy(p, w_.text(row, i));
+      const LayoutWindow::CellText* cells = w_.cells_.data() + first;
+      const char* texts = w_.texts_.view().data();
+      const char* starts = w_.record_starts_.data();
+      const std::size_t* start_ends = w_.record_start_ends_.data();
+      const std::size_t count = w_.count_;
+      std::size_t begin = before;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t start_end = start_ends[i];
+        p = put_copy(p, std::string_view(starts + start, start_end - start));
+        p = put_copy(p, std::string_view(texts + begin, cells[i].end - begin));
         std::memcpy(p, "\r\n", 2);
         p += 2;
+        start = start_end;
+        begin = cells[i].end;
       }
       out.extend_to(p);
       return;

@@ -87,15 +87,17 @@ class LayoutWindow {
   const platform::ControlEscape escape_;
   const std::size_t count_;      // columns of the result
   const std::size_t cell_room_;  // display_room of the settings
-  std::vector<std::int32_t> types_;
-  std::vector<std::uint8_t> right_;      // numbers are right-aligned
-  // Columns whose display text is always printable ASCII (numbers, dates,
-  // times, intervals): its columns are its bytes.
-  std::vector<std::uint8_t> plain_;
-  // Columns whose display text is the value's own bytes, escaped (texts and
-  // NUMERIC), and columns of FLOAT or DOUBLE (their shortest exact text).
-  std::vector<std::uint8_t> own_text_;
-  std::vector<std::uint8_t> real_;
+  // What the gathering needs of each column, together in one place.
+  struct ColumnKind {
+    std::int32_t type;
+    // The display text is always printable ASCII (numbers, dates, times,
+    // intervals): its columns are its bytes.
+    bool plain;
+    bool own_text;  // the display text is the value's own bytes, escaped (texts and NUMERIC)
+    bool real;      // FLOAT or DOUBLE: the shortest exact text
+  };
+  std::vector<ColumnKind> kinds_;
+  std::vector<std::uint8_t> right_;  // numbers are right-aligned
   std::string_view null_text_;
   std::uint32_t null_columns_ = 0;
   std::vector<std::string> names_;       // headings, escaped
