@@ -715,24 +715,6 @@ char* write_shown_cell(char* p, client::Row row, int column, std::int32_t type, 
   return write_display_form<Form::console, true>(p, row[column], type, settings, escape);
 }
 
-namespace {
-
-// Types whose display text is the value's own text, with no blank behind it
-// (a blank at its end is part of the value).
-bool is_text_type(std::int32_t type) {
-  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
-         type == client::tc_clob || type == client::tc_rowid;
-}
-
-}  // namespace
-
-char* write_value_text(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
-                       platform::ControlEscape escape) {
-  char* end = write_shown_cell(at, row, column, type, settings, escape);
-  if (!is_text_type(type) && end > at && end[-1] == ' ') --end;
-  return end;
-}
-
 char* write_export_cell(char* p, client::Row row, int column, std::int32_t type) {
   return write_record_form(p, row[column], type);
 }

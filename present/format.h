@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/result_set.h"
+#include "client/type_codes.h"
 #include "platform/control_text.h"
 #include "present/settings.h"
 
@@ -82,10 +83,23 @@ inline std::size_t shown_text_bound(const client::Cell& cell, std::size_t room, 
 char* write_shown_cell(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
                        platform::ControlEscape escape);
 
+// Types whose display text is the value's own text (its bytes up to a NUL,
+// escaped as write_shown_cell says), with no blank behind it (a blank at its
+// end is part of the value).
+inline bool is_text_type(std::int32_t type) {
+  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
+         type == client::tc_clob || type == client::tc_rowid;
+}
+
 // The same text of a non-NULL cell without the blank the table puts between
 // it and the bar (a text that is the value's own bytes keeps any blank of its
 // own), for forms that place the values themselves. Room: shown_text_bound.
-char* write_value_text(char* at, client::Row row, int column, std::int32_t type, const ConsoleSettings& settings,
-                       platform::ControlEscape escape);
+// Inline: the layouts call it for every cell.
+inline char* write_value_text(char* at, client::Row row, int column, std::int32_t type,
+                              const ConsoleSettings& settings, platform::ControlEscape escape) {
+  char* end = write_shown_cell(at, row, column, type, settings, escape);
+  if (!is_text_type(type) && end > at && end[-1] == ' ') --end;
+  return end;
+}
 
 }  // namespace present

@@ -51,13 +51,6 @@ bool is_plain_type(std::int32_t type) {
   }
 }
 
-// Types whose display text is the value's own bytes (up to a NUL), with its
-// controls escaped.
-bool is_own_text_type(std::int32_t type) {
-  return type == client::tc_numeric || type == client::tc_char || type == client::tc_char_31 ||
-         type == client::tc_clob || type == client::tc_rowid;
-}
-
 // True when every byte is printable ASCII (0x20 to 0x7E), eight at a time.
 [[gnu::always_inline]] inline bool is_printable_ascii(std::string_view text) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -202,7 +195,7 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
   null_columns_ = static_cast<std::uint32_t>(columns_of(null_text_));
   for (std::size_t i = 0; i < count_; ++i) {
     const std::int32_t type = result.columns[i].type;
-    kinds_[i] = {type, is_plain_type(type), is_own_text_type(type),
+    kinds_[i] = {type, is_plain_type(type), is_text_type(type),
                  type == client::tc_float || type == client::tc_double};
     right_[i] = is_number_type(type) ? 1 : 0;
     names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
