@@ -178,6 +178,17 @@ TEST(Layouts, CasesOfTypesNullsWidthsAndSettings) {
          c.terminal.escape = platform::ControlEscape::c0_c1;
        },
        "\r\n T     | N\r\n-------+--\r\n a\\x1b | 1\r\n b     | 2\r\n \\x9b  | 3\r\n"},
+      {"aligned off a terminal: a text's columns from its bytes up to a NUL, controls taking none",
+       [] {
+         ReplyBuilder b;
+         b.column("T", client::tc_char, 10).column("N", client::tc_integer);
+         b.row({"ab\0\xe4\xb8\xad"s, bytes_of<std::int32_t>(1)});  // shown up to the NUL
+         b.row({"x\x1by"s, bytes_of<std::int32_t>(2)});              // ASCII with a control
+         b.row({"\xe4\xb8\xad" "a"s, bytes_of<std::int32_t>(3)});   // wide, then ASCII
+         return b;
+       },
+       [](Console& c) { c.state.settings.layout = Layout::aligned; },
+       "\r\n T   | N\r\n-----+--\r\n ab  | 1\r\n x\x1by  | 2\r\n \xe4\xb8\xad" "a | 3\r\n"},
       {"vertical: numbered blocks, names padded", departments,
        [](Console& c) { c.state.settings.layout = Layout::vertical; },
        "\r\n" + departments_vertical("-[ RECORD 1 ]------\r\n", "-[ RECORD 2 ]------\r\n",
@@ -189,6 +200,21 @@ TEST(Layouts, CasesOfTypesNullsWidthsAndSettings) {
          c.state.settings.null_text = "(null)";
        },
        departments_vertical("\r\n", "\r\n", "\r\n", "(null)")},
+      {"vertical: the separator keeps the block's width as the number gains a digit",
+       [] {
+         ReplyBuilder b;
+         b.column("LONGNAME_X", client::tc_integer);
+         for (int i = 0; i < 11; ++i) b.row({bytes_of<std::int32_t>(12345)});
+         return b;
+       },
+       [](Console& c) { c.state.settings.layout = Layout::vertical; },
+       [] {
+         std::string want = "\r\n";
+         for (int n = 1; n <= 11; ++n) {
+           want += "-[ RECORD " + std::to_string(n) + (n < 10 ? " ]-----" : " ]----") + "\r\nLONGNAME_X | 12345\r\n";
+         }
+         return want;
+       }()},
       {"vertical with SHOW_TYPE",
        [] {
          ReplyBuilder b;
