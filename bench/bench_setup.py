@@ -1,7 +1,8 @@
 """What the benchmark scripts share: a free loopback port, vnlite started on a
-data directory with the admin user bench, the installed PostgreSQL, and for the
-single-case scripts the 1,000,000-row table of five columns in a SQLite file
-served by vnlite and the same rows in a throw-away PostgreSQL cluster."""
+data directory with the admin user bench, the installed PostgreSQL, the rows of
+run_all.py in a SQLite file, and for the single-case scripts the 1,000,000-row
+table of five columns in a SQLite file served by vnlite and the same rows in a
+throw-away PostgreSQL cluster."""
 import argparse
 import contextlib
 import os
@@ -27,6 +28,19 @@ def fill_sqlite(path, rows):
            "insert into big select x, 'name' || x, x * 1.25, x * 1000003, 'note number ' || (x %% 977) from c;"
            % (COLUMNS.replace("double precision", "double"), rows))
     subprocess.run(["sqlite3", path, sql], check=True)
+
+
+# The rows of run_all.py and win64_select.py: integer, bigint, varchar(20),
+# numeric(10,2) and timestamp.
+ROW_SCHEMA = "(a integer, b bigint, c varchar(20), d numeric(10,2), e timestamp)"
+
+
+def fill_rows(path, rows):
+    sql = ("create table big %s;"
+           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
+           "insert into big select x, x * 1000003, 'name' || x, (x %% 10000000) / 100.0, "
+           "datetime(1600000000 + x * 37, 'unixepoch') from c;" % (ROW_SCHEMA, rows))
+    subprocess.run(["sqlite3", path, sql], check=True, timeout=900)
 
 
 def pg_bindir():

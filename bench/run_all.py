@@ -45,10 +45,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bench_setup import PASSWORD, free_port, pg_bindir, start_vnlite  # noqa: E402
+from bench_setup import PASSWORD, ROW_SCHEMA, fill_rows, free_port, pg_bindir, start_vnlite  # noqa: E402
 
 RUN_TIMEOUT = 900  # seconds for any single measured process
-SCHEMA = "(a integer, b bigint, c varchar(20), d numeric(10,2), e timestamp)"
 
 
 def log(msg):
@@ -76,14 +75,6 @@ def build(build_dir):
                    stdout=subprocess.DEVNULL, timeout=900)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "vnconsole", "vnlite", "canned_reply_server"],
                    check=True, stdout=subprocess.DEVNULL, timeout=3600)
-
-
-def fill_sqlite(path, rows):
-    sql = ("create table big %s;"
-           "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
-           "insert into big select x, x * 1000003, 'name' || x, (x %% 10000000) / 100.0, "
-           "datetime(1600000000 + x * 37, 'unixepoch') from c;" % (SCHEMA, rows))
-    subprocess.run(["sqlite3", path, sql], check=True, timeout=900)
 
 
 class Vnlite:
@@ -125,7 +116,7 @@ class Postgres:
                        timeout=900)
 
     def fill(self, rows):
-        self.run("create table big %s" % SCHEMA)
+        self.run("create table big %s" % ROW_SCHEMA)
         self.run("insert into big select x, x::bigint * 1000003, 'name' || x, ((x %% 10000000) / 100.0)::numeric(10,2), "
                  "to_timestamp(1600000000 + x::bigint * 37) at time zone 'UTC' from generate_series(1, %d) x" % rows)
 
@@ -362,7 +353,7 @@ def main():
         os.makedirs(data)
         db = os.path.join(data, "SYSTEM.db")
         log("making %d rows" % rows)
-        fill_sqlite(db, rows)
+        fill_rows(db, rows)
         rows_file = os.path.join(root, "rows.txt")
         with open(rows_file, "wb") as f:
             subprocess.run(["sqlite3", "-noheader", "-separator", "|", db, "select * from big"], stdout=f, check=True,
@@ -483,7 +474,7 @@ def main():
 
         if "load" in sections:
             log("load")
-            fresh = script("fresh.sql", "drop table if exists t;\ncreate table t %s;\nexit\n" % SCHEMA)
+            fresh = script("fresh.sql", "drop table if exists t;\ncreate table t %s;\nexit\n" % ROW_SCHEMA)
             tabldr = script("tabldr.sql", "tabldr table=t datafile=%s ft='|' rt=X'0a' log=%s errlog=%s\nexit\n"
                             % (rows_file, os.path.join(root, "load.log"), os.path.join(root, "err.log")))
             load_out = os.path.join(root, "load-out.txt")
@@ -501,12 +492,12 @@ def main():
                 for suffix in ("", "-journal", "-wal", "-shm"):
                     if os.path.exists(import_db + suffix):
                         os.remove(import_db + suffix)
-                subprocess.run(["sqlite3", import_db, "create table t %s;" % SCHEMA], check=True, timeout=60)
+                subprocess.run(["sqlite3", import_db, "create table t %s;" % ROW_SCHEMA], check=True, timeout=60)
 
             cases = [Case("vnconsole TABLDR", console("NSSL", tabldr, load_out), prepare=vn_fresh, check=vn_loaded,
                           ours=True),
                      Case("psql \\copy from", psql("-c", "\\copy t from '%s' with (format text, delimiter '|')" % rows_file),
-                          prepare=lambda: pg.run("drop table if exists t; create table t %s" % SCHEMA)),
+                          prepare=lambda: pg.run("drop table if exists t; create table t %s" % ROW_SCHEMA)),
                      Case("sqlite3 .import", sqlite(import_db, ".mode list", ".separator |", ".import %s t" % rows_file),
                           prepare=sqlite_fresh)]
             run_section(cases, a.rounds)
