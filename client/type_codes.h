@@ -113,6 +113,19 @@ constexpr bool has_type_width(std::int32_t code, std::int64_t length) {
   return width == 0 || length == width;
 }
 
+// The integer codes and NUMERIC: numbers written exactly.
+constexpr bool is_exact_number_type(std::int32_t code) {
+  return code == tc_tinyint || code == tc_smallint || code == tc_integer || code == tc_bigint || code == tc_numeric;
+}
+
+// FLOAT and DOUBLE.
+constexpr bool is_approximate_number_type(std::int32_t code) { return code == tc_float || code == tc_double; }
+
+// Every code whose values are numbers.
+constexpr bool is_number_type(std::int32_t code) {
+  return is_exact_number_type(code) || is_approximate_number_type(code);
+}
+
 // Converts a received value of the code from wire order to host order, in place.
 // Does nothing for codes kept as received and for values whose length is not
 // the code's width (so it never touches bytes past the value).

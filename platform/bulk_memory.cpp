@@ -42,15 +42,4 @@ BulkMemory::~BulkMemory() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 
-BulkMemory& BulkMemory::operator=(BulkMemory&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  return *this;
-}
-
 }  // namespace platform

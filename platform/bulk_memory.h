@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace platform {
 
@@ -23,7 +24,13 @@ class BulkMemory {
     other.data_ = nullptr;
     other.size_ = 0;
   }
-  BulkMemory& operator=(BulkMemory&& other) noexcept;
+  // The area held before goes back to the system with `taken`.
+  BulkMemory& operator=(BulkMemory&& other) noexcept {
+    BulkMemory taken(std::move(other));
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    return *this;
+  }
   BulkMemory(const BulkMemory&) = delete;
   BulkMemory& operator=(const BulkMemory&) = delete;
 

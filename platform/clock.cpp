@@ -13,13 +13,6 @@ std::int64_t millis_now() {
 
 std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-TimeOfDay local_time_of_day() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  return {parts.tm_hour, parts.tm_min, parts.tm_sec};
-}
-
 void sleep_millis(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace platform

@@ -24,6 +24,10 @@ std::optional<std::string> environment_entry(const char* name);
 // process's environment find it afterwards.
 std::optional<SecretText> take_environment_secret(const char* name);
 
+// Removes the variable from the process's environment and from what the
+// programs it starts inherit.
+void remove_environment_entry(const char* name);
+
 // $HOME, or the home directory of the user running the process when HOME is
 // unset or empty; nothing when neither is known.
 std::optional<std::string> home_directory();

@@ -6,31 +6,17 @@
 #include <cerrno>
 
 #include "platform/byte_pipe.h"
+#include "platform/interrupt_state.h"
 #include "platform/terminal_modes.h"
 
 namespace platform {
 
+using namespace interrupt_state;
+
 namespace {
-
-enum Mode : int { mode_none, mode_line, mode_work };
-
-// Everything the handler reads or writes: lock-free atomics only.
-std::atomic<bool> taken{false};
-std::atomic<int> mode{mode_none};
-std::atomic<std::atomic<bool>*> break_flag{nullptr};
-std::atomic<bool> at_pause{false};
-std::atomic<bool> line_interrupted{false};
-std::atomic<int> step_depth{0};
-std::atomic<bool> stop_asked{false};
-std::atomic<bool> cut{false};
-std::atomic<BytePipe*> watched{nullptr};
 
 struct sigaction previous_action;
 pthread_t main_thread;  // written before `taken` is set
-
-// Only the main thread's waits take part: the debug monitor and the loader's
-// reply thread read their own pipes.
-bool on_main_thread() { return taken.load() && pthread_equal(pthread_self(), main_thread) != 0; }
 
 // The default effect: the process ends as if nobody had handled the signal,
 // with the terminal in the mode the user had before.
@@ -45,31 +31,7 @@ void end_as_default(int sig) {
 
 void on_interrupt(int sig) {
   const int saved_errno = errno;
-  if (std::atomic<bool>* flag = break_flag.load()) {
-    // While a table prints a press stops the display. Once the display has a
-    // stop waiting (and not at a page pause), a further press is work's.
-    if (!taken.load() || at_pause.load() || !flag->exchange(true)) {
-      flag->store(true);
-      errno = saved_errno;
-      return;
-    }
-  }
-  switch (mode.load()) {
-    case mode_line:
-      line_interrupted.store(true);
-      break;
-    case mode_work:
-      if (step_depth.load() > 0 && !stop_asked.exchange(true)) break;
-      if (cut.exchange(true)) {
-        end_as_default(sig);
-        break;
-      }
-      if (BytePipe* pipe = watched.load()) pipe->interrupt();
-      break;
-    default:
-      end_as_default(sig);
-      break;
-  }
+  if (take_press() == Press::end_process) end_as_default(sig);
   errno = saved_errno;
 }
 
@@ -85,6 +47,8 @@ void install(struct sigaction* previous) {
 
 }  // namespace
 
+bool interrupt_state::on_main_thread() { return taken.load() && pthread_equal(pthread_self(), main_thread) != 0; }
+
 void take_interrupts() {
   if (taken.load()) return;
   // A console started with Ctrl+C ignored (in the background) leaves it so.
@@ -97,8 +61,6 @@ void take_interrupts() {
   taken.store(true);
   install(nullptr);
 }
-
-bool interrupts_taken() { return taken.load(); }
 
 BreakHandler::BreakHandler(std::atomic<bool>& flag) {
   break_flag.store(&flag);
@@ -116,49 +78,6 @@ BreakHandler::~BreakHandler() {
   if (installed_) sigaction(SIGINT, &previous_action, nullptr);
   break_flag.store(nullptr);
 }
-
-PauseInterrupts::PauseInterrupts() { at_pause.store(true); }
-PauseInterrupts::~PauseInterrupts() { at_pause.store(false); }
-
-LineInterrupts::LineInterrupts() : previous_(mode.exchange(mode_line)) { line_interrupted.store(false); }
-LineInterrupts::~LineInterrupts() { mode.store(previous_); }
-
-bool take_line_interrupt() { return line_interrupted.exchange(false); }
-
-DefaultInterrupts::DefaultInterrupts() : previous_(mode.exchange(mode_none)) {}
-DefaultInterrupts::~DefaultInterrupts() { mode.store(previous_); }
-
-WorkInterrupts::WorkInterrupts() : previous_(mode.load()) {
-  if (previous_ == mode_work) return;
-  cut.store(false);
-  mode.store(mode_work);
-}
-
-WorkInterrupts::~WorkInterrupts() { mode.store(previous_); }
-
-StepInterrupts::StepInterrupts() : outer_(step_depth.fetch_add(1) == 0) {
-  if (outer_) stop_asked.store(false);
-}
-
-StepInterrupts::~StepInterrupts() {
-  step_depth.fetch_sub(1);
-  if (outer_) stop_asked.store(false);
-}
-
-bool stop_requested() { return stop_asked.load(); }
-
-WaitingOn::WaitingOn(BytePipe* pipe) : active_(on_main_thread()) {
-  if (!active_) return;
-  previous_ = watched.exchange(pipe);
-  // A press that came while nothing was watched cuts this wait at once.
-  if (pipe != nullptr && mode.load() == mode_work && cut.load()) pipe->interrupt();
-}
-
-WaitingOn::~WaitingOn() {
-  if (active_) watched.store(previous_);
-}
-
-bool interrupt_cut() { return on_main_thread() && mode.load() == mode_work && cut.load(); }
 
 struct InterruptsBlocked::Saved {
   sigset_t mask;

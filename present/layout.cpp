@@ -14,22 +14,6 @@ namespace present {
 
 namespace {
 
-// Columns whose values are numbers: right-aligned.
-bool is_number_type(std::int32_t type) {
-  switch (type) {
-    case client::tc_tinyint:
-    case client::tc_smallint:
-    case client::tc_integer:
-    case client::tc_bigint:
-    case client::tc_numeric:
-    case client::tc_float:
-    case client::tc_double:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Types whose display text is printable ASCII whatever the value: digits,
 // signs, separators, markers and hex.
 bool is_plain_type(std::int32_t type) {
@@ -195,9 +179,9 @@ LayoutWindow::LayoutWindow(const client::ResultSet& result, const ConsoleSetting
   null_columns_ = static_cast<std::uint32_t>(columns_of(null_text_));
   for (std::size_t i = 0; i < count_; ++i) {
     const std::int32_t type = result.columns[i].type;
-    kinds_[i] = {type, is_plain_type(type), is_text_type(type),
-                 type == client::tc_float || type == client::tc_double};
-    right_[i] = is_number_type(type) ? 1 : 0;
+    kinds_[i] = {type, is_plain_type(type), is_text_type(type), client::is_approximate_number_type(type)};
+    // Number columns are right-aligned.
+    right_[i] = client::is_number_type(type) ? 1 : 0;
     names_[i] = platform::escaped(column_heading(result, static_cast<int>(i), settings.show_type), escape);
     name_width_[i] = columns_of(names_[i]);
     widest_name_ = std::max(widest_name_, name_width_[i]);

@@ -64,21 +64,10 @@ bool is_json_number(const char* p, const char* end) {
 enum class JsonKind { string, number, boolean, real };
 
 JsonKind json_kind(std::int32_t type) {
-  switch (type) {
-    case client::tc_tinyint:
-    case client::tc_smallint:
-    case client::tc_integer:
-    case client::tc_bigint:
-    case client::tc_numeric:
-      return JsonKind::number;
-    case client::tc_boolean:
-      return JsonKind::boolean;
-    case client::tc_float:
-    case client::tc_double:
-      return JsonKind::real;
-    default:
-      return JsonKind::string;
-  }
+  if (client::is_exact_number_type(type)) return JsonKind::number;
+  if (type == client::tc_boolean) return JsonKind::boolean;
+  if (client::is_approximate_number_type(type)) return JsonKind::real;
+  return JsonKind::string;
 }
 
 bool has_special(const char* text, std::size_t n, unsigned char mask) {

@@ -41,15 +41,4 @@ BulkMemory BulkMemory::allocate(std::size_t bytes) {
 
 BulkMemory::~BulkMemory() { release(data_); }
 
-BulkMemory& BulkMemory::operator=(BulkMemory&& other) noexcept {
-  if (this != &other) {
-    release(data_);
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
-    other.size_ = 0;
-  }
-  return *this;
-}
-
 }  // namespace platform

@@ -27,30 +27,9 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> environment_entry(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<SecretText> take_environment_secret(const char* name) {
-  char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::optional<SecretText> secret;
-  if (*value != '\0') secret.emplace(std::string(value));
-  volatile char* p = value;
-  for (std::size_t i = 0; p[i] != '\0'; ++i) p[i] = 0;
-  // An empty value removes the variable from the runtime's copy and from the
-  // block that programs started later inherit.
-  ::_putenv_s(name, "");
-  return secret;
-}
+// An empty value removes the variable from the runtime's copy and from the
+// block that programs started later inherit.
+void remove_environment_entry(const char* name) { ::_putenv_s(name, ""); }
 
 std::optional<std::string> home_directory() {
   if (std::optional<std::string> home = environment_value("HOME")) return home;

@@ -1,0 +1,14 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace platform {
+
+TimeOfDay local_time_of_day() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return {parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+}  // namespace platform
