@@ -17,29 +17,13 @@
 
 #include "platform/interrupt.h"
 #include "platform/line_editor.h"
+#include "platform/line_terminal.h"
 #include "platform/terminal_modes.h"
 #include "platform/tty_line.h"
 
 namespace platform {
 
 namespace {
-
-// Output not going to a terminal is written once this much has gathered (or
-// at the next flush).
-constexpr std::size_t gather_output_up_to = 64 * 1024;
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------- key mode
 
@@ -127,6 +111,27 @@ void disarm_rescue() {
 
 }  // namespace
 
+bool terminal_write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+long terminal_read_some(int fd, char* p, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<long>(r);
+  }
+}
+
 std::optional<SecretText> read_hidden_line(const char* prompt) {
   const bool tty = isatty(STDIN_FILENO) != 0;
   termios saved{};
@@ -155,20 +160,20 @@ std::optional<SecretText> read_hidden_line(const char* prompt) {
 
 namespace {
 
-class ProcessTerminal final : public Terminal {
+class ProcessTerminal final : public LineTerminal {
  public:
   // The console's text goes to `out_fd`, result rows for another program to
   // `rows_fd`. Line editing works on standard input with standard output or
   // standard error only.
   ProcessTerminal(int in_fd, int out_fd, int rows_fd, TerminalModes& modes, bool line_editing)
-      : in_fd_(in_fd), out_fd_(out_fd), rows_fd_(rows_fd), modes_(modes) {
+      : LineTerminal(in_fd, out_fd, rows_fd), modes_(modes) {
     in_tty_ = isatty(in_fd_) != 0;
     out_tty_ = isatty(out_fd_) != 0;
+    out_terminal_ = out_tty_;
     text_escape_ = control_escape_for(out_fd_);
     rows_escape_ = control_escape_for(rows_fd_);
     if (in_tty_ && out_tty_ && line_editing) editor_ = LineEditor::open(out_fd_ == STDERR_FILENO ? stderr : stdout);
   }
-  ~ProcessTerminal() override { flush_pending(); }
 
   int read_char() override {
     if (line_pos_ < line_.size()) {
@@ -195,56 +200,12 @@ class ProcessTerminal final : public Terminal {
       }
       return fill_from_stdin() ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
     }
-    // The text after the last line end on the screen becomes the editor's prompt,
-    // so that editing redraws it correctly.
-    std::string prompt;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      prompt.swap(pending_);
-    }
-    std::optional<std::string> got = editor_->read_line(prompt);
-    if (!got) {
-      if (take_line_interrupt()) {
-        // Shown as the terminal's own reader shows it; the next prompt starts
-        // on a line of its own.
-        echo("^C");
-        line_.clear();
-        line_pos_ = 0;
-        return read_interrupted;
-      }
-      return -1;
-    }
-    line_ = std::move(*got);
-    line_pos_ = 0;
-    return static_cast<unsigned char>(line_[line_pos_++]);
-  }
-
-  void remember(std::string_view entry) override {
-    if (editor_ != nullptr) editor_->remember(entry);
-  }
-
-  void set_completer(Completer completer) override {
-    if (editor_ != nullptr) editor_->set_completer(std::move(completer));
-  }
-
-  void drop_line_rest() override {
-    while (line_pos_ < line_.size()) {
-      if (line_[line_pos_++] == '\n') return;
-    }
+    return read_edited_char();
   }
 
   int read_key() override {
     flush_pending();
-    if (!in_tty_) {
-      // Keys come from the same stream as lines; a CR LF pair is one Enter.
-      if (line_pos_ >= line_.size() && !fill_from_stdin()) return -1;
-      int c = static_cast<unsigned char>(line_[line_pos_++]);
-      if (c == '\r') {
-        if (line_pos_ >= line_.size()) fill_from_stdin();
-        if (line_pos_ < line_.size() && line_[line_pos_] == '\n') ++line_pos_;
-      }
-      return map_plain(c);
-    }
+    if (!in_tty_) return read_piped_key();
     if (queued_ != 0) {
       int k = queued_;
       queued_ = 0;
@@ -312,51 +273,9 @@ class ProcessTerminal final : public Terminal {
     keys_active_ = false;
   }
 
-  // The debug monitor writes from its own thread: writes are serialised.
-  void write(std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (editor_ == nullptr) {
-      if (out_tty_) {
-        write_all(out_fd_, bytes.data(), bytes.size());
-        return;
-      }
-      // Output to a file or a pipe is gathered and written in larger pieces:
-      // before the console waits for input or for the server (flush), and
-      // whenever a good amount has gathered.
-      pending_.append(bytes);
-      if (pending_.size() >= gather_output_up_to) flush_pending_locked();
-      return;
-    }
-    std::size_t last = bytes.rfind('\n');
-    if (last == std::string_view::npos) {
-      pending_.append(bytes);
-      return;
-    }
-    flush_pending_locked();
-    write_all(out_fd_, bytes.data(), last + 1);
-    pending_.assign(bytes.substr(last + 1));
-  }
-
-  void flush() override { flush_pending(); }
-
-  void write_rows(std::string_view bytes) override {
-    if (rows_fd_ == out_fd_) return write(bytes);
-    // The text written before the rows (a message that came among them) leaves
-    // first, so the two streams keep their order where they meet (2>&1). Only
-    // the main thread writes rows, and the table printer hands them over in
-    // large pieces.
-    flush_pending();
-    write_all(rows_fd_, bytes.data(), bytes.size());
-  }
-
   void clear_screen() override {
     flush_pending();
-    if (out_tty_) write_all(out_fd_, "\x1b[H\x1b[2J", 7);
-  }
-
-  int run_shell(const std::string& command) override {
-    flush_pending();
-    return std::system(command.c_str());
+    if (out_tty_) terminal_write_all(out_fd_, "\x1b[H\x1b[2J", 7);
   }
 
   bool interactive() const override { return in_tty_ && out_tty_; }
@@ -373,46 +292,7 @@ class ProcessTerminal final : public Terminal {
   // redirected (standard input is then the terminal, opened for both ways).
   void echo(std::string_view shown) {
     std::lock_guard<std::mutex> lock(mutex_);
-    write_all(out_tty_ ? out_fd_ : in_fd_, shown.data(), shown.size());
-  }
-
-  void flush_pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    flush_pending_locked();
-  }
-
-  void drop_pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.clear();
-  }
-
-  void flush_pending_locked() {
-    if (pending_.empty()) return;
-    write_all(out_fd_, pending_.data(), pending_.size());
-    pending_.clear();
-  }
-
-  // Reads what standard input has ready (up to 64 KiB) into the line buffer.
-  bool fill_from_stdin() {
-    line_.resize(65536);
-    for (;;) {
-      ssize_t r = ::read(in_fd_, line_.data(), line_.size());
-      if (r > 0) {
-        line_.resize(static_cast<std::size_t>(r));
-        line_pos_ = 0;
-        return true;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      line_.clear();
-      line_pos_ = 0;
-      return false;
-    }
-  }
-
-  static int map_plain(int c) {
-    if (c == '\r' || c == '\n') return key_enter;
-    if (c == 127) return key_backspace;
-    return c;
+    terminal_write_all(out_tty_ ? out_fd_ : in_fd_, shown.data(), shown.size());
   }
 
   int raw_byte() { return raw_byte_from(in_fd_); }
@@ -468,9 +348,6 @@ class ProcessTerminal final : public Terminal {
     return c < 0 ? -1 : map_plain(c);
   }
 
-  int in_fd_;
-  int out_fd_;   // the console's text
-  int rows_fd_;  // result rows (write_rows)
   TerminalModes& modes_;
   int hold_depth_ = 0;
   bool keys_active_ = false;  // the outermost hold switched the mode
@@ -479,13 +356,6 @@ class ProcessTerminal final : public Terminal {
   bool out_tty_ = false;
   ControlEscape text_escape_ = ControlEscape::none;
   ControlEscape rows_escape_ = ControlEscape::none;
-  std::unique_ptr<LineEditor> editor_;  // null: bytes are read as they come
-  std::mutex mutex_;     // guards pending_ and the writes
-  // Output not written yet: with line editing, what follows the last line end
-  // (it becomes the prompt); without a terminal for output, all of it.
-  std::string pending_;
-  std::string line_;     // the edited line being handed out byte by byte
-  std::size_t line_pos_ = 0;
   int queued_ = 0;  // second code of an extended key
 };
 

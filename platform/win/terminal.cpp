@@ -17,25 +17,13 @@
 
 #include "platform/interrupt.h"
 #include "platform/line_editor.h"
+#include "platform/line_terminal.h"
 #include "platform/terminal_exit.h"
 #include "platform/win/console_control.h"
 
 namespace platform {
 
 namespace {
-
-constexpr std::size_t gather_output_up_to = 64 * 1024;
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int w = ::_write(fd, p, part);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // A descriptor is the console when the console takes its mode: the NUL device
 // passes _isatty but is none.
@@ -64,18 +52,18 @@ ControlEscape console_escape() {
   return GetConsoleOutputCP() == CP_UTF8 ? ControlEscape::c0_c1 : ControlEscape::c0;
 }
 
-class ConsoleTerminal final : public Terminal {
+class ConsoleTerminal final : public LineTerminal {
  public:
-  ConsoleTerminal(int out_fd, bool line_editing) : out_fd_(out_fd) {
-    in_console_ = is_console(0);
+  ConsoleTerminal(int out_fd, bool line_editing) : LineTerminal(0, out_fd, 1) {
+    in_console_ = is_console(in_fd_);
     out_console_ = is_console(out_fd_);
+    out_terminal_ = out_console_;
     rows_console_ = is_console(rows_fd_);
     text_escape_ = out_console_ ? console_escape() : ControlEscape::none;
     rows_escape_ = rows_console_ ? console_escape() : ControlEscape::none;
     if (in_console_) save_input_mode();
     if (in_console_ && out_console_ && line_editing) editor_ = LineEditor::open(out_fd_ == 2 ? stderr : stdout);
   }
-  ~ConsoleTerminal() override { flush_pending(); }
 
   int read_char() override {
     if (line_pos_ < line_.size()) return static_cast<unsigned char>(line_[line_pos_++]);
@@ -83,54 +71,12 @@ class ConsoleTerminal final : public Terminal {
       flush_pending();
       return fill_from_stdin() ? static_cast<unsigned char>(line_[line_pos_++]) : -1;
     }
-    std::string prompt;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      prompt.swap(pending_);
-    }
-    std::optional<std::string> got = editor_->read_line(prompt);
-    if (!got) {
-      if (take_line_interrupt()) {
-        write_now("^C");
-        line_.clear();
-        line_pos_ = 0;
-        return read_interrupted;
-      }
-      return -1;
-    }
-    line_ = std::move(*got);
-    line_pos_ = 0;
-    return static_cast<unsigned char>(line_[line_pos_++]);
-  }
-
-  void remember(std::string_view entry) override {
-    if (editor_ != nullptr) editor_->remember(entry);
-  }
-
-  void set_completer(Completer completer) override {
-    if (editor_ != nullptr) editor_->set_completer(std::move(completer));
-  }
-
-  void drop_line_rest() override {
-    while (line_pos_ < line_.size()) {
-      if (line_[line_pos_++] == '\n') return;
-    }
+    return read_edited_char();
   }
 
   int read_key() override {
     flush_pending();
-    if (!in_console_) {
-      // Keys come from the same stream as lines; a CR LF pair is one Enter.
-      if (line_pos_ >= line_.size() && !fill_from_stdin()) return -1;
-      int c = static_cast<unsigned char>(line_[line_pos_++]);
-      if (c == '\r') {
-        if (line_pos_ >= line_.size()) fill_from_stdin();
-        if (line_pos_ < line_.size() && line_[line_pos_] == '\n') ++line_pos_;
-      }
-      if (c == '\n') return key_enter;
-      if (c == 127) return key_backspace;
-      return c;
-    }
+    if (!in_console_) return read_piped_key();
     return console_key();
   }
 
@@ -147,44 +93,9 @@ class ConsoleTerminal final : public Terminal {
     return console_key();
   }
 
-  void write(std::string_view bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (editor_ == nullptr) {
-      if (out_console_) {
-        write_all(out_fd_, bytes.data(), bytes.size());
-        return;
-      }
-      pending_.append(bytes);
-      if (pending_.size() >= gather_output_up_to) flush_pending_locked();
-      return;
-    }
-    // What follows the last line end becomes the line editor's prompt.
-    std::size_t last = bytes.rfind('\n');
-    if (last == std::string_view::npos) {
-      pending_.append(bytes);
-      return;
-    }
-    flush_pending_locked();
-    write_all(out_fd_, bytes.data(), last + 1);
-    pending_.assign(bytes.substr(last + 1));
-  }
-
-  void flush() override { flush_pending(); }
-
-  void write_rows(std::string_view bytes) override {
-    if (rows_fd_ == out_fd_) return write(bytes);
-    flush_pending();
-    write_all(rows_fd_, bytes.data(), bytes.size());
-  }
-
   void clear_screen() override {
     flush_pending();
     if (out_console_) std::system("CLS");
-  }
-
-  int run_shell(const std::string& command) override {
-    flush_pending();
-    return std::system(command.c_str());
   }
 
   bool interactive() const override { return in_console_ && out_console_; }
@@ -211,52 +122,31 @@ class ConsoleTerminal final : public Terminal {
     }
   }
 
-  void write_now(std::string_view bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    write_all(out_fd_, bytes.data(), bytes.size());
-  }
-
-  void flush_pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    flush_pending_locked();
-  }
-
-  void flush_pending_locked() {
-    if (pending_.empty()) return;
-    write_all(out_fd_, pending_.data(), pending_.size());
-    pending_.clear();
-  }
-
-  // Reads what standard input has ready (up to 64 KiB) into the line buffer,
-  // CR LF as LF (text mode).
-  bool fill_from_stdin() {
-    line_.resize(65536);
-    const int r = ::_read(0, line_.data(), static_cast<unsigned>(line_.size()));
-    if (r > 0) {
-      line_.resize(static_cast<std::size_t>(r));
-      line_pos_ = 0;
-      return true;
-    }
-    line_.clear();
-    line_pos_ = 0;
-    return false;
-  }
-
-  int out_fd_;       // the console's text
-  int rows_fd_ = 1;  // result rows (write_rows)
   bool in_console_ = false;
   bool out_console_ = false;
   bool rows_console_ = false;
   ControlEscape text_escape_ = ControlEscape::none;
   ControlEscape rows_escape_ = ControlEscape::none;
-  std::unique_ptr<LineEditor> editor_;
-  std::mutex mutex_;
-  std::string pending_;
-  std::string line_;
-  std::size_t line_pos_ = 0;
 };
 
 }  // namespace
+
+bool terminal_write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int w = ::_write(fd, p, part);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// In text mode: CR LF comes as LF.
+long terminal_read_some(int fd, char* p, std::size_t n) {
+  const unsigned part = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  return ::_read(fd, p, part);
+}
 
 void put_back_terminal_for_exit() {
   if (saved_input.saved) SetConsoleMode(saved_input.input, saved_input.mode);
