@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -14,6 +15,9 @@ struct TimeOfDay {
   int hour, minute, second;
 };
 TimeOfDay local_time_of_day();
+// The calendar fields of `time` in the local time zone (each host's
+// local_time.cpp).
+std::tm local_calendar(std::time_t time);
 
 void sleep_millis(int ms);
 

@@ -11,8 +11,6 @@
 
 namespace platform {
 
-File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
 File open_for_update(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -121,8 +119,6 @@ Status write_private_file(const std::string& path, const std::string& bytes) {
   return written;
 }
 
-bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
-
 bool rename_file(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool file_exists(const std::string& path) {
@@ -141,24 +137,6 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path) 
   }
   ::closedir(dir);
   return names;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  File f = open_file(path, "rb");
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.append(chunk, n);
-  if (std::ferror(f.get())) return std::nullopt;
-  return bytes;
-}
-
-bool write_file(const std::string& path, const std::string& bytes) {
-  File f = open_file(path, "wb");
-  if (!f) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
-  return std::fflush(f.get()) == 0;
 }
 
 }  // namespace platform

@@ -1,14 +1,11 @@
 #include "platform/clock.h"
 
-#include <ctime>
-
 namespace platform {
 
-TimeOfDay local_time_of_day() {
-  std::time_t now = std::time(nullptr);
+std::tm local_calendar(std::time_t time) {
   std::tm parts{};
-  localtime_r(&now, &parts);
-  return {parts.tm_hour, parts.tm_min, parts.tm_sec};
+  localtime_r(&time, &parts);
+  return parts;
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -33,13 +34,7 @@ void set_flag(int fd, int level, int name) {
 }
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
+void start_network() {}
 
 void Socket::close() {
   if (fd_ >= 0) {
@@ -72,17 +67,6 @@ long Socket::send_some(const void* bytes, std::size_t n) {
     if (w < 0 && errno == EINTR) continue;
     return static_cast<long>(w);
   }
-}
-
-bool Socket::send_all(const void* bytes, std::size_t n) {
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    long w = send_some(p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 long Socket::receive_some(void* buffer, std::size_t n) {
@@ -118,17 +102,6 @@ bool Socket::wait_readable(int timeout_ms) const {
   }
 }
 
-bool Socket::receive_exact(void* buffer, std::size_t n) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    long r = receive_some(p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 bool Socket::peer_closed() const {
   if (fd_ < 0) return true;
   // POLLRDHUP reports the peer's end of file even when bytes it sent before
@@ -159,37 +132,6 @@ int Socket::peek_byte() const {
     got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   return got == 1 ? byte : -1;
-}
-
-std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return a.s_addr;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host) {
-  if (auto a = parse_ipv4(host)) return a;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-  std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return address;
-}
-
-std::string format_ipv4(std::uint32_t address_network_order) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address_network_order;
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
-  int error = 0;
-  return tcp_connect(address_network_order, port, error);
 }
 
 Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int& error) {

@@ -14,8 +14,6 @@
 
 namespace platform {
 
-File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
-
 File open_for_update(const std::string& path) {
   // Windows has no owner-only mode: the file takes its folder's permissions.
   const int fd = ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -137,29 +135,9 @@ Status write_private_file(const std::string& path, const std::string& bytes) {
   return written;
 }
 
-bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
-
 // Windows' rename does not replace a file: MoveFileEx does, as POSIX rename.
 bool rename_file(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  File f = open_file(path, "rb");
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.append(chunk, n);
-  if (std::ferror(f.get())) return std::nullopt;
-  return bytes;
-}
-
-bool write_file(const std::string& path, const std::string& bytes) {
-  File f = open_file(path, "wb");
-  if (!f) return false;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
-  return std::fflush(f.get()) == 0;
 }
 
 }  // namespace platform

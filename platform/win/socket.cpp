@@ -3,6 +3,7 @@
 // same). Error codes given out are the errno values of the Winsock codes, so
 // that the messages built from them read as on Linux.
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -126,13 +127,7 @@ int poll_readable(int fd, int timeout_ms) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
+void start_network() { start_winsock(); }
 
 void Socket::close() {
   if (fd_ >= 0) {
@@ -170,17 +165,6 @@ long Socket::send_some(const void* bytes, std::size_t n) {
   return ::send(handle(fd_), static_cast<const char*>(bytes), part, 0);
 }
 
-bool Socket::send_all(const void* bytes, std::size_t n) {
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    long w = send_some(p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 long Socket::receive_some(void* buffer, std::size_t n) {
   if (fd_ < 0) return -1;
   if (n > 0) {
@@ -199,17 +183,6 @@ bool Socket::wait_readable(int timeout_ms) const {
   if (holds_bytes(fd_)) return true;
   const int r = poll_readable(fd_, timeout_ms);
   return r != 0;  // an error: let the receive report it
-}
-
-bool Socket::receive_exact(void* buffer, std::size_t n) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    long r = receive_some(p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 // Bytes waiting are taken in (and kept for the receives) until what follows
@@ -245,39 +218,6 @@ int Socket::peek_byte() const {
   if (from_held(fd_, &byte, 1, true) == 1) return byte;
   if (poll_readable(fd_, 0) <= 0) return -1;
   return one_receive(fd_, &byte, 1, MSG_PEEK) == 1 ? byte : -1;
-}
-
-std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
-  start_winsock();
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return a.s_addr;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host) {
-  if (auto a = parse_ipv4(host)) return a;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-  std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return address;
-}
-
-std::string format_ipv4(std::uint32_t address_network_order) {
-  start_winsock();
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address_network_order;
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port) {
-  int error = 0;
-  return tcp_connect(address_network_order, port, error);
 }
 
 // A Ctrl+C during the connect is seen when it returns (Windows does not cut
