@@ -141,10 +141,7 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int&
   set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
   set_flag(s.fd(), IPPROTO_TCP, TCP_NODELAY);
   set_flag(s.fd(), SOL_SOCKET, SO_KEEPALIVE);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address_network_order;
+  sockaddr_in to = ipv4_endpoint(address_network_order, port);
   if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return s;
   error = errno;
   if (error != EINTR) return Socket();
@@ -170,10 +167,7 @@ Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int b
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return s;
   set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = address_network_order;
+  sockaddr_in at = ipv4_endpoint(address_network_order, port);
   if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return Socket();
   if (::listen(s.fd(), backlog) != 0) return Socket();
   return s;

@@ -233,10 +233,7 @@ Socket tcp_connect(std::uint32_t address_network_order, std::uint16_t port, int&
   set_flag(s.fd(), SOL_SOCKET, SO_REUSEADDR);
   set_flag(s.fd(), IPPROTO_TCP, TCP_NODELAY);
   set_flag(s.fd(), SOL_SOCKET, SO_KEEPALIVE);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address_network_order;
+  sockaddr_in to = ipv4_endpoint(address_network_order, port);
   if (::connect(handle(s.fd()), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     error = errno_of(WSAGetLastError());
     return Socket();
@@ -255,10 +252,7 @@ Socket tcp_listen(std::uint32_t address_network_order, std::uint16_t port, int b
   // Windows' SO_REUSEADDR lets another socket take the port over: a listener
   // asks for the port to itself instead.
   set_flag(s.fd(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = address_network_order;
+  sockaddr_in at = ipv4_endpoint(address_network_order, port);
   if (::bind(handle(s.fd()), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return Socket();
   if (::listen(handle(s.fd()), backlog) != 0) return Socket();
   return s;
